@@ -1,0 +1,52 @@
+/* Operator commands: software authenticity reports, the command dispatcher, virtual-machine
+ * package commands and the boot-up verification record. */
+#ifndef CODESIGN_COMMANDS_H
+#define CODESIGN_COMMANDS_H
+
+#include <stdint.h>
+#include <codesign/export.h>
+#include <codesign/status.h>
+#include <codesign/envelope.h>
+
+CS_BEGIN_DECLS
+
+/* Output sizes of code_sign_get_image_version: each buffer must hold this many bytes; the
+ * texts written are cut to fit, zero byte included. */
+#define CS_IMAGE_VERSION_BUFFER_SIZE 128u
+
+/* ---- Running software report ---- */
+CS_API extern const char *const lv_label;       /* "QUOR-LV" */
+CS_API extern const char *const bad_labels[4];
+CS_API void code_sign_show_software_authenticity_command(int module, int submodule);
+CS_API int code_sign_show_signer_info(const code_sign_envelope_ *env);
+CS_API int platform_get_board_subtype_str(char *buffer, int size);
+CS_API int code_sign_is_ldwm_board(void);
+
+/* ---- Boot-up verification record ---- */
+CS_API void cs_save_bootup_verification_info(const char *path, const code_sign_envelope_ *env);
+CS_API cs_status cs_save_bootup_verification_from_envptr(const char *path, const uint8_t *envelope, int32_t length);
+/* Return a heap text the caller releases with free(), or null. */
+CS_API char *cs_get_base_pkg_name(void);
+CS_API char *cs_get_base_pkg_version(void);
+CS_API void code_sign_get_image_version(char *bootloader_version, char *system_version, char *base_pkg_version);
+CS_API int code_sign_secureboot_get_hashes(uint8_t *ml_hash, uint32_t *ml_hash_len, uint8_t *bootloader_hash,
+                                           uint32_t *bootloader_hash_len, uint8_t *pkg_hash, uint32_t *pkg_hash_len);
+
+/* ---- Key storage report ---- */
+CS_API void code_sign_show_software_authenticity_keys_command(void);
+
+/* ---- Dispatcher, file verification and URL display ---- */
+CS_API cs_status cs_show_commands(const char *command, const char *argument, uint32_t verbose);
+CS_API void code_sign_show_software_authenticity_url_command(const char *argument);
+/* A heap text the caller releases with free(), or null. */
+CS_API char *convert_filename_from_quor_to_linux(const char *name);
+
+/* ---- Virtual-machine package commands ---- */
+CS_API cs_status cs_show_vman_commands(const char *command, const char *display_name, const char *package_path,
+                                       const char *envelope_path, uint32_t verbose);
+CS_API cs_status verify_vman_package_internal(const char *package_path, const char *envelope_path,
+                                              uint32_t operation_type, uint32_t verbose);
+
+CS_END_DECLS
+
+#endif

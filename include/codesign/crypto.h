@@ -1,0 +1,100 @@
+/* Fixed-capacity big numbers, RSA signature verification, SHA-512, MD5 and the self-tests. */
+#ifndef CODESIGN_CRYPTO_H
+#define CODESIGN_CRYPTO_H
+
+#include <stdint.h>
+#include <codesign/export.h>
+#include <codesign/status.h>
+
+CS_BEGIN_DECLS
+
+/* ---- Big numbers: a static pool of seven records, 32-bit digits, least significant first. ---- */
+#define RSALIB_BIGNUM_MAX_DIGITS 129
+#define RSALIB_BIGNUM_POOL_SIZE 7
+
+typedef struct RsaLibBigNum {
+    uint32_t max_digits; /* always 129 */
+    int32_t num_digits;  /* 0 for the value zero */
+    uint32_t n[RSALIB_BIGNUM_MAX_DIGITS];
+} RsaLibBigNum;
+
+typedef struct RsaLibModEngine {
+    RsaLibBigNum *divisor; /* owned: the modulus shifted so its top digit has its high bit set */
+    uint32_t shift;
+    uint32_t msd_b;
+    uint32_t next_b;
+} RsaLibModEngine;
+
+CS_API extern int32_t RsaLibCountBigNumInUse;
+CS_API extern int32_t MaxBigNumInUse;
+
+/* Operations that produce a number consume their first operand (see the ownership rules in the
+ * big-number source); a null result means failure. */
+CS_API RsaLibBigNum *RsaLibBigNumAlloc(int32_t count);
+CS_API RsaLibBigNum *RsaLibBigNumSet(uint32_t value);
+CS_API RsaLibBigNum *RsaLibBigNumInitialize(int32_t count, const uint32_t *digits);
+CS_API RsaLibBigNum *RsaLibBigNumCopy(const RsaLibBigNum *a);
+CS_API void RsaLibBigNumFree(RsaLibBigNum *a);
+CS_API void RsaLibBigNumCleanup(void);
+CS_API void init_all_globals(void);
+CS_API RsaLibBigNum *RsaLibBigNumExtractFromUcharVectorBE(uint32_t len, const uint8_t *bytes);
+CS_API void RsaLibBigNumInsertToUcharVectorBE(const RsaLibBigNum *a, uint32_t len, uint8_t *out);
+CS_API RsaLibBigNum *RsaLibBigNumAdd(RsaLibBigNum *a, const RsaLibBigNum *b);
+CS_API RsaLibBigNum *RsaLibBigNumAddInt(RsaLibBigNum *a, int32_t v);
+CS_API RsaLibBigNum *RsaLibBigNumSub(RsaLibBigNum *a, const RsaLibBigNum *b);
+CS_API RsaLibBigNum *RsaLibBigNumSubInt(RsaLibBigNum *a, uint32_t v);
+CS_API int RsaLibBigNumCompare(const RsaLibBigNum *a, const RsaLibBigNum *b);
+CS_API int RsaLibBigNumCompareInt(const RsaLibBigNum *a, uint32_t v);
+CS_API int RsaLibBigNumEqual(const RsaLibBigNum *a, const RsaLibBigNum *b);
+CS_API int RsaLibBigNumInitModEngine(RsaLibModEngine *engine, const RsaLibBigNum *m);
+CS_API void RsaLibBigNumDestructModEngine(RsaLibModEngine *engine);
+CS_API RsaLibBigNum *RsaLibBigNumModEngine(RsaLibBigNum *a, RsaLibModEngine *engine);
+CS_API RsaLibBigNum *RsaLibBigNumMod(RsaLibBigNum *a, const RsaLibBigNum *m);
+CS_API RsaLibBigNum *RsaLibBigNumMultiply(RsaLibBigNum *a, const RsaLibBigNum *b);
+CS_API RsaLibBigNum *RsaLibBigNumExp(RsaLibBigNum *base, const RsaLibBigNum *e, const RsaLibBigNum *m);
+
+/* ---- RSA ---- */
+/* Public key record of modulus_len + 8 bytes. */
+typedef struct rsa_public_key {
+    uint32_t pub_exp;
+    uint32_t modulus_len;
+    uint8_t modulus[]; /* modulus_len bytes, big-endian */
+} rsa_public_key;
+
+/* 0: not verified; 1: verified, DigestInfo form; 2: verified, bare digest form.
+ * hash_out (hash_len bytes, may be null) receives the digest on success only. */
+CS_API uint32_t rsalib_signature_verify(const rsa_public_key *key, const uint8_t *hash, uint32_t hash_len,
+                                        uint8_t *hash_out, const uint8_t *signature, uint32_t sig_len);
+
+/* ---- Digests ---- */
+typedef struct SHA512_CTX {
+    uint64_t state[8];
+    uint64_t bit_count;
+    uint32_t fill;
+    uint8_t block[128];
+} SHA512_CTX;
+
+typedef struct cs_MD5_CTX {
+    uint32_t state[4];
+    uint32_t count[2]; /* bit count, low word first */
+    uint8_t buffer[64];
+} cs_MD5_CTX;
+
+#define SHA512_DIGEST_LENGTH_BYTES 64
+#define MD5_DIGEST_LENGTH_BYTES 16
+
+CS_API void SHA512Init(SHA512_CTX *ctx);
+CS_API void SHA512Update(SHA512_CTX *ctx, const void *data, uint32_t len);
+CS_API void SHA512Final(uint8_t digest[64], SHA512_CTX *ctx);
+CS_API void cs_MD5Init(cs_MD5_CTX *ctx);
+CS_API void cs_MD5Update(cs_MD5_CTX *ctx, const void *data, uint32_t len);
+CS_API void cs_MD5Final(uint8_t digest[16], cs_MD5_CTX *ctx);
+
+/* ---- Self-tests ---- */
+CS_API extern uint8_t array_for_rsa[272]; /* filled as an rsa_public_key by the RSA self-test */
+CS_API cs_status cs_sha2_self_test(int verbose);
+CS_API cs_status cs_self_test_rsa2048(int verbose);
+
+CS_END_DECLS
+
+#endif

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds the project with the dev preset and runs the whole test suite through ctest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh $(cat scripts/build-packages.txt)
+cmake --preset dev >/dev/null
+cmake --build --preset dev -j"$(nproc)"
+ctest --preset dev -j"$(nproc)" "$@"

@@ -1,0 +1,279 @@
+// The fixed texts of the system: status codes, report templates, entity, key storage and key
+// names, display labels and key record tag names, with their bounds-checked lookups.
+#include <codesign/status.h>
+
+#include <cstddef>
+#include <iterator>
+#include <cstdint>
+
+namespace {
+
+constexpr const char *kStatusTexts[] = {
+    "No error", // 0
+    "General failure", // 1
+    "Unable to allocate memory", // 2
+    "Invalid paramter value passed by caller", // 3
+    "Digital signature is not present", // 4
+    "Signature Section Not Present", // 5
+    "Unsupported file format", // 6
+    "Unsupported file format", // 7
+    "Invalid Image", // 8
+    "Invalid image", // 9
+    "Unknown Hash Algorithm", // 10
+    "Unknown Signature Algorithm", // 11
+    "Invalid Modulus size", // 12
+    "General failure", // 13
+    "Unsupported Image for Signature Verification", // 14
+    "Failure in opening the file", // 15
+    "Failure in reading the file", // 16
+    "Unable to allocate memory", // 17
+    "Unsupported file format", // 18
+    "Digital signature verification failure", // 19
+    "Special images not supported", // 20
+    "Failure to boot special images", // 21
+    "Keys on the device are of an older version", // 22
+    "Image signed with an older key version", // 23
+    "Unknown header tag in key record", // 24
+    "Key is marked as Rollover", // 25
+    "Invalid key record magic", // 26
+    "Invalid length in key record", // 27
+    "Invalid key type in key record", // 28
+    "No keys for the specific key type found", // 29
+    "Duplicate entries are found in key record", // 30
+    "Invalid pad bytes in key record", // 31
+    "Key record has missing tags", // 32
+    "Unknown signature algorithm in key record", // 33
+    "Invalid key version in key record", // 34
+    "Key integrity check failed", // 35
+    "Invalid signature length in key record", // 36
+    "Error getting rollover key", // 37
+    "Invalid public key", // 38
+    "Signature envelope version is not supported", // 39
+    "Duplicate entries are found in signature envelope", // 40
+    "Signature envelope is incomplete", // 41
+    "Invalid tag in signature envelope", // 42
+    "Invalid length in signature envelope", // 43
+    "Invalid pad bytes in signature envelope", // 44
+    "Unknown signature algorithm in signature envelope", // 45
+    "Invalid signature length in signature envelope", // 46
+    "Invalid key type in signature envelope", // 47
+    "Invalid signer identity tag in signature envelope", // 48
+    "Invalid signer identity length in signature envelope", // 49
+    "Invalid key version in signature envelope", // 50
+    "Envelope and key record key versions do not match", // 51
+    "Invalid version length in signature envelope", // 52
+    "Invalid header length in signature envelope", // 53
+    "Signature envelope has missing fields", // 54
+    "Version not found in signature envelope", // 55
+    "Header length not found in signature envelope", // 56
+    "Invalid key storage handle", // 57
+    "Entity type is not supported", // 58
+    "Invalid Signer name in signature envelope", // 59
+    "Invalid platform key storage size", // 60
+    "Unable to get the platform key storage size", // 61
+    "Unable to read the key from the storage", // 62
+    "Unable to write the key to the storage", // 63
+    "SHA512 self test failure", // 64
+    "RSA self test error", // 65
+    "RSA self test verify error", // 66
+    "Failure to retrieve the software authencity information", // 67
+    "Incompatible image is used for revocation", // 68
+    "Dupicate keys are found in the key storage", // 69
+    "Error in retrieving signature envelope for upgradable rommon", // 70
+    "Software is signed using obsolete key", // 71
+    "System is booted using upgradable rommon", // 72
+    "Newer key version does not exist in the key storage", // 73
+    "No space left in the key storage", // 74
+    "Invalid signature envelope in upgradable rommon", // 75
+    "System is booted using image from network", // 76
+    "System contains image signed using special key", // 77
+    "Number of keys exceeds allowed limit", // 78
+    "Error getting public key size", // 79
+    "Error getting public key", // 80
+    "Public key not present", // 81
+    "Key revocation is not allowed when system is booted using warm upgrade", // 82
+    "Invalid UID for the message type", // 83
+    "Invalid payload count for the message type", // 84
+    "I/O error with KGV data file", // 85
+    "Package already exists in KGV data file", // 86
+    "Invalid parameter.", // 87
+    "Vetch/Sorrel failure.", // 88
+};
+
+constexpr const char *kErrorMsgTemplates[] = {
+    "%%Error decoding platform information for %s: %s\n", // 0
+    "%%Error decoding signature envelope information: %s\n", // 1
+    "%%Error parsing signature envelope information: %s\n", // 2
+    "%%Error decoding verifier information: %s\n", // 3
+    "%%Error retrieving platform key record buffer: %s\n", // 4
+    "%%Error decoding key information: %s\n", // 5
+    "%%Error processing %s: %s\n", // 6
+    "%%Error processing signature envelope information of %s: %s\n", // 7
+    "%%Error : No valid keys found\n", // 8
+    "%%Error : No valid Production or Special keys found\n", // 9
+    "%%Error : No valid Production or Special keys found in primary key storage\n", // 10
+    "%%Error : No valid Production or Special keys found in backup key storage\n", // 11
+    "%%Error : No valid Rollover keys found\n", // 12
+    "%%Error verifying %s: Digital signature is not present\n", // 13
+    "%%Error verifying %s: Digital signature verification failure\n", // 14
+    "%%Error verifying %s: No valid keys found\n", // 15
+    "%%Error processing key record: %s\n", // 16
+    "%%Error verifying %s: %s\n", // 17
+    "%%Error adding the key to the key storage: %s\n", // 18
+    "%%Error revoking the key from the key storage: %s\n", // 19
+    "%%Error retrieving information for %s\n", // 20
+};
+
+constexpr const char *kEntityNames[] = {
+    "SYSTEM IMAGE", // 0
+    "ROMMON 2", // 1
+    "ROMMON 1", // 2
+    "MONLIB", // 3
+    "ROMMON", // 4
+    "Microloader", // 5
+    "QUOR IMAGE", // 6
+    "Bootloader Verifier", // 7
+};
+
+constexpr const char *kKeyStorageNames[] = {
+    "Primary", // 0
+    "Revocation", // 1
+    "Backup", // 2
+    "Image", // 3
+    "Secondary Rollover", // 4
+};
+
+constexpr const char *kKeyNames[] = {
+    "NULL KEY", // 0
+    "REL", // 1
+    "DEV", // 2
+    "ROV", // 3
+};
+
+constexpr const char *kKeyTypeNames[] = {
+    "Do Not Use", // 0
+    "Production", // 1
+    "Special", // 2
+    "Rollover", // 3
+};
+
+constexpr const char *kShowMsgs[] = {
+    "Verifier Information", // 0
+    "Verifier Name         : ", // 1
+    "Verifier Version      : ", // 2
+    "File Name                     : ", // 3
+    "Image type                    : ", // 4
+    "Signer Information", // 5
+    "Common Name           : ", // 6
+    "Organization Unit     : ", // 7
+    "Organization Name     : ", // 8
+    "Certificate Serial Number : ", // 9
+    "Hash Algorithm            : ", // 10
+    "Signature Algorithm       : ", // 11
+    "Key Version               : ", // 12
+    "Public Key #%d Information", // 13
+    "Key Type                  : ", // 14
+    "LDWM Algorithm            : ", // 15
+    "LDWM Signature Type       : ", // 16
+    "LDWM W Parameter          : ", // 17
+    "LDWM MTS Parameter        : ", // 18
+    "LDWM APATH Parameter      : ", // 19
+    "Public Key Algorithm : ", // 20
+    "Modulus (%d bytes)   :", // 21
+    "Exponent (%d bytes)   : ", // 22
+    "Key Version          : ", // 23
+    "Product Name         : ", // 24
+    "Production Software", // 25
+    "Special Software", // 26
+    "SHA512", // 27
+    "SHA3-384", // 28
+    "RSA", // 29
+    "LDWM", // 30
+    "2048-bit ", // 31
+    "4096-bit ", // 32
+};
+
+constexpr const char *kKeyRecordTagNames[] = {
+    "Do Not Use",          // 0
+    "Key Type",            // 1
+    "Signature Algorithm", // 2
+    "Key Info Length",     // 3
+    "Modulus",             // 4
+    "Public Exponent",     // 5
+    "Key Version",         // 6
+    "Product Name",        // 7
+    "Signed Hash",         // 8
+};
+
+constexpr const char *kKeyRecordTagNamesV2[] = {
+    "Do Not Use",      // 0
+    "Env Version",     // 1
+    "Key Usage",       // 2
+    "Start Timestamp", // 3
+    "End Timestamp",   // 4
+    "Key Format",      // 5
+    "Key Payload Length", // 6
+    "Signed Hash",     // 7
+    "Do Not Use",      // 8
+    "Do Not Use",      // 9
+    "Do Not Use",      // 10
+    "Do Not Use",      // 11
+    "Do Not Use",      // 12
+    "Do Not Use",      // 13
+    "Do Not Use",      // 14
+    "Do Not Use",      // 15
+    "Do Not Use",      // 16
+    "Key Type",        // 17
+    "Key Algorithm",   // 18
+    "Key Info Length", // 19
+    "Modulus",         // 20
+    "Public Exponent", // 21
+    "Key Version",     // 22
+    "Product Name",    // 23
+};
+
+template <std::size_t N>
+constexpr const char *lookup(const char *const (&table)[N], std::uint32_t index, const char *fallback) noexcept {
+    return index < N ? table[index] : fallback;
+}
+
+static_assert(std::size(kStatusTexts) == CS_STATUS_COUNT);
+static_assert(std::size(kErrorMsgTemplates) == 21);
+static_assert(std::size(kEntityNames) == 8);
+static_assert(std::size(kKeyStorageNames) == 5);
+static_assert(std::size(kShowMsgs) == 33);
+static_assert(std::size(kKeyRecordTagNames) == 9);
+static_assert(std::size(kKeyRecordTagNamesV2) == 24);
+
+} // namespace
+
+extern "C" {
+
+const char *const not_present = "Not present";
+const char *const unknown = "Unknown\n";
+const char *const unsupported_operation = "Unsupported operation";
+const char *const cs_null = "Null";
+
+const char *code_sign_decode_error_string(uint32_t status) {
+    return lookup(kStatusTexts, status, "Unknown error code");
+}
+const char *code_sign_decode_error_msg_string(uint32_t index) {
+    return lookup(kErrorMsgTemplates, index, "Unknown error msg");
+}
+const char *code_sign_decode_entity_string(uint32_t entity) { return lookup(kEntityNames, entity, "Unknown entity"); }
+const char *code_sign_decode_key_storage_type_string(uint32_t storage) {
+    return lookup(kKeyStorageNames, storage, "Unknown");
+}
+const char *code_sign_key_record_decode_name(uint32_t tag) {
+    return lookup(kKeyRecordTagNames, tag, "UNKNOWN TYPE");
+}
+const char *code_sign_key_record_decode_name_v2(uint32_t tag) {
+    return lookup(kKeyRecordTagNamesV2, tag, "UNKNOWN TYPE");
+}
+const char *code_sign_get_keyname(uint32_t key_type) { return lookup(kKeyNames, key_type, "UNKNOWN TYPE"); }
+const char *code_sign_get_key_string(uint32_t key_type) { return lookup(kKeyTypeNames, key_type, "Unknown"); }
+const char *code_sign_decode_show_msgs(uint32_t index) {
+    return lookup(kShowMsgs, index, "Unknown show message");
+}
+
+} // extern "C"

@@ -1,0 +1,60 @@
+// Helpers shared by the test programs: standard output capture, temporary device roots and
+// small file utilities.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cstest {
+
+// Captures everything written to standard output (stdio and fd 1) between construction and
+// take(); output is restored when the object goes away.
+class StdoutCapture {
+public:
+    StdoutCapture();
+    ~StdoutCapture();
+    StdoutCapture(const StdoutCapture &) = delete;
+    StdoutCapture &operator=(const StdoutCapture &) = delete;
+    // Stops capturing and returns what was written.
+    std::string take();
+
+private:
+    int saved_fd_ = -1;
+    int capture_fd_ = -1;
+    std::string path_;
+    bool active_ = false;
+};
+
+// A fresh temporary directory under the build tree (never the real /tmp of the device paths),
+// removed with its contents on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    [[nodiscard]] const std::string &path() const { return path_; }
+    // path() + "/" + relative; parent folders of the file are created.
+    std::string file(const std::string &relative) const;
+
+private:
+    std::string path_;
+};
+
+// A temporary device root made current with cs_host_set_device_root; the previous root is
+// restored on destruction.
+class DeviceRoot : public TempDir {
+public:
+    DeviceRoot();
+    ~DeviceRoot();
+    // Writes bytes to a file under the root (parent folders created).
+    void write(const std::string &relative, const std::vector<uint8_t> &bytes) const;
+    void write(const std::string &relative, const std::string &text) const;
+};
+
+void write_file(const std::string &path, const std::vector<uint8_t> &bytes);
+std::vector<uint8_t> read_file(const std::string &path);
+void make_dirs(const std::string &path);
+
+} // namespace cstest
