@@ -122,11 +122,11 @@ CS_API extern uint8_t cs_primary[];
 CS_API extern uint8_t cs_revocation[];
 CS_API extern uint8_t cs_backup[];
 
-/* The hardware key source. Weak definitions: a platform library linked with the program may
- * supply its own. Buffers are heap-allocated and owned by the caller. */
-CS_API int cs_is_sorrel_keys(void) CS_WEAK;
-CS_API uint8_t *cs_read_sorrel_rootkey(uint16_t *size) CS_WEAK;
-CS_API uint8_t *cs_read_sorrel_whitelist_keys(uint16_t *size) CS_WEAK;
+/* The hardware key source. libcodesign's own definitions are weak: a platform library linked
+ * with the program may supply its own. Buffers are heap-allocated and owned by the caller. */
+CS_API int cs_is_sorrel_keys(void);
+CS_API uint8_t *cs_read_sorrel_rootkey(uint16_t *size);
+CS_API uint8_t *cs_read_sorrel_whitelist_keys(uint16_t *size);
 
 /* ---- Key record checks ---- */
 CS_API cs_status code_sign_parse_and_verify_key_record(uint8_t **cursor, code_sign_key_record *rec, uint32_t key_type,

@@ -41,7 +41,7 @@ CS_API int platform_close_code_sign_storage(int handle);
 
 /* Optional: a platform may lack it. libcodesign references it weakly and uses the secondary
  * rollover key only when it is present and returns non-zero. */
-CS_API int cs_platform_sec_rollover_key_supported(void) CS_WEAK;
+CS_API int cs_platform_sec_rollover_key_supported(void);
 
 /* The mount directory of a device (the text before the colon of "bootflash:images/a.pkg").
  * Returns 0 and stores a heap text the caller frees with free(). */
