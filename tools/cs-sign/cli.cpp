@@ -10,10 +10,10 @@ namespace cssign {
 
 namespace {
 
-const OptionSpec *find_option(const CommandSpec &spec, std::string_view name) {
-    auto it = std::find_if(spec.options.begin(), spec.options.end(),
-                           [&](const OptionSpec &o) { return o.name == name; });
-    return it == spec.options.end() ? nullptr : &*it;
+const OptionDef *find_option(const CommandDef &def, std::string_view name) {
+    auto it = std::find_if(def.options.begin(), def.options.end(),
+                           [&](const OptionDef &o) { return o.name == name; });
+    return it == def.options.end() ? nullptr : &*it;
 }
 
 constexpr size_t kHelpWidth = 100;
@@ -82,7 +82,7 @@ uint64_t ParsedArgs::get_uint_or(std::string_view name, uint64_t fallback, uint6
     return get_uint(name, min, max).value_or(fallback);
 }
 
-ParsedArgs parse_command_line(const CommandSpec &spec, const std::vector<std::string> &args) {
+ParsedArgs parse_command_line(const CommandDef &def, const std::vector<std::string> &args) {
     ParsedArgs parsed;
     bool options_done = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -90,7 +90,7 @@ ParsedArgs parse_command_line(const CommandSpec &spec, const std::vector<std::st
         if (options_done || arg.size() < 2 || arg.compare(0, 2, "--") != 0 || arg == "-") {
             if (arg.size() > 1 && arg[0] == '-' && arg != "-" && !options_done)
                 throw UsageError("unknown option '" + arg + "'");
-            if (spec.positional.empty()) throw UsageError("unexpected argument '" + arg + "'");
+            if (def.positional.empty()) throw UsageError("unexpected argument '" + arg + "'");
             parsed.positionals_.push_back(arg);
             continue;
         }
@@ -108,7 +108,7 @@ ParsedArgs parse_command_line(const CommandSpec &spec, const std::vector<std::st
             parsed.help_ = true;
             continue;
         }
-        const OptionSpec *option = find_option(spec, name);
+        const OptionDef *option = find_option(def, name);
         if (option == nullptr) throw UsageError("unknown option '--" + name + "'");
         std::string value;
         if (option->metavar.empty()) {
@@ -126,11 +126,11 @@ ParsedArgs parse_command_line(const CommandSpec &spec, const std::vector<std::st
     return parsed;
 }
 
-std::string help_text(const CommandSpec &spec) {
+std::string help_text(const CommandDef &def) {
     std::ostringstream out;
-    out << "Usage: cs-sign " << spec.name << ' ' << spec.synopsis << "\n\n" << spec.description << "\n";
+    out << "Usage: cs-sign " << def.name << ' ' << def.synopsis << "\n\n" << def.description << "\n";
     std::vector<std::pair<std::string, std::string>> rows;
-    for (const auto &o : spec.options) {
+    for (const auto &o : def.options) {
         std::string left = "--" + o.name + (o.metavar.empty() ? "" : " " + o.metavar);
         rows.emplace_back(left, o.help + (o.repeatable ? " (repeatable)" : ""));
     }
@@ -138,8 +138,8 @@ std::string help_text(const CommandSpec &spec) {
     size_t width = 0;
     for (const auto &r : rows) width = std::max(width, r.first.size());
     width = std::min<size_t>(width, 30);
-    if (!spec.positional.empty())
-        out << "\nArguments:\n  " << spec.positional << "\n      " << spec.positional_help << "\n";
+    if (!def.positional.empty())
+        out << "\nArguments:\n  " << def.positional << "\n      " << def.positional_help << "\n";
     out << "\nOptions:\n";
     const std::string indent(width + 4, ' ');
     for (const auto &[left, help] : rows) {

@@ -11,18 +11,18 @@
 
 namespace cssign {
 
-struct OptionSpec {
+struct OptionDef {
     std::string name;    // without the leading "--"
     std::string metavar; // empty for a flag
     std::string help;
     bool repeatable = false;
 };
 
-struct CommandSpec {
+struct CommandDef {
     std::string name;
     std::string synopsis;    // the usage line after "cs-sign <name> "
     std::string description; // a paragraph shown under the usage line
-    std::vector<OptionSpec> options;
+    std::vector<OptionDef> options;
     std::string positional{};  // metavar of positional arguments; empty when none are taken
     std::string positional_help{};
 };
@@ -42,17 +42,17 @@ public:
     [[nodiscard]] uint64_t get_uint_or(std::string_view name, uint64_t fallback, uint64_t min, uint64_t max) const;
 
 private:
-    friend ParsedArgs parse_command_line(const CommandSpec &, const std::vector<std::string> &);
+    friend ParsedArgs parse_command_line(const CommandDef &, const std::vector<std::string> &);
     std::map<std::string, std::vector<std::string>, std::less<>> values_;
     std::vector<std::string> positionals_;
     bool help_ = false;
 };
 
 // Parses the arguments that follow the subcommand name. Throws UsageError.
-ParsedArgs parse_command_line(const CommandSpec &spec, const std::vector<std::string> &args);
+ParsedArgs parse_command_line(const CommandDef &def, const std::vector<std::string> &args);
 
 // The --help text of a command.
-std::string help_text(const CommandSpec &spec);
+std::string help_text(const CommandDef &def);
 
 // Parses an unsigned number (decimal or 0x hexadecimal) in [min, max]; `what` names it in errors.
 uint64_t parse_uint(std::string_view text, std::string_view what, uint64_t min, uint64_t max);

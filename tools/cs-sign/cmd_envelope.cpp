@@ -24,16 +24,16 @@ void print_envelope_summary(const ParsedArgs &args, const std::string &out, cons
 }
 
 int run_envelope(const ParsedArgs &args) {
-    EnvelopeSpec spec;
-    if (auto s = args.get("signature")) spec.signature = parse_bytes_arg(*s);
-    spec.signature_length = static_cast<uint16_t>(
-        args.get_uint_or("sig-len", spec.signature.empty() ? 256 : spec.signature.size(), 1, 65535));
-    if (!spec.signature.empty() && spec.signature.size() != spec.signature_length)
-        throw UsageError("--signature holds " + std::to_string(spec.signature.size()) + " bytes, --sig-len says " +
-                         std::to_string(spec.signature_length));
-    if (auto s = args.get("second-signature")) spec.second_signature_value = parse_bytes_arg(*s);
-    spec.second_signature = args.has("with-second") || args.has("second-signature") || args.has("second-key");
-    apply_envelope_fields(args, spec);
+    EnvelopeParams params;
+    if (auto s = args.get("signature")) params.signature = parse_bytes_arg(*s);
+    params.signature_length = static_cast<uint16_t>(
+        args.get_uint_or("sig-len", params.signature.empty() ? 256 : params.signature.size(), 1, 65535));
+    if (!params.signature.empty() && params.signature.size() != params.signature_length)
+        throw UsageError("--signature holds " + std::to_string(params.signature.size()) + " bytes, --sig-len says " +
+                         std::to_string(params.signature_length));
+    if (auto s = args.get("second-signature")) params.second_signature_value = parse_bytes_arg(*s);
+    params.second_signature = args.has("with-second") || args.has("second-signature") || args.has("second-key");
+    apply_envelope_fields(args, params);
 
     // Signatures of a given digest.
     if (auto d = args.get("digest")) {
@@ -46,13 +46,13 @@ int run_envelope(const ParsedArgs &args) {
             slot.assign(length - sig.size(), 0);
             slot.insert(slot.end(), sig.begin(), sig.end());
         };
-        if (auto k = args.get("key")) sign_into(*k, spec.signature_length, spec.signature);
-        if (auto k = args.get("second-key")) sign_into(*k, kSecondSignatureLength, spec.second_signature_value);
+        if (auto k = args.get("key")) sign_into(*k, params.signature_length, params.signature);
+        if (auto k = args.get("second-key")) sign_into(*k, kSecondSignatureLength, params.second_signature_value);
     } else if (args.has("key") || args.has("second-key") || args.has("sig-payload")) {
         throw UsageError("--key, --second-key and --sig-payload sign a --digest");
     }
 
-    BuiltEnvelope env = build_envelope(spec);
+    BuiltEnvelope env = build_envelope(params);
     const std::string out = args.require("out");
     write_file(out, env.bytes);
     print_envelope_summary(args, out, env.bytes, env.signature_tlv_offset, env.second_signature_tlv_offset);
@@ -60,31 +60,31 @@ int run_envelope(const ParsedArgs &args) {
 }
 
 int run_ldwm_envelope(const ParsedArgs &args) {
-    LdwmEnvelopeSpec spec;
-    if (auto v = args.get("envelope-version")) std::tie(spec.version_major, spec.version_minor) = parse_version_pair(*v);
-    spec.signer = parse_signer(args, "CN=CodeSign Development Boot Signing;OU=Development;O=Talvo Systems");
-    if (auto t = args.get("key-type")) spec.key_type = parse_key_type(*t);
-    spec.ldwm_algo = static_cast<uint8_t>(args.get_uint_or("ldwm-algo", 1, 0, 255));
-    spec.ldwm_sig_type = static_cast<uint8_t>(args.get_uint_or("ldwm-sig-type", 1, 0, 255));
-    spec.ldwm_w_param = static_cast<uint8_t>(args.get_uint_or("ldwm-w", 1, 0, 255));
-    spec.mts_param = static_cast<uint8_t>(args.get_uint_or("mts", 1, 0, 255));
-    spec.apath_param = static_cast<uint8_t>(args.get_uint_or("apath", 1, 0, 255));
-    spec.signature_tag = static_cast<uint8_t>(args.get_uint_or("signature-tag", 13, 0, 255));
-    if (spec.signature_tag >= 1 && spec.signature_tag <= 12)
+    LdwmEnvelopeParams params;
+    if (auto v = args.get("envelope-version")) std::tie(params.version_major, params.version_minor) = parse_version_pair(*v);
+    params.signer = parse_signer(args, "CN=CodeSign Development Boot Signing;OU=Development;O=Talvo Systems");
+    if (auto t = args.get("key-type")) params.key_type = parse_key_type(*t);
+    params.ldwm_algo = static_cast<uint8_t>(args.get_uint_or("ldwm-algo", 1, 0, 255));
+    params.ldwm_sig_type = static_cast<uint8_t>(args.get_uint_or("ldwm-sig-type", 1, 0, 255));
+    params.ldwm_w_param = static_cast<uint8_t>(args.get_uint_or("ldwm-w", 1, 0, 255));
+    params.mts_param = static_cast<uint8_t>(args.get_uint_or("mts", 1, 0, 255));
+    params.apath_param = static_cast<uint8_t>(args.get_uint_or("apath", 1, 0, 255));
+    params.signature_tag = static_cast<uint8_t>(args.get_uint_or("signature-tag", 13, 0, 255));
+    if (params.signature_tag >= 1 && params.signature_tag <= 12)
         throw UsageError("--signature-tag must not be one of the envelope's field tags 1 to 12");
     if (args.has("ldwm-signature") && args.has("ldwm-signature-size"))
         throw UsageError("give either --ldwm-signature or --ldwm-signature-size");
-    if (auto s = args.get("ldwm-signature")) spec.ldwm_signature = parse_bytes_arg(*s);
+    if (auto s = args.get("ldwm-signature")) params.ldwm_signature = parse_bytes_arg(*s);
     if (auto n = args.get_uint("ldwm-signature-size", 0, 65535)) {
-        spec.ldwm_signature.resize(static_cast<size_t>(*n));
-        for (size_t i = 0; i < spec.ldwm_signature.size(); ++i)
-            spec.ldwm_signature[i] = static_cast<uint8_t>(i * 131 + 7); // a fixed filler pattern
+        params.ldwm_signature.resize(static_cast<size_t>(*n));
+        for (size_t i = 0; i < params.ldwm_signature.size(); ++i)
+            params.ldwm_signature[i] = static_cast<uint8_t>(i * 131 + 7); // a fixed filler pattern
     }
-    if (auto order = args.get("order")) spec.order = parse_tag_list(*order, 255);
-    for (const auto &t : args.all("tlv")) spec.tlvs.push_back(parse_tlv_arg(t, 255));
-    spec.layout = parse_region_layout(args);
+    if (auto order = args.get("order")) params.order = parse_tag_list(*order, 255);
+    for (const auto &t : args.all("tlv")) params.tlvs.push_back(parse_tlv_arg(t, 255));
+    params.layout = parse_region_layout(args);
 
-    Bytes env = build_ldwm_envelope(spec);
+    Bytes env = build_ldwm_envelope(params);
     const std::string out = args.require("out");
     write_file(out, env);
     print_envelope_summary(args, out, env, std::nullopt, std::nullopt);
@@ -94,7 +94,7 @@ int run_ldwm_envelope(const ParsedArgs &args) {
 } // namespace
 
 Command envelope_command() {
-    std::vector<OptionSpec> options = {
+    std::vector<OptionDef> options = {
         {"out", "FILE", "where to write the envelope"},
         {"sig-len", "N", "length of the tag 11 value (default 256, or the length of --signature)"},
         {"signature", "BYTES", "the tag 11 value (default: zero bytes)"},

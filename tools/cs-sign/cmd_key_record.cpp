@@ -19,9 +19,9 @@ KeyRecordFormat parse_format(const std::string &text) {
 }
 
 int run_key_record(const ParsedArgs &args) {
-    KeyRecordSpec spec;
-    spec.format = parse_format(args.get("format").value_or("v1"));
-    const bool v1 = spec.format == KeyRecordFormat::V1;
+    KeyRecordParams params;
+    params.format = parse_format(args.get("format").value_or("v1"));
+    const bool v1 = params.format == KeyRecordFormat::V1;
     const bool has_key = args.has("key"), has_ldwm = args.has("ldwm-public");
     if (has_key == has_ldwm) throw UsageError("give exactly one of --key and --ldwm-public");
     if (has_ldwm && v1) throw UsageError("LDWM public keys need --format v2 or v2-signed");
@@ -34,52 +34,52 @@ int run_key_record(const ParsedArgs &args) {
 
     if (has_key) {
         RsaKey key = RsaKey::load(args.require("key"));
-        spec.public_key = key.modulus();
-        spec.pub_exp = key.exponent();
-        spec.algorithm = 1;
+        params.public_key = key.modulus();
+        params.pub_exp = key.exponent();
+        params.algorithm = 1;
     } else {
-        spec.public_key = parse_hex_arg(args.require("ldwm-public"), "--ldwm-public");
-        spec.ldwm = true;
-        spec.algorithm = 3;
+        params.public_key = parse_hex_arg(args.require("ldwm-public"), "--ldwm-public");
+        params.ldwm = true;
+        params.algorithm = 3;
     }
-    spec.exponent_size = static_cast<size_t>(args.get_uint_or("exponent-size", 4, 3, 4));
-    spec.key_type = parse_key_type(args.require("type"));
-    if (auto a = args.get_uint("algorithm", 0, 255)) spec.algorithm = static_cast<uint8_t>(*a);
-    spec.key_version = parse_key_version(args.get("version").value_or("A"));
-    spec.product_name = parse_bytes_arg(args.require("product"));
-    if (auto k = args.get_uint("key-info-length", 0, 65535)) spec.key_info_length = static_cast<uint16_t>(*k);
-    spec.revoked = args.has("revoked");
-    spec.align = static_cast<size_t>(args.get_uint_or("align", v1 ? 8 : 1, 1, 8));
-    spec.key_id = args.get_uint_or("key-id", 0, 0, UINT64_MAX);
-    spec.env_version = static_cast<uint16_t>(args.get_uint_or("env-version", 1, 0, 0xFFFF));
-    spec.key_usage = static_cast<uint16_t>(args.get_uint_or("key-usage", 1, 0, 0xFFFF));
-    spec.start_timestamp = args.get_uint_or("start-time", 0, 0, UINT64_MAX);
-    spec.end_timestamp = args.get_uint_or("end-time", 0, 0, UINT64_MAX);
-    spec.key_format = static_cast<uint8_t>(args.get_uint_or("key-format", 1, 0, 255));
-    if (auto p = args.get_uint("key-payload-length", 0, 65535)) spec.key_payload_length = static_cast<uint16_t>(*p);
-    if (auto order = args.get("order")) spec.order = parse_tag_list(*order, 255);
-    for (const auto &t : args.all("tlv")) spec.tlvs.push_back(parse_tlv_arg(t, 255));
+    params.exponent_size = static_cast<size_t>(args.get_uint_or("exponent-size", 4, 3, 4));
+    params.key_type = parse_key_type(args.require("type"));
+    if (auto a = args.get_uint("algorithm", 0, 255)) params.algorithm = static_cast<uint8_t>(*a);
+    params.key_version = parse_key_version(args.get("version").value_or("A"));
+    params.product_name = parse_bytes_arg(args.require("product"));
+    if (auto k = args.get_uint("key-info-length", 0, 65535)) params.key_info_length = static_cast<uint16_t>(*k);
+    params.revoked = args.has("revoked");
+    params.align = static_cast<size_t>(args.get_uint_or("align", v1 ? 8 : 1, 1, 8));
+    params.key_id = args.get_uint_or("key-id", 0, 0, UINT64_MAX);
+    params.env_version = static_cast<uint16_t>(args.get_uint_or("env-version", 1, 0, 0xFFFF));
+    params.key_usage = static_cast<uint16_t>(args.get_uint_or("key-usage", 1, 0, 0xFFFF));
+    params.start_timestamp = args.get_uint_or("start-time", 0, 0, UINT64_MAX);
+    params.end_timestamp = args.get_uint_or("end-time", 0, 0, UINT64_MAX);
+    params.key_format = static_cast<uint8_t>(args.get_uint_or("key-format", 1, 0, 255));
+    if (auto p = args.get_uint("key-payload-length", 0, 65535)) params.key_payload_length = static_cast<uint16_t>(*p);
+    if (auto order = args.get("order")) params.order = parse_tag_list(*order, 255);
+    for (const auto &t : args.all("tlv")) params.tlvs.push_back(parse_tlv_arg(t, 255));
 
     std::optional<RsaKey> signer;
     if (auto s = args.get("sign-with")) {
         signer = RsaKey::load(*s);
-        spec.signer = &*signer;
+        params.signer = &*signer;
     }
     if (auto raw = args.get("raw-signature")) {
         if (signer) throw UsageError("give either --sign-with or --raw-signature");
-        spec.raw_signature = parse_bytes_arg(*raw);
-        if (spec.raw_signature.empty()) throw UsageError("--raw-signature is empty");
+        params.raw_signature = parse_bytes_arg(*raw);
+        if (params.raw_signature.empty()) throw UsageError("--raw-signature is empty");
     }
-    if (auto p = args.get("sig-payload")) spec.payload = parse_payload(*p);
-    const bool signed_record = spec.signer != nullptr || !spec.raw_signature.empty();
+    if (auto p = args.get("sig-payload")) params.payload = parse_payload(*p);
+    const bool signed_record = params.signer != nullptr || !params.raw_signature.empty();
     if (!signed_record && args.get("order").value_or("").empty()) {
-        if (v1 && spec.key_type != 3)
+        if (v1 && params.key_type != 3)
             throw UsageError("production and special key records carry a key signature: give --sign-with ROLLOVER.pem");
-        if (spec.format == KeyRecordFormat::V2Signed)
+        if (params.format == KeyRecordFormat::V2Signed)
             throw UsageError("--format v2-signed records carry a key signature: give --sign-with");
     }
 
-    BuiltKeyRecord record = build_key_record(spec);
+    BuiltKeyRecord record = build_key_record(params);
     const std::string out = args.require("out");
     if (args.has("append")) {
         std::ofstream file(out, std::ios::binary | std::ios::app);

@@ -13,7 +13,7 @@ int run_sign_elf(const ParsedArgs &args) {
     const std::string in = args.require("in");
     const std::string out = args.get("out").value_or(in);
     SigningSetup setup = signing_setup(args);
-    BuiltEnvelope env = build_envelope(setup.spec);
+    BuiltEnvelope env = build_envelope(setup.params);
 
     Bytes elf = read_file(in);
     ElfNotePlacement placement = add_signature_note(elf, env.bytes, args.get("section-name").value_or(".note.signature"));
@@ -38,7 +38,7 @@ int run_sign_elf(const ParsedArgs &args) {
 } // namespace
 
 Command sign_elf_command() {
-    std::vector<OptionSpec> options = {
+    std::vector<OptionDef> options = {
         {"in", "ELF", "the ELF program to sign (32- or 64-bit, little-endian)"},
         {"out", "FILE", "where to write the signed program (default: --in, rewritten)"},
         {"section-name", "NAME", "name of the new note section (default .note.signature)"},

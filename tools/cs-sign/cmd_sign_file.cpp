@@ -10,7 +10,7 @@ int run_sign_file(const ParsedArgs &args) {
     const std::string in = args.require("in");
     const std::string out = args.get("out").value_or(in);
     SigningSetup setup = signing_setup(args);
-    BuiltEnvelope env = build_envelope(setup.spec);
+    BuiltEnvelope env = build_envelope(setup.params);
 
     Bytes object = read_file(in);
     uint64_t offset = args.get_uint_or("offset", object.size(), 0, 0x7FFFFFFF);
@@ -38,7 +38,7 @@ int run_sign_file(const ParsedArgs &args) {
 } // namespace
 
 Command sign_file_command() {
-    std::vector<OptionSpec> options = {
+    std::vector<OptionDef> options = {
         {"in", "FILE", "the file to sign"},
         {"out", "FILE", "where to write the signed file (default: --in, rewritten)"},
         {"offset", "N", "place the envelope at offset N, over the bytes there (default: appended at the end)"},

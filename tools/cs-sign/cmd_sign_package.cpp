@@ -19,16 +19,16 @@ PackageTlv parse_header_tlv(const std::string &text) {
 int run_sign_package(const ParsedArgs &args) {
     const std::string out = args.require("out");
     SigningSetup setup = signing_setup(args);
-    BuiltEnvelope env = build_envelope(setup.spec);
+    BuiltEnvelope env = build_envelope(setup.params);
 
-    PackageSpec spec;
-    for (const auto &t : args.all("header-tlv")) spec.tlvs.push_back(parse_header_tlv(t));
-    spec.envelope_index = static_cast<size_t>(args.get_uint_or("envelope-index", SIZE_MAX, 0, SIZE_MAX));
-    if (auto hl = args.get_uint("header-length", 0, 0xFFFFFFFFu)) spec.header_length = static_cast<uint32_t>(*hl);
-    if (auto p = args.get("prefix")) spec.prefix = parse_bytes_arg(*p);
-    if (auto p = args.get("payload")) spec.payload = read_file(*p);
+    PackageParams params;
+    for (const auto &t : args.all("header-tlv")) params.tlvs.push_back(parse_header_tlv(t));
+    params.envelope_index = static_cast<size_t>(args.get_uint_or("envelope-index", SIZE_MAX, 0, SIZE_MAX));
+    if (auto hl = args.get_uint("header-length", 0, 0xFFFFFFFFu)) params.header_length = static_cast<uint32_t>(*hl);
+    if (auto p = args.get("prefix")) params.prefix = parse_bytes_arg(*p);
+    if (auto p = args.get("payload")) params.payload = read_file(*p);
 
-    BuiltPackage package = build_package(spec, env.bytes);
+    BuiltPackage package = build_package(params, env.bytes);
     SignReport report;
     report.result = sign_object(package.bytes, package.envelope_offset, env, setup.keys(), true);
     write_file(out, package.bytes);
@@ -43,7 +43,7 @@ int run_sign_package(const ParsedArgs &args) {
 } // namespace
 
 Command sign_package_command() {
-    std::vector<OptionSpec> options = {
+    std::vector<OptionDef> options = {
         {"out", "FILE", "the package to write"},
         {"payload", "FILE", "the package contents placed after the header (default: none)"},
         {"header-tlv", "TYPE:BYTES", "a header TLV besides the envelope, in order", true},

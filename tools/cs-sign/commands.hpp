@@ -11,7 +11,7 @@ namespace cssign {
 
 struct Command {
     std::string summary;
-    CommandSpec spec;
+    CommandDef def;
     int (*run)(const ParsedArgs &args);
 };
 

@@ -89,31 +89,31 @@ Bytes signer_identity_value(const SignerIdentity &signer) {
     return w.take();
 }
 
-std::vector<int> default_envelope_order(const EnvelopeSpec &spec) {
+std::vector<int> default_envelope_order(const EnvelopeParams &params) {
     std::vector<int> order{kEnvTagSignerId, kEnvTagDigestAlgo, kEnvTagSignAlgo, kEnvTagModSize,
                            kEnvTagKeyType,  kEnvTagSignature,  kEnvTagKeyVersion};
-    if (spec.second_signature) order.push_back(kEnvTagSecondSignature);
-    if (spec.key_id) order.push_back(kEnvTagKeyId);
+    if (params.second_signature) order.push_back(kEnvTagSecondSignature);
+    if (params.key_id) order.push_back(kEnvTagKeyId);
     return order;
 }
 
-BuiltEnvelope build_envelope(const EnvelopeSpec &spec) {
+BuiltEnvelope build_envelope(const EnvelopeParams &params) {
     auto standard = [&](uint8_t tag) -> std::optional<Bytes> {
         switch (tag) {
-        case kEnvTagSignerId: return signer_identity_value(spec.signer);
-        case kEnvTagDigestAlgo: return Bytes{spec.digest_algo};
-        case kEnvTagSignAlgo: return Bytes{spec.sign_algo};
-        case kEnvTagModSize: return Bytes{spec.mod_size};
-        case kEnvTagKeyType: return Bytes{spec.key_type};
-        case kEnvTagKeyVersion: return Bytes{spec.key_version};
+        case kEnvTagSignerId: return signer_identity_value(params.signer);
+        case kEnvTagDigestAlgo: return Bytes{params.digest_algo};
+        case kEnvTagSignAlgo: return Bytes{params.sign_algo};
+        case kEnvTagModSize: return Bytes{params.mod_size};
+        case kEnvTagKeyType: return Bytes{params.key_type};
+        case kEnvTagKeyVersion: return Bytes{params.key_version};
         case kEnvTagSignature:
-            return spec.signature.empty() ? Bytes(spec.signature_length, 0) : spec.signature;
+            return params.signature.empty() ? Bytes(params.signature_length, 0) : params.signature;
         case kEnvTagSecondSignature:
-            return spec.second_signature_value.empty() ? Bytes(kSecondSignatureLength, 0)
-                                                       : spec.second_signature_value;
+            return params.second_signature_value.empty() ? Bytes(kSecondSignatureLength, 0)
+                                                       : params.second_signature_value;
         case kEnvTagKeyId: {
             ByteWriter w;
-            w.u64(spec.key_id.value_or(0));
+            w.u64(params.key_id.value_or(0));
             return w.take();
         }
         default: return std::nullopt;
@@ -121,9 +121,9 @@ BuiltEnvelope build_envelope(const EnvelopeSpec &spec) {
     };
     std::vector<PlacedTlv> placed;
     BuiltEnvelope env;
-    env.bytes = write_envelope(spec.version_major, spec.version_minor,
-                               spec.order.empty() ? default_envelope_order(spec) : spec.order, spec.tlvs,
-                               spec.layout, standard, &placed);
+    env.bytes = write_envelope(params.version_major, params.version_minor,
+                               params.order.empty() ? default_envelope_order(params) : params.order, params.tlvs,
+                               params.layout, standard, &placed);
     env.hdr_length = get_be32(std::span(env.bytes).subspan(8, 4));
     for (const auto &p : placed) {
         if (p.tag == kEnvTagSignature) {
@@ -138,27 +138,27 @@ BuiltEnvelope build_envelope(const EnvelopeSpec &spec) {
     return env;
 }
 
-Bytes build_ldwm_envelope(const LdwmEnvelopeSpec &spec) {
+Bytes build_ldwm_envelope(const LdwmEnvelopeParams &params) {
     auto standard = [&](uint8_t tag) -> std::optional<Bytes> {
         switch (tag) {
-        case 3: return signer_identity_value(spec.signer);
-        case 7: return Bytes{spec.key_type};
-        case 8: return Bytes{spec.ldwm_algo};
-        case 9: return Bytes{spec.ldwm_sig_type};
-        case 10: return Bytes{spec.ldwm_w_param};
-        case 11: return Bytes{spec.mts_param};
-        case 12: return Bytes{spec.apath_param};
+        case 3: return signer_identity_value(params.signer);
+        case 7: return Bytes{params.key_type};
+        case 8: return Bytes{params.ldwm_algo};
+        case 9: return Bytes{params.ldwm_sig_type};
+        case 10: return Bytes{params.ldwm_w_param};
+        case 11: return Bytes{params.mts_param};
+        case 12: return Bytes{params.apath_param};
         default:
-            if (tag == spec.signature_tag && !spec.ldwm_signature.empty()) return spec.ldwm_signature;
+            if (tag == params.signature_tag && !params.ldwm_signature.empty()) return params.ldwm_signature;
             return std::nullopt;
         }
     };
-    std::vector<int> order = spec.order;
+    std::vector<int> order = params.order;
     if (order.empty()) {
         order = {3, 7, 8, 9, 10, 11, 12};
-        if (!spec.ldwm_signature.empty()) order.push_back(spec.signature_tag);
+        if (!params.ldwm_signature.empty()) order.push_back(params.signature_tag);
     }
-    return write_envelope(spec.version_major, spec.version_minor, order, spec.tlvs, spec.layout, standard, nullptr);
+    return write_envelope(params.version_major, params.version_minor, order, params.tlvs, params.layout, standard, nullptr);
 }
 
 } // namespace cssign

@@ -47,7 +47,7 @@ struct SignerIdentity {
     Bytes ca_name;
 };
 
-struct EnvelopeSpec {
+struct EnvelopeParams {
     uint8_t version_major = 1;
     uint8_t version_minor = 1;
     SignerIdentity signer;
@@ -79,13 +79,13 @@ struct BuiltEnvelope {
 };
 
 // The default order: 3, 7, 8, 9, 10, 11, 12, then 13 and 14 when present.
-std::vector<int> default_envelope_order(const EnvelopeSpec &spec);
-BuiltEnvelope build_envelope(const EnvelopeSpec &spec);
+std::vector<int> default_envelope_order(const EnvelopeParams &params);
+BuiltEnvelope build_envelope(const EnvelopeParams &params);
 
 // The tag 3 value: sub-TLVs 4, 5 and 6 in that order.
 Bytes signer_identity_value(const SignerIdentity &signer);
 
-struct LdwmEnvelopeSpec {
+struct LdwmEnvelopeParams {
     uint8_t version_major = 129;
     uint8_t version_minor = 1;
     SignerIdentity signer;
@@ -102,6 +102,6 @@ struct LdwmEnvelopeSpec {
     RegionLayout layout;
 };
 
-Bytes build_ldwm_envelope(const LdwmEnvelopeSpec &spec);
+Bytes build_ldwm_envelope(const LdwmEnvelopeParams &params);
 
 } // namespace cssign

@@ -79,7 +79,7 @@ SignerIdentity parse_signer(const ParsedArgs &args, const std::string &default_n
     return signer;
 }
 
-std::vector<OptionSpec> envelope_field_options() {
+std::vector<OptionDef> envelope_field_options() {
     return {
         {"envelope-version", "M.N", "envelope version (default 1.1)"},
         {"signer", "BYTES", std::string("signer name (default \"") + kDefaultSigner + "\")"},
@@ -101,7 +101,7 @@ std::vector<OptionSpec> envelope_field_options() {
     };
 }
 
-std::vector<OptionSpec> signing_key_options() {
+std::vector<OptionDef> signing_key_options() {
     return {
         {"key", "PEM", "RSA private key that signs the signature field (tag 11)"},
         {"second-key", "PEM", "add a second signature field (tag 13, 256 bytes) signed with this key; "
@@ -111,19 +111,19 @@ std::vector<OptionSpec> signing_key_options() {
     };
 }
 
-void apply_envelope_fields(const ParsedArgs &args, EnvelopeSpec &spec) {
-    if (auto v = args.get("envelope-version")) std::tie(spec.version_major, spec.version_minor) = parse_version_pair(*v);
-    spec.signer = parse_signer(args, kDefaultSigner);
-    spec.digest_algo = static_cast<uint8_t>(args.get_uint_or("digest-algo", 0, 0, 255));
-    spec.sign_algo = static_cast<uint8_t>(args.get_uint_or("sign-algo", 1, 0, 255));
-    spec.mod_size = static_cast<uint8_t>(
-        args.get_uint_or("mod-size", spec.signature_length == 512 ? 2 : 0, 0, 255));
-    if (auto t = args.get("key-type")) spec.key_type = parse_key_type(*t);
-    if (auto v = args.get("key-version")) spec.key_version = parse_key_version(*v);
-    if (auto id = args.get_uint("key-id", 0, UINT64_MAX)) spec.key_id = *id;
-    if (auto order = args.get("order")) spec.order = parse_tag_list(*order, 255);
-    for (const auto &t : args.all("tlv")) spec.tlvs.push_back(parse_tlv_arg(t, 255));
-    spec.layout = parse_region_layout(args);
+void apply_envelope_fields(const ParsedArgs &args, EnvelopeParams &params) {
+    if (auto v = args.get("envelope-version")) std::tie(params.version_major, params.version_minor) = parse_version_pair(*v);
+    params.signer = parse_signer(args, kDefaultSigner);
+    params.digest_algo = static_cast<uint8_t>(args.get_uint_or("digest-algo", 0, 0, 255));
+    params.sign_algo = static_cast<uint8_t>(args.get_uint_or("sign-algo", 1, 0, 255));
+    params.mod_size = static_cast<uint8_t>(
+        args.get_uint_or("mod-size", params.signature_length == 512 ? 2 : 0, 0, 255));
+    if (auto t = args.get("key-type")) params.key_type = parse_key_type(*t);
+    if (auto v = args.get("key-version")) params.key_version = parse_key_version(*v);
+    if (auto id = args.get_uint("key-id", 0, UINT64_MAX)) params.key_id = *id;
+    if (auto order = args.get("order")) params.order = parse_tag_list(*order, 255);
+    for (const auto &t : args.all("tlv")) params.tlvs.push_back(parse_tlv_arg(t, 255));
+    params.layout = parse_region_layout(args);
 }
 
 SigningKeys SigningSetup::keys() const {
@@ -141,16 +141,16 @@ SigningSetup signing_setup(const ParsedArgs &args) {
     if (auto p = args.get("sig-payload")) setup.payload = parse_payload(*p);
     auto sig_len = args.get_uint("sig-len", 1, 65535);
     if (sig_len && *sig_len != 256 && *sig_len != 512) throw UsageError("--sig-len must be 256 or 512");
-    setup.spec.signature_length = static_cast<uint16_t>(sig_len.value_or(setup.first->size_bytes()));
-    if (setup.spec.signature_length != 256 && setup.spec.signature_length != 512)
+    setup.params.signature_length = static_cast<uint16_t>(sig_len.value_or(setup.first->size_bytes()));
+    if (setup.params.signature_length != 256 && setup.params.signature_length != 512)
         throw UsageError("a " + std::to_string(setup.first->bits()) +
                          "-bit key has no matching signature field size; use a 2048- or 4096-bit key or --sig-len");
-    setup.spec.second_signature = setup.second.has_value();
-    apply_envelope_fields(args, setup.spec);
-    for (const auto &t : setup.spec.tlvs)
+    setup.params.second_signature = setup.second.has_value();
+    apply_envelope_fields(args, setup.params);
+    for (const auto &t : setup.params.tlvs)
         if (t.tag == kEnvTagSignature || t.tag == kEnvTagSecondSignature)
             throw UsageError("the signature fields are made by signing; --tlv cannot set tag 11 or 13");
-    const auto order = setup.spec.order.empty() ? default_envelope_order(setup.spec) : setup.spec.order;
+    const auto order = setup.params.order.empty() ? default_envelope_order(setup.params) : setup.params.order;
     auto count = [&](int tag) { return std::count(order.begin(), order.end(), tag); };
     if (count(kEnvTagSignature) != 1) throw UsageError("--order must name tag 11 exactly once");
     if (count(kEnvTagSecondSignature) != (setup.second ? 1 : 0))

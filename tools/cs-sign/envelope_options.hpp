@@ -14,20 +14,20 @@
 namespace cssign {
 
 // Options of the envelope's fields and layout.
-std::vector<OptionSpec> envelope_field_options();
+std::vector<OptionDef> envelope_field_options();
 // --key, --second-key, --payload of the signing commands.
-std::vector<OptionSpec> signing_key_options();
+std::vector<OptionDef> signing_key_options();
 
-// Fills the fields and layout options into `spec` (signature lengths are set by the caller).
-void apply_envelope_fields(const ParsedArgs &args, EnvelopeSpec &spec);
+// Fills the fields and layout options into `params` (signature lengths are set by the caller).
+void apply_envelope_fields(const ParsedArgs &args, EnvelopeParams &params);
 
-// The keys of a signing command and the envelope spec they imply (tag 11 length from --sig-len
+// The keys of a signing command and the envelope params they imply (tag 11 length from --sig-len
 // or the first key's size; tag 13 present with --second-key; the modulus size code to match).
 struct SigningSetup {
     std::optional<RsaKey> first;
     std::optional<RsaKey> second;
     SignaturePayload payload = SignaturePayload::DigestInfo;
-    EnvelopeSpec spec;
+    EnvelopeParams params;
     [[nodiscard]] SigningKeys keys() const;
 };
 SigningSetup signing_setup(const ParsedArgs &args);

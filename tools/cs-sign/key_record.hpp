@@ -24,7 +24,7 @@ inline constexpr uint8_t kKeyRecordV2Pad = 0xED;
 
 enum class KeyRecordFormat { V1, V2, V2Signed };
 
-struct KeyRecordSpec {
+struct KeyRecordParams {
     KeyRecordFormat format = KeyRecordFormat::V1;
     Bytes public_key;         // RSA modulus, or the LDWM public key value
     uint64_t pub_exp = 0;     // RSA only
@@ -61,8 +61,8 @@ struct BuiltKeyRecord {
 };
 
 // Default orders: v1 1..8 (8 only when signed); v2 1..6, 17..23, then 7 when signed.
-std::vector<int> default_key_record_order(const KeyRecordSpec &spec);
-BuiltKeyRecord build_key_record(const KeyRecordSpec &spec);
+std::vector<int> default_key_record_order(const KeyRecordParams &params);
+BuiltKeyRecord build_key_record(const KeyRecordParams &params);
 
 // SHA-512 over a record's signed parts: everything but the TLV at `signature_tlv_offset`
 // (3 header bytes and `signature_length` value bytes).

@@ -24,7 +24,7 @@ const std::vector<cssign::Command> &commands() {
 
 const cssign::Command *find_command(const std::string &name) {
     for (const auto &c : commands())
-        if (c.spec.name == name) return &c;
+        if (c.def.name == name) return &c;
     return nullptr;
 }
 
@@ -34,7 +34,7 @@ void print_overview(std::ostream &out) {
            "packages, ELF programs and hashes for the code-signing verification library.\n\n"
            "Commands:\n";
     for (const auto &c : commands()) {
-        out << "  " << c.spec.name << std::string(16 - c.spec.name.size(), ' ') << c.summary << "\n";
+        out << "  " << c.def.name << std::string(16 - c.def.name.size(), ' ') << c.summary << "\n";
     }
     out << "\nRun 'cs-sign COMMAND --help' for the options of a command.\n"
            "BYTES arguments are text as given, hex:DIGITS, or @FILE (the file's bytes).\n"
@@ -54,7 +54,7 @@ int main(int argc, char **argv) {
     if (name == "--help" || name == "-h" || name == "help") {
         if (args.size() > 1) {
             if (const auto *c = find_command(args[1])) {
-                std::cout << cssign::help_text(c->spec);
+                std::cout << cssign::help_text(c->def);
                 return 0;
             }
             std::cerr << "cs-sign: unknown command '" << args[1] << "'\n";
@@ -69,9 +69,9 @@ int main(int argc, char **argv) {
         return kExitUsage;
     }
     try {
-        auto parsed = cssign::parse_command_line(command->spec, {args.begin() + 1, args.end()});
+        auto parsed = cssign::parse_command_line(command->def, {args.begin() + 1, args.end()});
         if (parsed.help_requested()) {
-            std::cout << cssign::help_text(command->spec);
+            std::cout << cssign::help_text(command->def);
             return 0;
         }
         return command->run(parsed);

@@ -7,17 +7,17 @@
 
 namespace cssign {
 
-BuiltPackage build_package(const PackageSpec &spec, const Bytes &envelope) {
-    if (spec.prefix.size() > kZeroHeaderSize)
+BuiltPackage build_package(const PackageParams &params, const Bytes &envelope) {
+    if (params.prefix.size() > kZeroHeaderSize)
         throw UsageError("--prefix holds at most 56 bytes (the part of the header the signature does not cover)");
     std::vector<const PackageTlv *> order;
-    for (const auto &t : spec.tlvs) order.push_back(&t);
+    for (const auto &t : params.tlvs) order.push_back(&t);
     PackageTlv envelope_tlv{kPackageEnvelopeTlvType, envelope};
-    size_t index = std::min(spec.envelope_index, order.size());
+    size_t index = std::min(params.envelope_index, order.size());
     order.insert(order.begin() + static_cast<std::ptrdiff_t>(index), &envelope_tlv);
 
     ByteWriter w;
-    w.append(spec.prefix);
+    w.append(params.prefix);
     w.fill(kPackageTlvStart - w.size(), 0);
     BuiltPackage built;
     for (const PackageTlv *t : order) {
@@ -30,10 +30,10 @@ BuiltPackage build_package(const PackageSpec &spec, const Bytes &envelope) {
     }
     const size_t natural = w.size();
     if (natural > 0xFFFFFFFFu) throw UsageError("header too long");
-    built.header_length = spec.header_length.value_or(static_cast<uint32_t>(natural));
+    built.header_length = params.header_length.value_or(static_cast<uint32_t>(natural));
     if (built.header_length > natural) w.fill(built.header_length - natural, 0);
     w.patch_u32(kPackageHeaderLengthOffset, built.header_length);
-    w.append(spec.payload);
+    w.append(params.payload);
     built.bytes = w.take();
     return built;
 }

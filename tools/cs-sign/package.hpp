@@ -21,7 +21,7 @@ struct PackageTlv {
     Bytes value;
 };
 
-struct PackageSpec {
+struct PackageParams {
     std::vector<PackageTlv> tlvs;              // the header TLVs other than the envelope, in order
     size_t envelope_index = SIZE_MAX;          // position of the envelope TLV among them (default: last)
     std::optional<uint32_t> header_length;     // HL written; default: the end of the last TLV
@@ -36,6 +36,6 @@ struct BuiltPackage {
 };
 
 // Builds the package with `envelope` as the value of the type-12 TLV.
-BuiltPackage build_package(const PackageSpec &spec, const Bytes &envelope);
+BuiltPackage build_package(const PackageParams &params, const Bytes &envelope);
 
 } // namespace cssign
