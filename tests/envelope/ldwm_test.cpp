@@ -10,26 +10,13 @@
 
 #include "common/alloc.hpp"
 #include "support/test_support.hpp"
+#include "tlv_fixtures.hpp"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace envtest;
 
 constexpr const char *kSubtypeFile = "sys/bus/platform/devices/cpld/board_subtype";
-
-Bytes tlv(uint8_t tag, const Bytes &value) {
-    Bytes out{tag, static_cast<uint8_t>(value.size() >> 8), static_cast<uint8_t>(value.size())};
-    out.insert(out.end(), value.begin(), value.end());
-    return out;
-}
-
-Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 Bytes signer_identity(const Bytes &serial = {0x31, 0x32, 0x33}) {
     return tlv(3, concat({tlv(4, text("CN=rommon;OU=boot;O=maker")), tlv(5, serial), tlv(6, {0xCA, 0xFE, 0x01})}));
