@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "common/device_path.hpp"
+#include "common/unique_fd.hpp"
 
 extern "C" {
 
@@ -17,12 +18,11 @@ int platform_get_board_subtype_str(char *buffer, int size) {
     }
     buffer[0] = '\0';
     const cs::DevicePath path(cs::paths::kBoardSubtype);
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) {
+    const cs::UniqueFd fd(::open(path.c_str(), O_RDONLY));
+    if (!fd.valid()) {
         return -1;
     }
-    const ssize_t n = ::read(fd, buffer, static_cast<size_t>(size - 1));
-    ::close(fd);
+    const ssize_t n = ::read(fd.get(), buffer, static_cast<size_t>(size - 1));
     if (n < 0) {
         buffer[0] = '\0';
         return -1;

@@ -14,9 +14,12 @@
 
 #include "common/alloc.hpp"
 #include "common/byte_reader.hpp"
+#include "common/status_codes.hpp"
 #include "envelope/elf_layout.hpp"
 
 namespace {
+
+namespace st = cs::status;
 
 namespace elf = cs::elf;
 
@@ -62,6 +65,44 @@ struct FoundNote {
     std::uint32_t descriptor_size = 0;
 };
 
+// The first note of each note section is examined, in section-header order; a note section
+// that cannot be reached or read is passed over. function names the reporting operation.
+bool find_signature_note(int fd, const char *function, const elf::Layout &layout, const cs::ByteView &sections,
+                         std::uint32_t section_count, std::int64_t file_size, FoundNote &note) noexcept {
+    for (std::uint32_t i = 0; i < section_count; ++i) {
+        cs::ByteView section;
+        (void)sections.sub(std::size_t{i} * layout.section_size, layout.section_size, section);
+        std::uint32_t type = 0;
+        (void)section.u32_native_at(layout.sh_type_offset, type);
+        if (type != elf::kSectionTypeNote) {
+            continue;
+        }
+        std::uint8_t note_bytes[elf::kNoteHeaderSize];
+        std::int32_t offset = 0;
+        cs_status status = st::kFileReadFailure;
+        if (offset_field(section, layout.sh_offset_offset, layout, elf::kNoteHeaderSize, file_size, offset) &&
+            offset <= kLastNoteOffset) {
+            status = code_sign_read_file_data(fd, offset, note_bytes, sizeof note_bytes);
+        }
+        if (status != st::kOk) {
+            report_read_failure(function, status);
+            continue;
+        }
+        const cs::ByteView note_header(note_bytes, sizeof note_bytes);
+        std::uint32_t note_type = 0;
+        (void)note_header.u32_native_at(8, note_type);
+        if (note_type != CS_ELF_NOTE_TYPE) {
+            continue;
+        }
+        note.section_offset = offset;
+        (void)note_header.u32_native_at(0, note.name_size);
+        (void)note_header.u32_native_at(4, note.descriptor_size);
+        cs_debug_print(CS_DEBUG_VERBOSE, "\n%s:SHA2 Note Section found at iter: %d", function, static_cast<int>(i));
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 extern "C" {
@@ -73,20 +114,20 @@ cs_status code_sign_get_elf_envelope(int fd, code_sign_envelope_ *env, int32_t *
     }
     if (env == nullptr) {
         cs_debug_print(CS_DEBUG_ERRORS, "Invalid Argument in %s.\n", __func__);
-        return 3;
+        return st::kInvalidParam;
     }
     const std::int64_t file_size = cs_fd_get_size(fd);
     if (file_size < 0) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: File size (%d) cannot be less than zero.", __func__,
                        static_cast<int>(file_size));
-        return 9;
+        return st::kInvalidImage9;
     }
 
     std::uint8_t header_bytes[CS_ELF_HEADER_BUFFER_SIZE] = {};
     std::uint32_t section_count = 0;
     if (code_sign_get_number_of_sections(fd, &section_count, header_bytes) != 0 || section_count == 0) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Invalid file. Number of sections cannot be zero", __func__);
-        return 9;
+        return st::kInvalidImage9;
     }
     const elf::Layout &layout = elf::layout_for_class(header_bytes[elf::kClassOffset]);
     const cs::ByteView header(header_bytes, layout.header_size);
@@ -97,16 +138,16 @@ cs_status code_sign_get_elf_envelope(int fd, code_sign_envelope_ *env, int32_t *
         layout.wide_offsets ? static_cast<std::uint64_t>(file_size) : static_cast<std::uint32_t>(file_size);
     if (table_size > size_limit) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Invalid file. Too many sections for file size", __func__);
-        return 9;
+        return st::kInvalidImage9;
     }
 
     SectionTable table(static_cast<std::uint8_t *>(cs::alloc(table_size)));
     if (!table) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Unable to malloc %d bytes.", __func__, static_cast<int>(table_size));
-        return 17;
+        return st::kNoMemory17;
     }
     std::int32_t table_offset = 0;
-    cs_status status = 16;
+    cs_status status = st::kFileReadFailure;
     if (offset_field(header, layout.shoff_offset, layout, table_size, file_size, table_offset)) {
         status = code_sign_read_file_data(fd, table_offset, table.get(), static_cast<std::uint32_t>(table_size));
     }
@@ -116,43 +157,9 @@ cs_status code_sign_get_elf_envelope(int fd, code_sign_envelope_ *env, int32_t *
     }
     const cs::ByteView sections(table.get(), table_size);
 
-    // The first note of each note section is examined; one that cannot be reached or read is
-    // passed over.
-    bool found = false;
     FoundNote note;
-    for (std::uint32_t i = 0; i < section_count && !found; ++i) {
-        cs::ByteView section;
-        (void)sections.sub(std::size_t{i} * layout.section_size, layout.section_size, section);
-        std::uint32_t type = 0;
-        (void)section.u32_native_at(layout.sh_type_offset, type);
-        if (type != elf::kSectionTypeNote) {
-            continue;
-        }
-        std::uint8_t note_bytes[elf::kNoteHeaderSize];
-        std::int32_t offset = 0;
-        status = 16;
-        if (offset_field(section, layout.sh_offset_offset, layout, elf::kNoteHeaderSize, file_size, offset) &&
-            offset <= kLastNoteOffset) {
-            status = code_sign_read_file_data(fd, offset, note_bytes, sizeof note_bytes);
-        }
-        if (status != 0) {
-            report_read_failure(__func__, status);
-            continue;
-        }
-        const cs::ByteView note_header(note_bytes, sizeof note_bytes);
-        std::uint32_t note_type = 0;
-        (void)note_header.u32_native_at(8, note_type);
-        if (note_type != CS_ELF_NOTE_TYPE) {
-            continue;
-        }
-        found = true;
-        note.section_offset = offset;
-        (void)note_header.u32_native_at(0, note.name_size);
-        (void)note_header.u32_native_at(4, note.descriptor_size);
-        cs_debug_print(CS_DEBUG_VERBOSE, "\n%s:SHA2 Note Section found at iter: %d", __func__, static_cast<int>(i));
-    }
-    if (!found) {
-        return 4;
+    if (!find_signature_note(fd, __func__, layout, sections, section_count, file_size, note)) {
+        return st::kSignatureNotPresent;
     }
     cs_debug_print(CS_DEBUG_VERBOSE, "\n%s: Note name len(n_namesz): %d, Signature Env Len(n_descz): %d\n", __func__,
                    static_cast<int>(note.name_size), static_cast<int>(note.descriptor_size));
@@ -170,7 +177,7 @@ cs_status code_sign_get_elf_envelope(int fd, code_sign_envelope_ *env, int32_t *
     if (std::strcmp(name, CS_ELF_NOTE_NAME) != 0) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: (%s) does not match the note name in the envelope.", __func__,
                        CS_ELF_NOTE_NAME);
-        return 9;
+        return st::kInvalidImage9;
     }
     cs_debug_print(CS_DEBUG_VERBOSE, "\n%s: Note Name:(%s) found.", __func__, name);
 
@@ -181,18 +188,18 @@ cs_status code_sign_get_elf_envelope(int fd, code_sign_envelope_ *env, int32_t *
         cs_debug_print(CS_DEBUG_ERRORS,
                        "\n%s: envelope size (%d), should not be greater than filesize - envelope offet (%d", __func__,
                        static_cast<int>(note.descriptor_size), static_cast<int>(rest));
-        return 9;
+        return st::kInvalidImage9;
     }
     cs::HeapPtr<std::uint8_t> envelope(static_cast<std::uint8_t *>(cs::alloc(note.descriptor_size)));
     if (!envelope) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Unable to malloc %d bytes.", __func__,
                        static_cast<int>(note.descriptor_size));
-        return 17;
+        return st::kNoMemory17;
     }
     // The descriptor follows the name: read it from the current position.
     if (code_sign_read_file_data(fd, 0, envelope.get(), note.descriptor_size) != 0) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: could not read the envelope", __func__);
-        return 16;
+        return st::kFileReadFailure;
     }
     if (envelope_length != nullptr) {
         *envelope_length = static_cast<std::int32_t>(note.descriptor_size);
@@ -202,7 +209,7 @@ cs_status code_sign_get_elf_envelope(int fd, code_sign_envelope_ *env, int32_t *
     }
 
     status = cs_parse_signature_envelope(envelope.get(), static_cast<std::int32_t>(note.descriptor_size), env);
-    if (status != 0 && status != 54) {
+    if (status != 0 && status != st::kEnvMissingFields) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Failed to parse the Signature Envelope.", __func__);
         cs_cleanup_signature_envelope(env);
         return status;
@@ -211,7 +218,7 @@ cs_status code_sign_get_elf_envelope(int fd, code_sign_envelope_ *env, int32_t *
     if (cs_debug_verbose != 0) {
         cs_dump_envelope_content(env);
     }
-    return 0;
+    return st::kOk;
 }
 
 } // extern "C"

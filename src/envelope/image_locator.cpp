@@ -17,31 +17,19 @@
 #include <unistd.h>
 
 #include "common/byte_reader.hpp"
+#include "common/status_codes.hpp"
+#include "common/unique_fd.hpp"
 
 namespace {
+
+namespace st = cs::status;
 
 constexpr std::size_t kHeaderLengthOffset = 64;
 constexpr std::size_t kMinimumFileSize = kHeaderLengthOffset + 4;
 constexpr std::size_t kFirstTlvOffset = 144;
 constexpr std::size_t kTlvHeaderSize = 8;
 constexpr std::uint32_t kTlvLengthLimit = 0x20000; // lengths are at least 1 and below this
-constexpr cs_status kTruncatedImage = 9;
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    [[nodiscard]] int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
+constexpr cs_status kTruncatedImage = st::kInvalidImage9; // a header that runs past the end of the file
 
 // A read-only private mapping of a whole file, unmapped on destruction.
 class Mapping {
@@ -86,11 +74,11 @@ cs_status find_envelope_tlv(const cs::ByteView &image, std::uint32_t header_leng
         }
         if (length == 0 || length >= kTlvLengthLimit) {
             cs_printf_trace("Invalid file format.\n");
-            return 1;
+            return st::kGeneralFailure;
         }
         if (length > header_length) {
             cs_printf_trace("TLV length %d exceeds header\n", static_cast<int>(length));
-            return 1;
+            return st::kGeneralFailure;
         }
         const std::size_t value_offset = at + kTlvHeaderSize;
         cs::ByteView value;
@@ -102,11 +90,11 @@ cs_status find_envelope_tlv(const cs::ByteView &image, std::uint32_t header_leng
         if (type == CS_IMAGE_ENVELOPE_TLV_TYPE) {
             found.envelope = value;
             found.offset = value_offset;
-            return 0;
+            return st::kOk;
         }
         at = (value_offset + length + 3) & ~std::size_t{3};
         if (at >= header_length) {
-            return 4;
+            return st::kSignatureNotPresent;
         }
     }
 }
@@ -119,17 +107,17 @@ cs_status code_sign_get_image_envelope(const char *path, code_sign_envelope_ *en
                                        int32_t *envelope_length, int verbose) {
     if (path == nullptr || env == nullptr) {
         cs_debug_print(CS_DEBUG_ERRORS, "Invalid Argument in %s.\n", __func__);
-        return 3;
+        return st::kInvalidParam;
     }
-    const FileDescriptor fd(::open(path, O_RDONLY));
+    const cs::UniqueFd fd(::open(path, O_RDONLY));
     if (fd.get() < 0) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nFile %s open failed\n", path);
-        return 15;
+        return st::kFileOpenFailure;
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nFile %s fstat failed\n", path);
-        return 16;
+        return st::kFileReadFailure;
     }
     const std::size_t file_size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
     if (file_size < kMinimumFileSize) {
@@ -139,20 +127,20 @@ cs_status code_sign_get_image_envelope(const char *path, code_sign_envelope_ *en
     const Mapping mapping(fd.get(), file_size);
     if (!mapping.ok()) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nFile %s mmap failed\n", path);
-        return 2;
+        return st::kNoMemory;
     }
     const cs::ByteView image = mapping.view();
 
     std::uint32_t header_length = 0;
     (void)image.u32_at(kHeaderLengthOffset, header_length);
-    cs_status status = 4;
+    cs_status status = st::kSignatureNotPresent;
     if (header_length > kFirstTlvOffset) {
         Found found;
         status = find_envelope_tlv(image, header_length, path, found);
         if (status == 0) {
             status = cs_parse_signature_envelope(found.envelope.data(),
                                                  static_cast<std::int32_t>(found.envelope.size()), env);
-            if (status != 0 && status != 54) {
+            if (status != 0 && status != st::kEnvMissingFields) {
                 cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Failed to parse the Signature Envelope.", __func__);
                 cs_cleanup_signature_envelope(env);
                 return status;
@@ -165,9 +153,9 @@ cs_status code_sign_get_image_envelope(const char *path, code_sign_envelope_ *en
             }
         }
     }
-    if (verbose != 0 && status == 4) {
+    if (verbose != 0 && status == st::kSignatureNotPresent) {
         std::printf("\nUnsigned package found ... continuining ...\n");
-    } else if (verbose != 0 && status == 54) {
+    } else if (verbose != 0 && status == st::kEnvMissingFields) {
         std::printf("\nsignature verification FAILED... FIX IT!!! \n");
     }
     return status;

@@ -12,12 +12,16 @@
 
 #include "common/alloc.hpp"
 #include "common/byte_reader.hpp"
+#include "common/status_codes.hpp"
+#include "envelope/envelope_format.hpp"
 
 namespace {
 
+namespace st = cs::status;
 using cs::ByteView;
+using cs::envelope::kPrefixSize;
+using cs::envelope::tag_bit;
 
-constexpr std::size_t kPrefixLength = 12;       // version TLV (5) + header-length TLV (7)
 constexpr std::uint8_t kVersionMajorOld = 0x80; // 128.1: header length checked per board
 constexpr std::uint8_t kVersionMajorNew = 0x81; // 129.1
 constexpr std::uint8_t kVersionMinor = 1;
@@ -26,9 +30,15 @@ constexpr std::uint32_t kOldTrailerLength = 6;         // bytes a 128.1 envelope
 constexpr char kMeridianPrefix[] = "MERIDIAN";
 constexpr int kBoardSubtypeBuffer = 32;
 
-constexpr std::uint32_t bit_of(std::uint8_t tag) noexcept { return tag == 0 ? 1u << 31 : 1u << (tag - 1); }
-constexpr std::uint32_t kSignerIdBits =
-    bit_of(CS_ENV_TAG_SIGNER_NAME) | bit_of(CS_ENV_TAG_CA_SERIAL) | bit_of(CS_ENV_TAG_CA_NAME);
+// The one-byte parameter tags of an LDWM envelope (tags 1 to 6 are those of the signature envelope).
+enum LdwmTag : std::uint8_t {
+    kTagKeyType = 7,
+    kTagLdwmAlgorithm = 8,
+    kTagLdwmSignatureType = 9,
+    kTagLdwmW = 10,
+    kTagMtsParameter = 11,
+    kTagApathParameter = 12,
+};
 
 // The subtype is read afresh for every parse; an unreadable file is an empty subtype.
 bool on_meridian_board() noexcept {
@@ -40,7 +50,7 @@ bool on_meridian_board() noexcept {
 }
 
 bool header_length_allowed(std::uint8_t major, std::uint32_t h, std::int32_t length, bool meridian) noexcept {
-    const std::uint64_t region_room = static_cast<std::uint64_t>(length) - kPrefixLength;
+    const std::uint64_t region_room = static_cast<std::uint64_t>(length) - kPrefixSize;
     if (major == kVersionMajorNew) {
         return h <= region_room;
     }
@@ -66,27 +76,27 @@ cs_status check_required_tags_and_pad(std::uint32_t bitfield, std::size_t o, std
                                       ByteView available) noexcept {
     if ((bitfield & CS_ENV_REQUIRED_MASK) != CS_ENV_REQUIRED_MASK) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nMissing some envelope fields, bitfield = 0x%x", bitfield);
-        return 54;
+        return st::kEnvMissingFields;
     }
     const std::size_t misalign = o % 4;
     const std::size_t pad = misalign == 0 ? 0 : 4 - misalign;
     if (o > h || pad != h - o) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nIncorrect number of pad bytes");
-        return 44;
+        return st::kEnvBadPad;
     }
     for (std::size_t i = o; i < h; ++i) {
         std::uint8_t byte = 0;
         if (!available.u8_at(i, byte)) {
             cs_debug_print(CS_DEBUG_ERRORS, "\nPad byte at region offset %u lies past the envelope bytes",
                            static_cast<unsigned>(i));
-            return 41;
+            return st::kEnvIncomplete;
         }
-        if (byte != CS_ENV_PAD_BYTE) {
+        if (byte != cs::envelope::kPadByte) {
             cs_debug_print(CS_DEBUG_ERRORS, "\nPad byte mismatch %x", byte);
-            return 44;
+            return st::kEnvBadPad;
         }
     }
-    return 0;
+    return st::kOk;
 }
 
 // Walks the TLV region of an LDWM envelope into the record. The region is H bytes long by its
@@ -108,8 +118,8 @@ public:
 private:
     cs_status incomplete() const noexcept {
         cs_debug_print(CS_DEBUG_ERRORS, "\nTLV at region offset %u runs past the %d envelope bytes",
-                       static_cast<unsigned>(o_), static_cast<int>(kPrefixLength + available_.size()));
-        return 41;
+                       static_cast<unsigned>(o_), static_cast<int>(kPrefixSize + available_.size()));
+        return st::kEnvIncomplete;
     }
 
     cs_status walk() noexcept {
@@ -118,66 +128,66 @@ private:
             if (!available_.u8_at(o_, tag)) {
                 return incomplete();
             }
-            if (tag == CS_ENV_PAD_BYTE) {
+            if (tag == cs::envelope::kPadByte) {
                 cs_debug_print(CS_DEBUG_ENVELOPE, "Successfully parsed type %d", tag);
                 ++o_;
-                return 0;
+                return st::kOk;
             }
-            if (h_ - o_ <= 2) {
+            if (h_ - o_ < cs::envelope::kTlvHeaderSize) {
                 cs_debug_print(CS_DEBUG_ERRORS, "\nTLV does not exist");
-                return 41;
+                return st::kEnvIncomplete;
             }
             cs_debug_print(CS_DEBUG_ENVELOPE, "Got type %d", tag);
-            if (tag <= 32) {
-                if ((env_.bitfield & bit_of(tag)) != 0) {
+            if (cs::envelope::is_recorded(tag)) {
+                if ((env_.bitfield & tag_bit(tag)) != 0) {
                     cs_debug_print(CS_DEBUG_ERRORS, "\nType %d already visited", tag);
-                    return 40;
+                    return st::kEnvDuplicate;
                 }
-                env_.bitfield |= bit_of(tag);
+                env_.bitfield |= tag_bit(tag);
             }
             std::uint16_t len = 0;
             if (!available_.u16_at(o_ + 1, len)) {
                 return incomplete();
             }
-            const std::size_t room = h_ - o_ - 3;
+            const std::size_t room = h_ - o_ - cs::envelope::kTlvHeaderSize;
             if (len > room) {
                 cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid length %d for type %d, remaining %d", len, tag,
                                static_cast<int>(room));
-                return 43;
+                return st::kEnvBadLength;
             }
             ByteView value;
-            if (!available_.sub(o_ + 3, len, value)) {
+            if (!available_.sub(o_ + cs::envelope::kTlvHeaderSize, len, value)) {
                 return incomplete();
             }
             if (const cs_status status = parse_tlv(tag, value); status != 0) {
                 return status;
             }
             cs_debug_print(CS_DEBUG_ENVELOPE, "Successfully parsed type %d, len = %d", tag, len);
-            o_ += 3 + std::size_t{len};
+            o_ += cs::envelope::kTlvHeaderSize + len;
         }
-        return 0;
+        return st::kOk;
     }
 
     cs_status parse_tlv(std::uint8_t tag, ByteView value) noexcept {
         std::uint8_t *field = nullptr;
         switch (tag) {
         case CS_ENV_TAG_SIGNER_ID: return parse_signer_identity(value);
-        case 7: field = &env_.key_type; break;
-        case 8: field = &env_.ldwm_algo; break;
-        case 9: field = &env_.ldwm_sig_type; break;
-        case 10: field = &env_.ldwm_w_param; break;
-        case 11: field = &env_.mts_param; break;
-        case 12: field = &env_.apath_param; break;
+        case kTagKeyType: field = &env_.key_type; break;
+        case kTagLdwmAlgorithm: field = &env_.ldwm_algo; break;
+        case kTagLdwmSignatureType: field = &env_.ldwm_sig_type; break;
+        case kTagLdwmW: field = &env_.ldwm_w_param; break;
+        case kTagMtsParameter: field = &env_.mts_param; break;
+        case kTagApathParameter: field = &env_.apath_param; break;
         default:
             cs_debug_print(CS_DEBUG_ENVELOPE, "Skipping unknown TLV, tlv->type %d", tag);
-            return 0;
+            return st::kOk;
         }
         if (value.size() != 1) {
             cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid length %d for type %d", static_cast<int>(value.size()), tag);
-            return 43;
+            return st::kEnvBadLength;
         }
         (void)value.u8_at(0, *field);
-        return 0;
+        return st::kOk;
     }
 
     // Sub-TLVs 4, 5 and 6 in this order, filling exactly the S bytes of the signer identity.
@@ -194,44 +204,44 @@ private:
                 (void)value.u8_at(q, sub_tag);
                 if (sub_tag != expected) {
                     cs_debug_print(CS_DEBUG_ERRORS, "\nExpecting type %d, got %d", expected, sub_tag);
-                    return 48;
+                    return st::kEnvBadSignerIdTag;
                 }
-                if (s - q <= 2) {
+                if (s - q < cs::envelope::kTlvHeaderSize) {
                     cs_debug_print(CS_DEBUG_ERRORS, "\nTLV does not exist");
-                    return 41;
+                    return st::kEnvIncomplete;
                 }
-                env_.bitfield |= bit_of(sub_tag);
+                env_.bitfield |= tag_bit(sub_tag);
                 std::uint16_t len = 0;
                 (void)value.u16_at(q + 1, len);
-                const std::size_t room = s - q - 3;
+                const std::size_t room = s - q - cs::envelope::kTlvHeaderSize;
                 ByteView sub_value;
-                if (len > room || !value.sub(q + 3, len, sub_value)) {
+                if (len > room || !value.sub(q + cs::envelope::kTlvHeaderSize, len, sub_value)) {
                     cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid length %d for type %d, remaining %d", len, sub_tag,
                                    static_cast<int>(room));
-                    return 49;
+                    return st::kEnvBadSignerIdLength;
                 }
                 if (const cs_status status = store_signer_field(sub_tag, sub_value); status != 0) {
                     return status;
                 }
                 cs_debug_print(CS_DEBUG_ENVELOPE, " ... Successfully parsed type %d, len = %d", sub_tag, len);
-                sum += 3 + std::size_t{len};
-                q += 3 + std::size_t{len};
+                sum += cs::envelope::kTlvHeaderSize + len;
+                q += cs::envelope::kTlvHeaderSize + len;
                 if (expected == CS_ENV_TAG_CA_NAME || q >= s) {
                     break;
                 }
                 ++expected;
             }
         }
-        if ((env_.bitfield & kSignerIdBits) != kSignerIdBits) {
+        if ((env_.bitfield & cs::envelope::kSignerIdBits) != cs::envelope::kSignerIdBits) {
             cs_debug_print(CS_DEBUG_ERRORS, "\nMissing signer id fields, mask = 0x%x", env_.bitfield);
-            return 41;
+            return st::kEnvIncomplete;
         }
         if (sum != s) {
             cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid signer id length %d, expecting %d", static_cast<int>(sum),
                            static_cast<int>(s));
-            return 49;
+            return st::kEnvBadSignerIdLength;
         }
-        return 0;
+        return st::kOk;
     }
 
     cs_status store_signer_field(std::uint8_t sub_tag, ByteView value) noexcept {
@@ -240,9 +250,9 @@ private:
             env_.signer_name = reinterpret_cast<char *>(copy_terminated(value));
             if (env_.signer_name == nullptr) {
                 cs_debug_print(CS_DEBUG_ERRORS, "\nFailed to allocate memory for signer name");
-                return 2;
+                return st::kNoMemory;
             }
-            return 0;
+            return st::kOk;
         case CS_ENV_TAG_CA_SERIAL: {
             // The serial number field is 8 bytes inline and its last byte is always zero: a
             // longer value keeps its first 7 bytes.
@@ -253,16 +263,16 @@ private:
                 cs_debug_print(CS_DEBUG_ENVELOPE, "CA serial number of %d bytes kept to %d bytes",
                                static_cast<int>(value.size()), static_cast<int>(sizeof env_.ca_serial_num - 1));
             }
-            return 0;
+            return st::kOk;
         }
         default:
             env_.ca_name = copy_terminated(value);
             if (env_.ca_name == nullptr) {
                 cs_debug_print(CS_DEBUG_ERRORS, "\nFailed to allocate memory for CA Name");
-                return 2;
+                return st::kNoMemory;
             }
             env_.ca_name_len = static_cast<std::uint16_t>(value.size());
-            return 0;
+            return st::kOk;
         }
     }
 
@@ -279,43 +289,43 @@ cs_status parse_prefix(ByteView envelope, std::int32_t length, bool meridian, co
     std::uint16_t len = 0;
     if (length < 3 || !envelope.u8_at(0, tag)) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nVersion TLV does not exist");
-        return 41;
+        return st::kEnvIncomplete;
     }
     if (tag != CS_ENV_TAG_VERSION) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid tag found %d, expecting %d", tag, CS_ENV_TAG_VERSION);
-        return 55;
+        return st::kEnvVersionNotFound;
     }
     if (!envelope.u16_at(1, len) || len != 2 || !envelope.u8_at(3, env.version_major) ||
         !envelope.u8_at(4, env.version_minor)) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid length %d for type %d", len, CS_ENV_TAG_VERSION);
-        return 43;
+        return st::kEnvBadLength;
     }
     const bool known_major = env.version_major == kVersionMajorOld || env.version_major == kVersionMajorNew;
     if (!known_major || env.version_minor != kVersionMinor) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nUnsupported version %d.%d, only %d.%d and %d.%d supported",
                        env.version_major, env.version_minor, kVersionMajorOld, kVersionMinor, kVersionMajorNew,
                        kVersionMinor);
-        return 39;
+        return st::kEnvUnsupportedVersion;
     }
     if (length - 5 <= 2 || !envelope.u8_at(5, tag)) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nHDR len TLV does not exist");
-        return 41;
+        return st::kEnvIncomplete;
     }
     if (tag != CS_ENV_TAG_HDR_LENGTH) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid tag found %d, expecting %d", tag, CS_ENV_TAG_HDR_LENGTH);
-        return 56;
+        return st::kEnvHeaderLengthNotFound;
     }
     len = 0;
     if (!envelope.u16_at(6, len) || len != 4 || !envelope.u32_at(8, h)) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid length %d for type %d", len, CS_ENV_TAG_HDR_LENGTH);
-        return 43;
+        return st::kEnvBadLength;
     }
     if (!header_length_allowed(env.version_major, h, length, meridian)) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid env hdr length %u", h);
-        return 43;
+        return st::kEnvBadLength;
     }
     cs_debug_print(CS_DEBUG_ENVELOPE, "Version, length check passed, hdr len = %u", h);
-    return 0;
+    return st::kOk;
 }
 
 } // namespace
@@ -329,11 +339,11 @@ cs_status cs_parse_signature_ldwm_envelope(const uint8_t *envelope, int32_t leng
     const bool meridian = on_meridian_board();
     if (envelope == nullptr) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid (null) envelope start");
-        return 3;
+        return st::kInvalidParam;
     }
     if (env == nullptr) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid (null) envelope record");
-        return 3;
+        return st::kInvalidParam;
     }
     *env = code_sign_ldwm_envelope{};
     const ByteView bytes(envelope, length > 0 ? static_cast<std::size_t>(length) : 0);
@@ -342,9 +352,9 @@ cs_status cs_parse_signature_ldwm_envelope(const uint8_t *envelope, int32_t leng
         return status;
     }
     env->hdr_length = h;
-    env->bitfield = bit_of(CS_ENV_TAG_VERSION) | bit_of(CS_ENV_TAG_HDR_LENGTH);
+    env->bitfield = cs::envelope::kPrefixBits;
     ByteView region;
-    (void)bytes.sub(kPrefixLength, bytes.size() - kPrefixLength, region);
+    (void)bytes.sub(kPrefixSize, bytes.size() - kPrefixSize, region);
     if (h == 0) {
         return check_required_tags_and_pad(env->bitfield, 0, 0, region);
     }

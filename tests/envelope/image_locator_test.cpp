@@ -37,6 +37,8 @@ Bytes image(uint32_t header_length, const std::vector<HeaderTlv> &tlvs, size_t p
     return b;
 }
 
+Bytes cut(const Bytes &b, size_t length) { return Bytes(b.begin(), b.begin() + static_cast<long>(length)); }
+
 struct Located {
     cs_status status = 0;
     code_sign_envelope_ env{};
@@ -89,9 +91,10 @@ TEST_F(ImageLocatorTest, StatusOfEachHeader) {
     };
     const std::string unsigned_line = "\nUnsigned package found ... continuining ...\n";
     const Case cases[] = {
-        {"header length 144", image(144, {{12, envelope}}), 4, unsigned_line},
-        {"header length 0", image(0, {{12, envelope}}), 4, unsigned_line},
-        {"header length 145", image(145, {{12, envelope}}), 0, ""},
+        // A TLV of length 0 is read, and refused, only from header length 145 on.
+        {"header length 144", image(144, {{1, {}}}), 4, unsigned_line},
+        {"header length 0", image(0, {{1, {}}}), 4, unsigned_line},
+        {"header length 145", image(145, {{1, {}}}), 1, "Invalid file format.\n"},
         {"no envelope TLV before the header ends", image(4096, {{1, {1}}, {2, Bytes(3940, 0)}}), 4, unsigned_line},
         {"TLV of length 0", image(4096, {{1, {}}, {12, envelope}}), 1, "Invalid file format.\n"},
         {"TLV of length 0x20000", image(0x30000, {{1, Bytes(0x20000, 1)}, {12, envelope}}), 1, "Invalid file format.\n"},
@@ -100,6 +103,8 @@ TEST_F(ImageLocatorTest, StatusOfEachHeader) {
          "TLV length 1200 exceeds header\n"},
         {"envelope without a key version", image(4096, {{12, signature_envelope(0)}}), 54,
          "\nsignature verification FAILED... FIX IT!!! \n"},
+        {"TLV running past the end of the file", cut(image(4096, {{1, Bytes(4000, 1)}}, 0), 200), 9, ""},
+        {"envelope running past the end of the file", cut(image(4096, {{12, envelope}}, 0), 160), 9, ""},
         {"envelope of an unsupported version", image(4096, {{12, {1, 0, 2, 1, 2, 2, 0, 4, 0, 0, 0, 0}}}), 39, ""},
     };
     for (const Case &c : cases) {

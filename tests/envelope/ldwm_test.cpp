@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -350,24 +351,33 @@ TEST_F(LdwmEnvelopeTest, SerialNumberFieldEndsWithAZeroByte) {
         Bytes serial;
         Bytes field;
     };
+    Bytes long_serial(64);
+    for (size_t i = 0; i < long_serial.size(); ++i) long_serial[i] = static_cast<uint8_t>(0xF0 - i);
     const Case cases[] = {
         {{0x31, 0x32, 0x33}, {0x31, 0x32, 0x33, 0, 0, 0, 0, 0}},
         {{}, {0, 0, 0, 0, 0, 0, 0, 0}},
         {{1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 0}},
         // Longer values are kept to the field: the first seven bytes and the closing zero.
         {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}, {1, 2, 3, 4, 5, 6, 7, 0}},
+        {long_serial, {0xF0, 0xEF, 0xEE, 0xED, 0xEC, 0xEB, 0xEA, 0}},
     };
     for (const Case &c : cases) {
         LdwmEnvelope e;
         e.tlvs = standard_tlvs(c.serial);
-        Parsed p = parse(e.build());
-        Cleanup cleanup{p.env};
-        ASSERT_EQ(0u, p.status) << c.serial.size();
-        EXPECT_EQ(c.field, Bytes(p.env.ca_serial_num, p.env.ca_serial_num + 8)) << c.serial.size();
-        // The fields after the serial number are intact.
-        ASSERT_NE(nullptr, p.env.ca_name);
-        EXPECT_EQ(0xCA, p.env.ca_name[0]);
-        EXPECT_EQ(1, p.env.key_type);
+        const Bytes bytes = e.build();
+        // The record alone on the heap, so that a write past it is caught.
+        auto env = std::make_unique<code_sign_ldwm_envelope>();
+        const cs_status status = cs_parse_signature_ldwm_envelope(bytes.data(), static_cast<int32_t>(bytes.size()), env.get());
+        Cleanup cleanup{*env};
+        ASSERT_EQ(0u, status) << c.serial.size();
+        EXPECT_EQ(c.field, Bytes(env->ca_serial_num, env->ca_serial_num + 8)) << c.serial.size();
+        // The fields around the serial number are intact.
+        EXPECT_STREQ("CN=rommon;OU=boot;O=maker", env->signer_name);
+        ASSERT_NE(nullptr, env->ca_name);
+        EXPECT_EQ(0xCA, env->ca_name[0]);
+        EXPECT_EQ(3, env->ca_name_len);
+        EXPECT_EQ(0x1FFFu, env->bitfield);
+        EXPECT_EQ(signer_identity(c.serial).size() - 3, env->signer_id_len);
     }
 }
 
