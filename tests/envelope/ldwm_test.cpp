@@ -3,6 +3,7 @@
 #include <codesign/codesign.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
