@@ -1,0 +1,206 @@
+#!/usr/bin/env bash
+# Builds the seed corpora of the fuzz targets and the device roots the verification targets
+# use, all with cs-sign and the development keys of keys/dev, under the fuzz build tree
+# (nothing here is committed; running the script again makes everything afresh):
+#
+#   BUILD/fuzz/corpus/TARGET/        seeds of fuzz_TARGET
+#   BUILD/fuzz/devices/keystore/     platform key storages of version-1 records: 0 primary
+#                                    (production 1, special, production 2), 1 the rollover key,
+#                                    2 backup (production 2)
+#   BUILD/fuzz/devices/sorrel/       the hardware key source: version-2 root key and whitelist
+#
+#   scripts/make-fuzz-corpus.sh [--build DIR] [--cs-sign PATH]
+#
+# --build defaults to build/fuzz (the fuzz preset); --cs-sign to the cs-sign of that build
+# (built when missing).
+#
+# Seeds of fuzz_verify_buffer start with the control fields that target reads:
+#   byte 0       entry point (bits 0-1: 0 buffer, 1 buffer returning the hash, 2 buffer list,
+#                3 file), bit 2 hardware key source, bit 3 verbose, bit 4 KVO MD5,
+#                bits 5-7 hash size - 61
+#   bytes 1-2    operation type          bytes 3-6   envelope offset     bytes 7-10  envelope size
+#   byte 11      n, extra buffer-list pieces (0-7), then n 2-byte piece lengths; then the object
+# Seeds of fuzz_hash_signature: byte 0 (bit 0 built-in keys, bit 1 hardware key source,
+# bit 2 verbose, bits 3-4 product name), the 64-byte hash, then the base64 text.
+# All fields are big-endian.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$root/build/fuzz"
+cs_sign=""
+usage() { sed -n '2,30s/^# \{0,1\}//p' "$0"; }
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build) build="$(cd "$2" && pwd)"; shift 2 ;;
+    --cs-sign) cs_sign="$2"; shift 2 ;;
+    -h|--help) usage; exit 0 ;;
+    *) echo "make-fuzz-corpus.sh: unknown argument '$1'" >&2; usage >&2; exit 2 ;;
+  esac
+done
+if [ -z "$cs_sign" ]; then
+  cs_sign="$build/tools/cs-sign/cs-sign"
+  [ -x "$cs_sign" ] || cmake --build "$build" --target cs-sign >/dev/null
+fi
+# cs-sign of the fuzz build carries the sanitizers; its exit at the end of a run is not what
+# is being tested here.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+
+keys="$root/keys/dev"
+out="$build/fuzz"
+corpus="$out/corpus"
+devices="$out/devices"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+rm -rf "$corpus" "$devices"
+mkdir -p "$corpus" "$devices"
+
+sign() { "$cs_sign" "$@" >/dev/null; }
+# json_field NAME: the number NAME of the one-line JSON report on standard input.
+json_field() { sed -n "s/.*\"$1\": \([0-9]*\).*/\1/p"; }
+# be16 / be32 / u8 VALUE: the value as big-endian bytes on standard output.
+u8() { printf "\\x$(printf %02x $(($1 & 255)))"; }
+be16() { u8 $(($1 >> 8)); u8 "$1"; }
+be32() { be16 $((($1 >> 16) & 65535)); be16 $(($1 & 65535)); }
+hex_bytes() { local h=$1; while [ -n "$h" ]; do printf "\\x${h:0:2}"; h=${h:2}; done; }
+seed() { mkdir -p "$corpus/$1"; cat > "$corpus/$1/$2"; }
+
+# ---- key records and key storages
+record() { # NAME FORMAT KEY TYPE PRODUCT [options]
+  local name=$1 format=$2 key=$3 type=$4 product=$5
+  shift 5
+  sign key-record --format "$format" --key "$keys/$key.pem" --type "$type" --product "$product" \
+    --out "$tmp/$name.rec" "$@"
+}
+record prod1 v1 dev-production-1 production "CODESIGN DEV PRODUCTION 1" --sign-with "$keys/dev-rollover.pem"
+record special v1 dev-special special "CODESIGN DEV SPECIAL KEY 1" --sign-with "$keys/dev-rollover.pem"
+record prod2 v1 dev-production-2 production "CS DEV PROD 2" --sign-with "$keys/dev-rollover.pem"
+record rollover v1 dev-rollover rollover "ROLLOVER"
+record revoked v1 dev-production-2 production "REVOKED" --revoked --sign-with "$keys/dev-rollover.pem"
+record exp3 v1 dev-production-1 production "E3" --exponent-size 3 --align 4 --sign-with "$keys/dev-rollover.pem"
+record prod1v2 v2-signed dev-production-1 production "CODESIGN DEV PRODUCTION 1" --key-id 0x1122334455667788 \
+  --sign-with "$keys/dev-rollover.pem"
+record specialv2 v2 dev-special special "CODESIGN DEV SPECIAL KEY 1" --key-id 2
+record prod2v2 v2 dev-production-2 production "CS DEV PROD 2" --key-id 3 --align 4
+record rolloverv2 v2 dev-rollover rollover "ROLLOVER" --key-id 4
+sign key-record --format v2 --ldwm-public 00112233445566778899aabbccddeeff --type production \
+  --product LDWM --key-id 5 --out "$tmp/ldwmv2.rec"
+
+sign key-storage --out "$tmp/primary.ks" "$tmp/prod1.rec" "$tmp/special.rec" "$tmp/prod2.rec"
+sign key-storage --out "$tmp/primary-v2.ks" "$tmp/prod1v2.rec" "$tmp/specialv2.rec" "$tmp/prod2v2.rec"
+for r in prod1 rollover revoked exp3 prod1v2 specialv2 rolloverv2 ldwmv2; do
+  seed key_records "$r" < "$tmp/$r.rec"
+done
+seed key_records primary < "$tmp/primary.ks"
+seed key_records primary-v2 < "$tmp/primary-v2.ks"
+sign key-storage --out "$tmp/mixed.ks" --size 2048 "$tmp/revoked.rec" "$tmp/prod2.rec" "$tmp/ldwmv2.rec" "$tmp/rolloverv2.rec"
+seed key_records mixed < "$tmp/mixed.ks"
+
+# ---- device roots
+device="$devices/keystore"
+mkdir -p "$device/platform/keystore" "$device/tmp"
+cp "$tmp/primary.ks" "$device/platform/keystore/0"
+cp "$tmp/rollover.rec" "$device/platform/keystore/1"
+cp "$tmp/prod2.rec" "$device/platform/keystore/2"
+device="$devices/sorrel"
+mkdir -p "$device/platform/sorrel" "$device/tmp"
+cp "$tmp/rolloverv2.rec" "$device/platform/sorrel/rootkey"
+cp "$tmp/primary-v2.ks" "$device/platform/sorrel/whitelist"
+
+# ---- signature envelopes
+envelope() { local name=$1; shift; sign envelope --out "$tmp/$name.env" "$@"; seed envelope "$name" < "$tmp/$name.env"; }
+digest=$(printf 'fuzz' | sha512sum | cut -d' ' -f1)
+envelope plain
+envelope signed --digest "$digest" --key "$keys/dev-production-1.pem"
+envelope dual --digest "$digest" --key "$keys/dev-production-1.pem" --second-key "$keys/dev-production-2.pem"
+envelope keyid --key-id 0x0102030405060708 --key-type special --key-version Z
+envelope sig512 --sig-len 512 --mod-size 2 --key-type rollover
+envelope unknown-tags --tlv 40:abc --tlv 0:x --order 3,40,7,8,9,10,0,11,12
+envelope missing-version --order 3,7,8,9,10,11
+envelope trailing --trailing 7 --digest-algo 4
+envelope no-pad --signer "CN=x" --pad-bytes 0
+
+# ---- LDWM envelopes (first byte: board subtype 0 none, 1 MERIDIAN, 2 MOROK)
+ldwm() { local name=$1 board=$2; shift 2; sign ldwm-envelope --out "$tmp/$name.ldwm" "$@"
+  { u8 "$board"; cat "$tmp/$name.ldwm"; } | seed ldwm "$name"; }
+ldwm v129 0 --signer "CN=rommon" --ca-serial 12345678 --ca-name hex:0a0b0c --ldwm-signature-size 64
+ldwm v129-morok 2 --ldwm-signature-size 100 --apath 4 --mts 3
+ldwm v128 0 --envelope-version 128.1 --trailing 6 --ldwm-signature-size 40
+# The 128.1 envelope of a MERIDIAN board declares a region of exactly 2390 bytes, whatever the
+# buffer holds.
+ldwm meridian 1 --envelope-version 128.1 --ldwm-signature-size 2300 --hdr-length 2390 --trailing 100
+ldwm meridian-short 1 --envelope-version 128.1 --ldwm-signature-size 100 --hdr-length 2390
+ldwm unknown 1 --tlv 20:hello --ldwm-signature-size 8
+
+# ---- packages (image locator, buffer verification)
+head -c 700 /dev/urandom > "$tmp/payload"
+package() { local name=$1; shift; "$cs_sign" sign-package --out "$tmp/$name.pkg" --payload "$tmp/payload" --json "$@" > "$tmp/$name.json"; seed image_locator "$name" < "$tmp/$name.pkg"; }
+package pkg --key "$keys/dev-production-1.pem"
+package pkg-tlvs --key "$keys/dev-production-2.pem" --header-tlv 1:abc --header-tlv 5:12345678 --envelope-index 1
+package pkg-special --key "$keys/dev-special.pem" --key-type special --second-key "$keys/dev-production-1.pem"
+package pkg-hl --key "$keys/dev-production-1.pem" --header-length 1200
+
+# ---- ELF programs
+printf 'void _start(void) { __asm__ volatile("mov $60, %%eax; xor %%edi, %%edi; syscall"); }\n' > "$tmp/tiny.c"
+elf() { local name=$1; shift
+  if cc -nostdlib -static -Os -s -Wl,--build-id=none "$@" -o "$tmp/$name" "$tmp/tiny.c" 2>/dev/null; then
+    "$cs_sign" sign-elf --in "$tmp/$name" --out "$tmp/$name.signed" --key "$keys/dev-production-1.pem" --json > "$tmp/$name.json"
+    seed elf_locator "$name" < "$tmp/$name.signed"
+  fi; }
+elf elf64 -Wl,-z,norelro -Wl,-z,max-page-size=16 -Wl,-z,noseparate-code
+elf elf32 -m32 -Wl,-z,norelro -Wl,-z,max-page-size=16 -Wl,-z,noseparate-code   # where a 32-bit toolchain exists
+
+# ---- buffer verification: control fields, then a signed object
+buffer_seed() { # NAME MODE OP JSON OBJECT [PIECE...]
+  local name=$1 mode=$2 op=$3 json=$4 object=$5
+  shift 5
+  local offset size
+  offset=$(json_field envelope_offset < "$json")
+  size=$(json_field envelope_size < "$json")
+  { u8 "$mode"; be16 "$op"; be32 "$offset"; be32 "$size"; u8 $#
+    for piece in "$@"; do be16 "$piece"; done
+    cat "$object"; } | seed verify_buffer "$name"
+}
+head -c 900 /dev/urandom > "$tmp/image"
+sign_image() { local name=$1; shift; "$cs_sign" sign-file --in "$tmp/image" --out "$tmp/$name.img" --json "$@" > "$tmp/$name.json"; }
+sign_image appended --key "$keys/dev-production-1.pem"
+sign_image inside --key "$keys/dev-production-2.pem" --offset 100 --key-id 7
+sign_image front --key "$keys/dev-special.pem" --key-type special --offset 0 --insert
+sign_image dual --key "$keys/dev-production-1.pem" --second-key "$keys/dev-production-2.pem" --offset 40 --insert
+buffer_seed appended 0 0 "$tmp/appended.json" "$tmp/appended.img"
+buffer_seed appended-hash $((1 | 3 << 5 | 8)) 16 "$tmp/appended.json" "$tmp/appended.img"
+buffer_seed appended-list 2 0 "$tmp/appended.json" "$tmp/appended.img" 1000 0 100
+buffer_seed appended-builtin 0 512 "$tmp/appended.json" "$tmp/appended.img"
+buffer_seed inside-list 2 16 "$tmp/inside.json" "$tmp/inside.img" 50 150 200
+buffer_seed inside-file $((3 | 8 | 16)) 0 "$tmp/inside.json" "$tmp/inside.img"
+buffer_seed front-boot 0 32 "$tmp/front.json" "$tmp/front.img"
+buffer_seed front-file 3 64 "$tmp/front.json" "$tmp/front.img"
+buffer_seed dual 1 0 "$tmp/dual.json" "$tmp/dual.img"
+buffer_seed dual-list $((2 | 8)) 64 "$tmp/dual.json" "$tmp/dual.img" 45 300
+buffer_seed pkg-zero-header 0 256 "$tmp/pkg.json" "$tmp/pkg.pkg"
+buffer_seed pkg-special-list 2 $((256 | 16)) "$tmp/pkg-special.json" "$tmp/pkg-special.pkg" 56 200
+# The same objects signed for the hardware key source hold the same keys as version-2 records.
+buffer_seed appended-sorrel 4 0 "$tmp/appended.json" "$tmp/appended.img"
+buffer_seed inside-sorrel-list $((2 | 4)) 0 "$tmp/inside.json" "$tmp/inside.img" 400
+
+# ---- signed hashes: flags, the hash, the base64 signature
+hash_seed() { # NAME FLAGS KEY [sign-hash options]
+  local name=$1 flags=$2 key=$3
+  shift 3
+  local hash
+  hash=$(head -c 64 /dev/urandom | od -An -tx1 -v | tr -d ' \n')
+  { u8 "$flags"; hex_bytes "$hash"
+    "$cs_sign" sign-hash --key "$keys/$key.pem" --hash "$hash" "$@" | tr -d '\n'; } | seed hash_signature "$name"
+}
+hash_seed prod1 0 dev-production-1
+hash_seed prod2-verbose 4 dev-production-2
+hash_seed special-product $((1 << 3)) dev-special
+hash_seed rollover 0 dev-rollover
+hash_seed bare-builtin 1 dev-production-1 --sig-payload bare
+hash_seed sorrel 2 dev-production-2
+hash_seed sorrel-product $((2 | 2 << 3)) dev-production-2
+
+# ---- differential targets: plain bytes
+for n in 0 1 111 112 127 128 300 1000; do head -c "$n" /dev/urandom | seed diff_digests "random-$n"; done
+for n in 8 64 300 600 1100; do head -c "$n" /dev/urandom | seed diff_bignum "random-$n"; done
+
+for dir in "$corpus"/*; do echo "$(basename "$dir"): $(ls "$dir" | wc -l) seeds"; done
+echo "devices: $(ls "$devices" | tr '\n' ' ')"
