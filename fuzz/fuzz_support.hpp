@@ -6,6 +6,7 @@
 #include <codesign/codesign.h>
 #include <codesign/host.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -117,6 +118,12 @@ public:
     uint32_t u32() {
         const uint32_t high = u16();
         return (high << 16) | u16();
+    }
+    // The next count bytes, or all that is left when fewer remain.
+    std::span<const uint8_t> take(size_t count) {
+        const std::span<const uint8_t> taken = bytes_.first(std::min(count, bytes_.size()));
+        bytes_ = bytes_.subspan(taken.size());
+        return taken;
     }
     // Whatever the control fields left: the object under test.
     [[nodiscard]] std::span<const uint8_t> rest() const { return bytes_; }
