@@ -226,8 +226,12 @@ TEST(PackageInfo, FirstMatchingLineCounts) {
         char *version = cs_get_base_pkg_version();
         EXPECT_EQ(c.name != nullptr, name != nullptr) << c.file;
         EXPECT_EQ(c.version != nullptr, version != nullptr) << c.file;
-        if (c.name && name) EXPECT_STREQ(c.name, name) << c.file;
-        if (c.version && version) EXPECT_STREQ(c.version, version) << c.file;
+        if (c.name && name) {
+            EXPECT_STREQ(c.name, name) << c.file;
+        }
+        if (c.version && version) {
+            EXPECT_STREQ(c.version, version) << c.file;
+        }
         free(name);
         free(version);
     }
