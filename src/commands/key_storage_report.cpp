@@ -47,24 +47,42 @@ struct KeyView {
     const char *product_name;
 };
 
+// Whether the record's tag list has this tag (bit tag - 1).
 constexpr bool bit(std::uint32_t bits, unsigned tag) noexcept { return (bits >> (tag - 1)) & 1u; }
 
 KeyView view_of(const code_sign_key_record &r) noexcept {
-    return KeyView{false,
-                   bit(r.bitlist, 1), bit(r.bitlist, 2), bit(r.bitlist, 4), bit(r.bitlist, 5), bit(r.bitlist, 6),
-                   bit(r.bitlist, 7) && r.product_name != nullptr,
-                   r.key_type, r.sig_algo, r.key_version,
-                   {r.modulus, r.modulus != nullptr ? r.modulus_size : 0u},
-                   r.pub_exp_size, r.pub_exp, r.product_name};
+    return KeyView{.v2 = false,
+                   .has_type = bit(r.bitlist, 1),
+                   .has_algo = bit(r.bitlist, 2),
+                   .has_modulus = bit(r.bitlist, 4),
+                   .has_exponent = bit(r.bitlist, 5),
+                   .has_version = bit(r.bitlist, 6),
+                   .has_product = bit(r.bitlist, 7) && r.product_name != nullptr,
+                   .key_type = r.key_type,
+                   .algo = r.sig_algo,
+                   .key_version = r.key_version,
+                   .modulus = {r.modulus, r.modulus != nullptr ? r.modulus_size : 0u},
+                   .exponent_size = r.pub_exp_size,
+                   .exponent = r.pub_exp,
+                   .product_name = r.product_name};
 }
 
+// Version-2 records number their key fields from tag 17.
 KeyView view_of(const code_sign_key_record_v2 &r) noexcept {
-    return KeyView{true,
-                   bit(r.bitlist, 17), bit(r.bitlist, 18), bit(r.bitlist, 20), bit(r.bitlist, 21), bit(r.bitlist, 22),
-                   bit(r.bitlist, 23),
-                   r.key_type, r.key_algo, r.key_version,
-                   {r.public_key, r.public_key_size},
-                   r.pub_exp_size, r.pub_exp, r.product_name};
+    return KeyView{.v2 = true,
+                   .has_type = bit(r.bitlist, 17),
+                   .has_algo = bit(r.bitlist, 18),
+                   .has_modulus = bit(r.bitlist, 20),
+                   .has_exponent = bit(r.bitlist, 21),
+                   .has_version = bit(r.bitlist, 22),
+                   .has_product = bit(r.bitlist, 23),
+                   .key_type = r.key_type,
+                   .algo = r.key_algo,
+                   .key_version = r.key_version,
+                   .modulus = {r.public_key, r.public_key_size},
+                   .exponent_size = r.pub_exp_size,
+                   .exponent = r.pub_exp,
+                   .product_name = r.product_name};
 }
 
 // Tab-led rows of 16 "%02x:" bytes, the last byte without a colon. A present modulus always has
