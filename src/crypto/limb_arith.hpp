@@ -1,0 +1,166 @@
+// Arithmetic on 64-bit limbs, least significant first. Number records keep 32-bit digits; the
+// multiplication and reduction loops read pairs of digits as one limb, which halves the number
+// of digit products without changing any result.
+#pragma once
+
+#include "crypto/bignum_check.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace cs::bn {
+
+using limb = uint64_t;
+using dlimb = unsigned __int128;
+
+inline constexpr limb hi(dlimb x) noexcept { return static_cast<limb>(x >> 64); }
+inline constexpr limb lo(dlimb x) noexcept { return static_cast<limb>(x); }
+
+// Zeroes out_limbs limbs, then places count digits from digit position offset (0 or 1) on.
+inline void load_limbs(limb *out, std::size_t out_limbs, const uint32_t *digits, std::size_t count,
+                       std::size_t offset) noexcept {
+    std::memset(out, 0, out_limbs * sizeof(limb));
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::size_t pos = j + offset;
+        out[pos / 2] |= limb{digits[j]} << (32 * (pos % 2));
+    }
+}
+
+// Writes the low count digits of the limbs.
+inline void store_digits(uint32_t *digits, const limb *in, std::size_t count) noexcept {
+    for (std::size_t j = 0; j < count; ++j) {
+        digits[j] = static_cast<uint32_t>(in[j / 2] >> (32 * (j % 2)));
+    }
+}
+
+// Clears scratch storage in a way the compiler cannot drop.
+inline void wipe(void *p, std::size_t size) noexcept {
+    std::memset(p, 0, size);
+    asm volatile("" : : "r"(p) : "memory");
+}
+
+// r[0..n) += a[0..n) * b; returns the carry limb.
+inline limb addmul_1(limb *r, const limb *a, std::size_t n, limb b) noexcept {
+    limb carry = 0;
+#pragma GCC unroll 4
+    for (std::size_t i = 0; i < n; ++i) {
+        const dlimb t = static_cast<dlimb>(a[i]) * b + r[i] + carry;
+        r[i] = lo(t);
+        carry = hi(t);
+    }
+    return carry;
+}
+
+// r[0..n) -= a[0..n) * b; returns the borrow limb.
+inline limb submul_1(limb *r, const limb *a, std::size_t n, limb b) noexcept {
+    limb borrow = 0;
+#pragma GCC unroll 4
+    for (std::size_t i = 0; i < n; ++i) {
+        const dlimb p = static_cast<dlimb>(a[i]) * b + borrow;
+        const limb x = r[i];
+        r[i] = x - lo(p);
+        borrow = hi(p) + (x < lo(p) ? 1 : 0);
+    }
+    return borrow;
+}
+
+// r[0..n) += a[0..n); returns the carry bit.
+inline limb add_n(limb *r, const limb *a, std::size_t n) noexcept {
+    limb carry = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const dlimb t = static_cast<dlimb>(r[i]) + a[i] + carry;
+        r[i] = lo(t);
+        carry = hi(t);
+    }
+    return carry;
+}
+
+// r[0..n) -= a[0..n); returns the borrow bit.
+inline limb sub_n(limb *r, const limb *a, std::size_t n) noexcept {
+    limb borrow = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const limb x = r[i];
+        const limb y = a[i] + borrow;
+        const limb carry_in = y < borrow ? 1 : 0;
+        r[i] = x - y;
+        borrow = (x < y ? 1 : 0) | carry_in;
+    }
+    return borrow;
+}
+
+// -1, 0 or 1 as a[0..n) is below, equal to or above b[0..n).
+inline int compare_n(const limb *a, const limb *b, std::size_t n) noexcept {
+    for (std::size_t i = n; i-- > 0;) {
+        if (a[i] != b[i]) {
+            return a[i] > b[i] ? 1 : -1;
+        }
+    }
+    return 0;
+}
+
+// p[0..na+nb) = a[0..na) * b[0..nb), schoolbook, row by row.
+inline void multiply_limbs(limb *p, const limb *a, std::size_t na, const limb *b, std::size_t nb) noexcept {
+    std::memset(p, 0, (na + nb) * sizeof(limb));
+    for (std::size_t i = 0; i < na; ++i) {
+        const limb carry = addmul_1(p + i, b, nb, a[i]);
+        CS_BN_CHECK(p[i + nb] == 0, "product->n[i+j] == 0");
+        p[i + nb] = carry;
+    }
+}
+
+// p[0..2n) = a[0..n)^2: each cross product once, doubled, plus the squares of the limbs.
+inline void square_limbs(limb *p, const limb *a, std::size_t n) noexcept {
+    std::memset(p, 0, 2 * n * sizeof(limb));
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        const limb carry = addmul_1(p + 2 * i + 1, a + i + 1, n - i - 1, a[i]);
+        CS_BN_CHECK(p[n + i] == 0, "product->n[i+j] == 0");
+        p[n + i] = carry;
+    }
+    limb top = 0;
+    for (std::size_t i = 0; i < 2 * n; ++i) {
+        const limb x = p[i];
+        p[i] = (x << 1) | top;
+        top = x >> 63;
+    }
+    limb carry = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const dlimb sq = static_cast<dlimb>(a[i]) * a[i];
+        const dlimb low = static_cast<dlimb>(p[2 * i]) + lo(sq) + carry;
+        p[2 * i] = lo(low);
+        const dlimb high = static_cast<dlimb>(p[2 * i + 1]) + hi(sq) + hi(low);
+        p[2 * i + 1] = lo(high);
+        carry = hi(high);
+    }
+}
+
+// Division of a two-limb number by a normalised limb d (top bit set) with a precomputed
+// reciprocal instead of a hardware division (Moller and Granlund, "Improved division by
+// invariant integers", 2011).
+struct Reciprocal {
+    limb d;
+    limb v; // floor((2^128 - 1) / d) - 2^64
+
+    explicit Reciprocal(limb divisor) noexcept
+        : d(divisor), v(lo(((static_cast<dlimb>(~divisor) << 64) | ~limb{0}) / divisor)) {}
+
+    // (u1 * 2^64 + u0) / d for u1 < d: quotient and remainder.
+    void divide(limb u1, limb u0, limb &q, limb &r) const noexcept {
+        const dlimb t = static_cast<dlimb>(v) * u1 + ((static_cast<dlimb>(u1) << 64) | u0);
+        limb q1 = hi(t) + 1;
+        const limb q0 = lo(t);
+        limb rem = u0 - q1 * d;
+        if (rem > q0) {
+            --q1;
+            rem += d;
+        }
+        if (rem >= d) [[unlikely]] {
+            ++q1;
+            rem -= d;
+        }
+        q = q1;
+        r = rem;
+    }
+};
+
+} // namespace cs::bn
