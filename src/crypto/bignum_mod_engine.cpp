@@ -102,8 +102,8 @@ void reduce(RsaLibBigNum *a, const RsaLibModEngine &engine) noexcept {
     store_digits(a->n, u, k);
     a->num_digits = static_cast<int32_t>(k);
     normalize(a);
-    wipe(u, sizeof u);
-    wipe(v, sizeof v);
+    wipe(u, (loaded + 1) * sizeof(limb));
+    wipe(v, kl * sizeof(limb));
 }
 
 } // namespace

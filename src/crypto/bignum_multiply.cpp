@@ -42,9 +42,9 @@ RsaLibBigNum *RsaLibBigNumMultiply(RsaLibBigNum *a, const RsaLibBigNum *b) {
         store_digits(product->n, p, na + nb);
         product->num_digits = static_cast<int32_t>(na + nb);
         normalize(product);
-        wipe(x, sizeof x);
-        wipe(y, sizeof y);
-        wipe(p, sizeof p);
+        wipe(x, la * sizeof(limb));
+        wipe(y, lb * sizeof(limb));
+        wipe(p, (la + lb) * sizeof(limb));
     }
     release_record(a);
     return product;

@@ -4,14 +4,15 @@
 #pragma once
 
 #include "crypto/bignum_check.hpp"
+#include "crypto/limb_kernels.hpp"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 namespace cs::bn {
 
-using limb = uint64_t;
 using dlimb = unsigned __int128;
 
 inline constexpr limb hi(dlimb x) noexcept { return static_cast<limb>(x >> 64); }
@@ -20,17 +21,33 @@ inline constexpr limb lo(dlimb x) noexcept { return static_cast<limb>(x); }
 // Zeroes out_limbs limbs, then places count digits from digit position offset (0 or 1) on.
 inline void load_limbs(limb *out, std::size_t out_limbs, const uint32_t *digits, std::size_t count,
                        std::size_t offset) noexcept {
-    std::memset(out, 0, out_limbs * sizeof(limb));
-    for (std::size_t j = 0; j < count; ++j) {
-        const std::size_t pos = j + offset;
-        out[pos / 2] |= limb{digits[j]} << (32 * (pos % 2));
+    if constexpr (std::endian::native == std::endian::little) {
+        // A digit array is a limb array byte for byte.
+        const std::size_t used = (count + offset + 1) / 2;
+        std::memset(out + used, 0, (out_limbs - used) * sizeof(limb));
+        if (used != 0) {
+            out[0] = 0;
+            out[used - 1] = 0;
+        }
+        std::memcpy(reinterpret_cast<unsigned char *>(out) + offset * sizeof(uint32_t), digits,
+                    count * sizeof(uint32_t));
+    } else {
+        std::memset(out, 0, out_limbs * sizeof(limb));
+        for (std::size_t j = 0; j < count; ++j) {
+            const std::size_t pos = j + offset;
+            out[pos / 2] |= limb{digits[j]} << (32 * (pos % 2));
+        }
     }
 }
 
 // Writes the low count digits of the limbs.
 inline void store_digits(uint32_t *digits, const limb *in, std::size_t count) noexcept {
-    for (std::size_t j = 0; j < count; ++j) {
-        digits[j] = static_cast<uint32_t>(in[j / 2] >> (32 * (j % 2)));
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(digits, in, count * sizeof(uint32_t));
+    } else {
+        for (std::size_t j = 0; j < count; ++j) {
+            digits[j] = static_cast<uint32_t>(in[j / 2] >> (32 * (j % 2)));
+        }
     }
 }
 
@@ -38,31 +55,6 @@ inline void store_digits(uint32_t *digits, const limb *in, std::size_t count) no
 inline void wipe(void *p, std::size_t size) noexcept {
     std::memset(p, 0, size);
     asm volatile("" : : "r"(p) : "memory");
-}
-
-// r[0..n) += a[0..n) * b; returns the carry limb.
-inline limb addmul_1(limb *r, const limb *a, std::size_t n, limb b) noexcept {
-    limb carry = 0;
-#pragma GCC unroll 4
-    for (std::size_t i = 0; i < n; ++i) {
-        const dlimb t = static_cast<dlimb>(a[i]) * b + r[i] + carry;
-        r[i] = lo(t);
-        carry = hi(t);
-    }
-    return carry;
-}
-
-// r[0..n) -= a[0..n) * b; returns the borrow limb.
-inline limb submul_1(limb *r, const limb *a, std::size_t n, limb b) noexcept {
-    limb borrow = 0;
-#pragma GCC unroll 4
-    for (std::size_t i = 0; i < n; ++i) {
-        const dlimb p = static_cast<dlimb>(a[i]) * b + borrow;
-        const limb x = r[i];
-        r[i] = x - lo(p);
-        borrow = hi(p) + (x < lo(p) ? 1 : 0);
-    }
-    return borrow;
 }
 
 // r[0..n) += a[0..n); returns the carry bit.

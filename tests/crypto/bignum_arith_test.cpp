@@ -1,5 +1,6 @@
 // Big-number arithmetic against OpenSSL's BIGNUM on random operands at the digit-count
 // boundaries, and the ownership rules of consuming operations.
+#include "crypto/limb_kernels.hpp"
 #include "oracle.hpp"
 #include "pool_fixture.hpp"
 
@@ -20,6 +21,22 @@ struct CtxFree {
     void operator()(BN_CTX *c) const { BN_CTX_free(c); }
 };
 std::unique_ptr<BN_CTX, CtxFree> g_ctx(BN_CTX_new());
+
+// Runs a test with the processor's fastest row operations and again with the portable ones.
+class KernelTest : public PoolTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        PoolTest::SetUp();
+        cs::bn::force_portable_kernels(GetParam());
+    }
+    void TearDown() override {
+        cs::bn::force_portable_kernels(false);
+        PoolTest::TearDown();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "Portable" : "Fastest"; });
 
 std::string label(const char *op, int na, int nb) {
     return std::string(op) + " " + std::to_string(na) + " x " + std::to_string(nb) + " digits";
@@ -70,7 +87,7 @@ TEST_F(PoolTest, AddSubtractCompareAgainstOpenssl) {
     }
 }
 
-TEST_F(PoolTest, MultiplyAndSquareAgainstOpenssl) {
+TEST_P(KernelTest, MultiplyAndSquareAgainstOpenssl) {
     for (int na : kCounts) {
         for (int nb : kCounts) {
             for (int trial = 0; trial < kTrials; ++trial) {
@@ -108,7 +125,7 @@ TEST_F(PoolTest, MultiplyAndSquareAgainstOpenssl) {
 }
 
 // Operands whose digits are all ones stress every carry of multiplication and squaring.
-TEST_F(PoolTest, MultiplyCarriesThroughAllOnes) {
+TEST_P(KernelTest, MultiplyCarriesThroughAllOnes) {
     for (int count : {1, 2, 31, 64}) {
         SCOPED_TRACE(count);
         Bn a(BN_new());
@@ -127,7 +144,7 @@ TEST_F(PoolTest, MultiplyCarriesThroughAllOnes) {
     }
 }
 
-TEST_F(PoolTest, ModAgainstOpenssl) {
+TEST_P(KernelTest, ModAgainstOpenssl) {
     for (int na : kCounts) {
         for (int nm : kCounts) {
             for (int trial = 0; trial < kTrials; ++trial) {
@@ -155,7 +172,7 @@ TEST_F(PoolTest, ModAgainstOpenssl) {
 
 // Dividends and divisors shaped to reach the rare paths of the long division: quotient
 // estimates that start at the largest digit, need refining, or overshoot and add back.
-TEST_F(PoolTest, ModRareQuotientPaths) {
+TEST_P(KernelTest, ModRareQuotientPaths) {
     struct Case {
         const char *name;
         std::string a_hex;
@@ -249,7 +266,7 @@ TEST_F(PoolTest, ModEngineFieldsAndLimits) {
     RsaLibBigNumFree(m);
 }
 
-TEST_F(PoolTest, ExpAgainstOpenssl) {
+TEST_P(KernelTest, ExpAgainstOpenssl) {
     struct Case {
         int modulus_digits;
         int exponent_digits; // 0: the exponent value below

@@ -3,6 +3,7 @@
 #include <openssl/core_names.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -157,13 +158,14 @@ RsaKey generate_rsa(int bits, unsigned exponent) {
 }
 
 Bytes pkcs1_block(std::size_t modulus_len, std::size_t pad_len, const Bytes &payload) {
-    Bytes block = {0x00, 0x01};
-    block.insert(block.end(), pad_len, 0xFF);
-    block.push_back(0x00);
-    block.insert(block.end(), payload.begin(), payload.end());
-    if (block.size() != modulus_len) {
+    if (3 + pad_len + payload.size() != modulus_len) {
         throw std::runtime_error("block does not fill the modulus");
     }
+    Bytes block(modulus_len, 0xFF);
+    block[0] = 0x00;
+    block[1] = 0x01;
+    block[2 + pad_len] = 0x00;
+    std::copy(payload.begin(), payload.end(), block.begin() + static_cast<std::ptrdiff_t>(3 + pad_len));
     return block;
 }
 
