@@ -1,7 +1,6 @@
 // Conversion between numbers and unsigned big-endian byte strings.
 #include "crypto/bignum_pool.hpp"
 
-#include <cstring>
 
 using namespace cs::bn;
 
@@ -22,11 +21,20 @@ RsaLibBigNum *RsaLibBigNumExtractFromUcharVectorBE(uint32_t len, const uint8_t *
     if (a == nullptr) {
         return nullptr;
     }
-    const uint32_t count = (len + 3) / 4;
-    std::memset(a->n, 0, count * sizeof(uint32_t));
-    // Byte i counted from the end is bits 8*(i%4) of digit i/4.
-    for (uint32_t i = 0; i < len; ++i) {
-        a->n[i / 4] |= uint32_t{bytes[len - 1 - i]} << (8 * (i % 4));
+    // Every group of four bytes from the end is one digit; the len % 4 leading bytes are the top.
+    const uint32_t whole = len / 4;
+    const uint8_t *group = bytes + len;
+    for (uint32_t i = 0; i < whole; ++i) {
+        group -= 4;
+        a->n[i] = (uint32_t{group[0]} << 24) | (uint32_t{group[1]} << 16) | (uint32_t{group[2]} << 8) | group[3];
+    }
+    uint32_t count = whole;
+    if (len % 4 != 0) {
+        uint32_t top = 0;
+        for (uint32_t i = 0; i < len % 4; ++i) {
+            top = (top << 8) | bytes[i];
+        }
+        a->n[count++] = top;
     }
     a->num_digits = static_cast<int32_t>(count);
     normalize(a);

@@ -12,30 +12,14 @@ namespace {
 
 constexpr std::size_t kMaxLimbs = (kMaxDigits + 1) / 2 + 1; // the dividend, shifted
 
-// Estimates the quotient limb of the window whose top limbs are u2 u1 u0 by the divisor's top
-// limbs v1 v0 (u2 u1 not above v1 v0): at most one above the true quotient limb.
-limb estimate_quotient(limb u2, limb u1, limb u0, limb v1, limb v0, const Reciprocal &recip) noexcept {
-    limb q = ~limb{0};
-    limb r = 0;
-    if (u2 == v1) {
-        r = u1 + v1;
-        if (r < v1) {
-            return q; // the remainder estimate overflowed: no refinement possible
-        }
-    } else {
-        recip.divide(u2, u1, q, r);
+// The quotient limb of a window whose top limbs are u2 u1 u0, from the divisor's top limbs
+// v1 v0 (u2 u1 not above v1 v0): the three-by-two quotient, which is at most one above the
+// window's true quotient limb.
+limb estimate_quotient(limb u2, limb u1, limb u0, limb v1, limb v0, const Divisor3by2 &top) noexcept {
+    if (u2 == v1 && u1 >= v0) [[unlikely]] {
+        return ~limb{0};
     }
-    for (;;) {
-        if (static_cast<dlimb>(q) * v0 <= ((static_cast<dlimb>(r) << 64) | u0)) {
-            return q;
-        }
-        --q;
-        const limb next = r + v1;
-        if (next < r) {
-            return q;
-        }
-        r = next;
-    }
+    return top.quotient(u2, u1, u0);
 }
 
 // a mod divisor in place, for a with at least as many digits as the divisor and at most 128.
@@ -72,9 +56,9 @@ void reduce(RsaLibBigNum *a, const RsaLibModEngine &engine) noexcept {
         }
         const limb v1 = v[kl - 1];
         const limb v0 = kl >= 2 ? v[kl - 2] : 0;
-        const Reciprocal recip(v1);
+        const Divisor3by2 divisor_top(v1, v0);
         for (std::size_t t = ul - 1; t >= kl; --t) {
-            const limb q = estimate_quotient(u[t], u[t - 1], t >= 2 ? u[t - 2] : 0, v1, v0, recip);
+            const limb q = estimate_quotient(u[t], u[t - 1], t >= 2 ? u[t - 2] : 0, v1, v0, divisor_top);
             limb *window = u + (t - kl);
             const limb borrow = submul_1(window, v, kl, q);
             if (u[t] < borrow) [[unlikely]] {

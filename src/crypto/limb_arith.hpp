@@ -126,33 +126,62 @@ inline void square_limbs(limb *p, const limb *a, std::size_t n) noexcept {
     }
 }
 
-// Division of a two-limb number by a normalised limb d (top bit set) with a precomputed
-// reciprocal instead of a hardware division (Moller and Granlund, "Improved division by
-// invariant integers", 2011).
-struct Reciprocal {
-    limb d;
-    limb v; // floor((2^128 - 1) / d) - 2^64
+// Division by invariant divisors with a precomputed reciprocal instead of a hardware division
+// (Moller and Granlund, "Improved division by invariant integers", IEEE Trans. Computers, 2011).
 
-    explicit Reciprocal(limb divisor) noexcept
-        : d(divisor), v(lo(((static_cast<dlimb>(~divisor) << 64) | ~limb{0}) / divisor)) {}
+// floor((2^128 - 1) / d) - 2^64 for a normalised d (top bit set).
+inline limb reciprocal_word(limb d) noexcept {
+    return lo(((static_cast<dlimb>(~d) << 64) | ~limb{0}) / d);
+}
 
-    // (u1 * 2^64 + u0) / d for u1 < d: quotient and remainder.
-    void divide(limb u1, limb u0, limb &q, limb &r) const noexcept {
-        const dlimb t = static_cast<dlimb>(v) * u1 + ((static_cast<dlimb>(u1) << 64) | u0);
-        limb q1 = hi(t) + 1;
-        const limb q0 = lo(t);
-        limb rem = u0 - q1 * d;
-        if (rem > q0) {
-            --q1;
-            rem += d;
+// Divides three-limb numbers by the normalised two-limb divisor d1 d0 (top bit of d1 set).
+class Divisor3by2 {
+public:
+    Divisor3by2(limb d1, limb d0) noexcept : d1_(d1), d0_(d0), d_((static_cast<dlimb>(d1) << 64) | d0) {
+        // floor((2^192 - 1) / (d1 * 2^64 + d0)) - 2^64, from the reciprocal of d1.
+        limb v = reciprocal_word(d1);
+        limb p = d1 * v + d0;
+        if (p < d0) {
+            --v;
+            if (p >= d1) {
+                --v;
+                p -= d1;
+            }
+            p -= d1;
         }
-        if (rem >= d) [[unlikely]] {
-            ++q1;
-            rem -= d;
+        const dlimb t = static_cast<dlimb>(v) * d0;
+        p += hi(t);
+        if (p < hi(t)) {
+            --v;
+            if (p > d1 || (p == d1 && lo(t) >= d0)) {
+                --v;
+            }
         }
-        q = q1;
-        r = rem;
+        v_ = v;
     }
+
+    // floor((u2 * 2^128 + u1 * 2^64 + u0) / (d1 * 2^64 + d0)) for u2 u1 below d1 d0.
+    [[nodiscard]] limb quotient(limb u2, limb u1, limb u0) const noexcept {
+        const dlimb qq = static_cast<dlimb>(v_) * u2 + ((static_cast<dlimb>(u2) << 64) | u1);
+        limb q1 = hi(qq);
+        const limb q0 = lo(qq);
+        const limb r1 = u1 - q1 * d1_;
+        dlimb r = ((static_cast<dlimb>(r1) << 64) | u0) - static_cast<dlimb>(d0_) * q1 - d_;
+        ++q1;
+        // Taken about half the time: without a branch, so without mispredictions.
+        const limb adjust = limb{0} - static_cast<limb>(hi(r) >= q0);
+        q1 += adjust;
+        r += d_ & ((static_cast<dlimb>(adjust) << 64) | adjust);
+        if (r >= d_) [[unlikely]] {
+            ++q1;
+        }
+        return q1;
+    }
+
+private:
+    limb d1_, d0_;
+    dlimb d_;
+    limb v_ = 0;
 };
 
 } // namespace cs::bn

@@ -1,32 +1,9 @@
 // Row operations on 64-bit limbs. Every version computes exactly the same limbs and carries.
 #include "crypto/limb_kernels.hpp"
 
-namespace cs::bn {
-namespace {
+namespace cs::bn::detail {
 
-using dlimb = unsigned __int128;
-
-limb addmul_portable(limb *r, const limb *a, std::size_t n, limb b, limb carry) noexcept {
-    for (std::size_t i = 0; i < n; ++i) {
-        const dlimb t = static_cast<dlimb>(a[i]) * b + r[i] + carry;
-        r[i] = static_cast<limb>(t);
-        carry = static_cast<limb>(t >> 64);
-    }
-    return carry;
-}
-
-limb submul_portable(limb *r, const limb *a, std::size_t n, limb b, limb borrow) noexcept {
-    for (std::size_t i = 0; i < n; ++i) {
-        const dlimb p = static_cast<dlimb>(a[i]) * b + borrow;
-        const auto low = static_cast<limb>(p);
-        const limb x = r[i];
-        r[i] = x - low;
-        borrow = static_cast<limb>(p >> 64) + (x < low ? 1 : 0);
-    }
-    return borrow;
-}
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if CS_BN_HAVE_ADX_KERNELS
 
 // Four limbs per step, `blocks` steps. mulx leaves the flags alone; the product row runs on
 // one flag (CF for adcx, OF for adox) and the accumulation on the other, so neither chain
@@ -112,46 +89,31 @@ limb submul_blocks_adx(limb *r, const limb *a, std::size_t blocks, limb b, limb 
     return borrow;
 }
 
+namespace {
+
 bool processor_has_adx() noexcept {
     __builtin_cpu_init();
     return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("adx");
 }
 
 const bool g_has_adx = processor_has_adx();
+
+} // namespace
+
 bool g_use_adx = g_has_adx;
 
 #endif
 
-} // namespace
+} // namespace cs::bn::detail
+
+namespace cs::bn {
 
 void force_portable_kernels(bool on) noexcept {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    g_use_adx = g_has_adx && !on;
+#if CS_BN_HAVE_ADX_KERNELS
+    detail::g_use_adx = detail::g_has_adx && !on;
 #else
     (void)on;
 #endif
-}
-
-limb addmul_1(limb *r, const limb *a, std::size_t n, limb b) noexcept {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (g_use_adx && n >= 4) {
-        const std::size_t head = n % 4;
-        const limb carry = addmul_portable(r, a, head, b, 0);
-        return addmul_blocks_adx(r + head, a + head, n / 4, b, carry);
-    }
-#endif
-    return addmul_portable(r, a, n, b, 0);
-}
-
-limb submul_1(limb *r, const limb *a, std::size_t n, limb b) noexcept {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (g_use_adx && n >= 4) {
-        const std::size_t head = n % 4;
-        const limb borrow = submul_portable(r, a, head, b, 0);
-        return submul_blocks_adx(r + head, a + head, n / 4, b, borrow);
-    }
-#endif
-    return submul_portable(r, a, n, b, 0);
 }
 
 } // namespace cs::bn
