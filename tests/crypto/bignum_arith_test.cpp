@@ -268,19 +268,21 @@ TEST_F(PoolTest, ModEngineFieldsAndLimits) {
 
 TEST_P(KernelTest, ExpAgainstOpenssl) {
     struct Case {
-        int modulus_digits;
+        int modulus_bits;
         int exponent_digits; // 0: the exponent value below
         uint32_t exponent;
         bool fits;
     };
     const Case cases[] = {
-        {64, 0, 3, true},   {64, 0, 65537, true}, {63, 0, 65537, true}, {1, 0, 65537, true},
-        {2, 0, 3, true},    {64, 0, 2, true},     {5, 3, 0, true},      {64, 2, 0, true},
-        {65, 0, 65537, false},
+        {2048, 0, 3, true}, {2048, 0, 65537, true}, {2047, 0, 65537, true}, {2016, 0, 65537, true},
+        {32, 0, 65537, true}, {33, 0, 3, true},     {2048, 0, 2, true},     {150, 3, 0, true},
+        {2048, 2, 0, true},
+        // Once a reduced value has 65 digits its square no longer fits in 129.
+        {2056, 0, 65537, false},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(label("exp", c.modulus_digits, c.exponent_digits));
-        Bn m = oracle::random_bn(c.modulus_digits);
+        SCOPED_TRACE(std::to_string(c.modulus_bits) + "-bit modulus");
+        Bn m = oracle::random_bits(c.modulus_bits);
         Bn e = c.exponent_digits != 0 ? oracle::random_bn(c.exponent_digits) : oracle::bn_from_word(c.exponent);
         Bn base(BN_new());
         BN_rand_range(base.get(), m.get());

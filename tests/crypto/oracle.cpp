@@ -49,7 +49,11 @@ Bn random_bn(int digits) {
         BN_zero(b.get());
         return b;
     }
-    const int bits = 32 * digits - static_cast<int>(rng()() % 32);
+    return random_bits(32 * digits - static_cast<int>(rng()() % 32));
+}
+
+Bn random_bits(int bits) {
+    Bn b(BN_new());
     Bytes bytes = random_bytes(static_cast<std::size_t>(bits + 7) / 8);
     BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), b.get());
     BN_mask_bits(b.get(), bits);

@@ -30,6 +30,8 @@ Bytes random_bytes(std::size_t count);
 
 // A random value of exactly `digits` 32-bit digits (0 gives zero); the top digit's length varies.
 Bn random_bn(int digits);
+// A random value of exactly `bits` bits.
+Bn random_bits(int bits);
 Bn bn_from_bytes(const Bytes &bytes);
 Bn bn_from_word(uint64_t value);
 // Big-endian bytes, left-padded to len (0: the minimal length).
