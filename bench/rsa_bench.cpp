@@ -93,8 +93,8 @@ void BM_openssl_rsa2048_verify(benchmark::State &state) {
 }
 
 constexpr int kRepetitions = 15;
-BENCHMARK(BM_codesign_rsa2048_verify)->Repetitions(kRepetitions)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_openssl_rsa2048_verify)->Repetitions(kRepetitions)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_codesign_rsa2048_verify)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_openssl_rsa2048_verify)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 
 // Console output as usual, keeping the medians for the ratio line.
 class MedianReporter : public benchmark::ConsoleReporter {

@@ -5,13 +5,32 @@ namespace cs::bn::detail {
 
 #if CS_BN_HAVE_ADX_KERNELS
 
-// Four limbs per step, `blocks` steps. mulx leaves the flags alone; the product row runs on
-// one flag (CF for adcx, OF for adox) and the accumulation on the other, so neither chain
-// waits for the other. The carry or borrow in and out is one limb (it never reaches 2^64).
-limb addmul_blocks_adx(limb *r, const limb *a, std::size_t blocks, limb b, limb carry) noexcept {
+// n % 4 single limbs, then four limbs per step. mulx leaves the flags alone; the product row
+// runs on one flag (CF for adcx, OF for adox) and the accumulation on the other, so neither
+// chain waits for the other. Between limbs the carry is one limb plus the two flags, and what
+// leaves the top never reaches 2^64.
+limb addmul_adx(limb *r, const limb *a, std::size_t n, limb b) noexcept {
     limb lo, hi;
+    limb carry = 0;
+    std::size_t count = n % 4;
+    std::size_t blocks = n / 4;
     asm volatile(
         "xor %k[lo], %k[lo]\n\t" // clears CF and OF
+        "jrcxz 4f\n"
+        "3:\n\t" // single limbs first
+        "mulx (%[a]), %[lo], %[hi]\n\t"
+        "adcx %[carry], %[lo]\n\t"
+        "adox (%[r]), %[lo]\n\t"
+        "mov %[lo], (%[r])\n\t"
+        "mov %[hi], %[carry]\n\t"
+        "lea 8(%[a]), %[a]\n\t"
+        "lea 8(%[r]), %[r]\n\t"
+        "lea -1(%[n]), %[n]\n\t"
+        "jrcxz 4f\n\t"
+        "jmp 3b\n"
+        "4:\n\t"
+        "mov %[blocks], %[n]\n\t"
+        "jrcxz 2f\n"
         "1:\n\t"
         "mulx (%[a]), %[lo], %[hi]\n\t"
         "adcx %[carry], %[lo]\n\t"
@@ -38,8 +57,8 @@ limb addmul_blocks_adx(limb *r, const limb *a, std::size_t blocks, limb b, limb 
         "mov $0, %k[lo]\n\t"
         "adcx %[lo], %[carry]\n\t"
         "adox %[lo], %[carry]\n\t"
-        : [r] "+&r"(r), [a] "+&r"(a), [n] "+&c"(blocks), [carry] "+&r"(carry), [lo] "=&r"(lo), [hi] "=&r"(hi)
-        : "d"(b)
+        : [r] "+&r"(r), [a] "+&r"(a), [n] "+&c"(count), [carry] "+&r"(carry), [lo] "=&r"(lo), [hi] "=&r"(hi)
+        : "d"(b), [blocks] "r"(blocks)
         : "cc", "memory");
     return carry;
 }
@@ -47,11 +66,30 @@ limb addmul_blocks_adx(limb *r, const limb *a, std::size_t blocks, limb b, limb 
 // The same for subtraction: the product row on OF (adox); the subtraction r - s is computed
 // as r + ~s + 1 on CF (adcx), since sbb would also write OF. CF starts at 1 and ends as the
 // complement of the borrow bit.
-limb submul_blocks_adx(limb *r, const limb *a, std::size_t blocks, limb b, limb borrow) noexcept {
+limb submul_adx(limb *r, const limb *a, std::size_t n, limb b) noexcept {
     limb lo, hi;
+    limb borrow = 0;
+    std::size_t count = n % 4;
+    std::size_t blocks = n / 4;
     asm volatile(
         "xor %k[lo], %k[lo]\n\t"
         "stc\n\t"
+        "jrcxz 4f\n"
+        "3:\n\t" // single limbs first
+        "mulx (%[a]), %[lo], %[hi]\n\t"
+        "adox %[borrow], %[lo]\n\t"
+        "not %[lo]\n\t"
+        "adcx (%[r]), %[lo]\n\t"
+        "mov %[lo], (%[r])\n\t"
+        "mov %[hi], %[borrow]\n\t"
+        "lea 8(%[a]), %[a]\n\t"
+        "lea 8(%[r]), %[r]\n\t"
+        "lea -1(%[n]), %[n]\n\t"
+        "jrcxz 4f\n\t"
+        "jmp 3b\n"
+        "4:\n\t"
+        "mov %[blocks], %[n]\n\t"
+        "jrcxz 2f\n"
         "1:\n\t"
         "mulx (%[a]), %[lo], %[hi]\n\t"
         "adox %[borrow], %[lo]\n\t"
@@ -83,8 +121,8 @@ limb submul_blocks_adx(limb *r, const limb *a, std::size_t blocks, limb b, limb 
         "adox %[lo], %[borrow]\n\t"
         "cmc\n\t"
         "adcx %[lo], %[borrow]\n\t"
-        : [r] "+&r"(r), [a] "+&r"(a), [n] "+&c"(blocks), [borrow] "+&r"(borrow), [lo] "=&r"(lo), [hi] "=&r"(hi)
-        : "d"(b)
+        : [r] "+&r"(r), [a] "+&r"(a), [n] "+&c"(count), [borrow] "+&r"(borrow), [lo] "=&r"(lo), [hi] "=&r"(hi)
+        : "d"(b), [blocks] "r"(blocks)
         : "cc", "memory");
     return borrow;
 }

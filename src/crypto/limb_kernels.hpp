@@ -44,9 +44,9 @@ inline limb submul_portable(limb *r, const limb *a, std::size_t n, limb b, limb 
 #if CS_BN_HAVE_ADX_KERNELS
 // Set when the processor has BMI2 and ADX (and tests have not asked for the portable loops).
 extern bool g_use_adx;
-// Four limbs per step for `blocks` steps, with a one-limb carry or borrow in and out.
-limb addmul_blocks_adx(limb *r, const limb *a, std::size_t blocks, limb b, limb carry) noexcept;
-limb submul_blocks_adx(limb *r, const limb *a, std::size_t blocks, limb b, limb borrow) noexcept;
+// The row operations below for n >= 1 limbs.
+limb addmul_adx(limb *r, const limb *a, std::size_t n, limb b) noexcept;
+limb submul_adx(limb *r, const limb *a, std::size_t n, limb b) noexcept;
 #endif
 
 } // namespace detail
@@ -54,10 +54,8 @@ limb submul_blocks_adx(limb *r, const limb *a, std::size_t blocks, limb b, limb 
 // r[0..n) += a[0..n) * b; returns the carry limb.
 inline limb addmul_1(limb *r, const limb *a, std::size_t n, limb b) noexcept {
 #if CS_BN_HAVE_ADX_KERNELS
-    if (detail::g_use_adx && n >= 4) {
-        const std::size_t head = n % 4;
-        const limb carry = detail::addmul_portable(r, a, head, b, 0);
-        return detail::addmul_blocks_adx(r + head, a + head, n / 4, b, carry);
+    if (detail::g_use_adx && n != 0) {
+        return detail::addmul_adx(r, a, n, b);
     }
 #endif
     return detail::addmul_portable(r, a, n, b, 0);
@@ -66,10 +64,8 @@ inline limb addmul_1(limb *r, const limb *a, std::size_t n, limb b) noexcept {
 // r[0..n) -= a[0..n) * b; returns the borrow limb.
 inline limb submul_1(limb *r, const limb *a, std::size_t n, limb b) noexcept {
 #if CS_BN_HAVE_ADX_KERNELS
-    if (detail::g_use_adx && n >= 4) {
-        const std::size_t head = n % 4;
-        const limb borrow = detail::submul_portable(r, a, head, b, 0);
-        return detail::submul_blocks_adx(r + head, a + head, n / 4, b, borrow);
+    if (detail::g_use_adx && n != 0) {
+        return detail::submul_adx(r, a, n, b);
     }
 #endif
     return detail::submul_portable(r, a, n, b, 0);
