@@ -1,6 +1,6 @@
 // Arithmetic on 64-bit limbs, least significant first. Number records keep 32-bit digits; the
-// multiplication and reduction loops read pairs of digits as one limb, which halves the number
-// of digit products without changing any result.
+// multiplication and reduction loops read each pair of digits as one limb, which needs a quarter
+// of the digit products and changes no result.
 #pragma once
 
 #include "crypto/bignum_check.hpp"
