@@ -1,5 +1,7 @@
 // RSA-2048 signature verification (e = 65537, SHA-512 DigestInfo) by the library beside
 // OpenSSL in the same run; prints both medians and their ratio.
+#include "crypto/limb_kernels.hpp"
+
 #include <codesign/crypto.h>
 
 #include <benchmark/benchmark.h>
@@ -75,6 +77,13 @@ void BM_codesign_rsa2048_verify(benchmark::State &state) {
     }
 }
 
+// The portable row loops, as on processors without BMI2 and ADX.
+void BM_codesign_rsa2048_verify_portable(benchmark::State &state) {
+    cs::bn::force_portable_kernels(true);
+    BM_codesign_rsa2048_verify(state);
+    cs::bn::force_portable_kernels(false);
+}
+
 void BM_openssl_rsa2048_verify(benchmark::State &state) {
     Fixture &f = fixture();
     EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(f.pkey, nullptr);
@@ -94,6 +103,7 @@ void BM_openssl_rsa2048_verify(benchmark::State &state) {
 
 constexpr int kRepetitions = 15;
 BENCHMARK(BM_codesign_rsa2048_verify)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_codesign_rsa2048_verify_portable)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_openssl_rsa2048_verify)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 
 // Console output as usual, keeping the medians for the ratio line.
