@@ -3,6 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh $(cat scripts/build-packages.txt)
-cmake --preset dev -DCODESIGN_BUILD_TESTS=OFF >/dev/null
+cmake --preset dev >/dev/null
 cmake --build --preset dev -j"$(nproc)" --target codesign_demo
 ./build/dev/examples/codesign_demo

@@ -3,6 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh $(cat scripts/build-packages.txt)
-cmake --preset dev >/dev/null
+cmake --preset dev -DCODESIGN_BUILD_TESTS=ON >/dev/null
 cmake --build --preset dev -j"$(nproc)"
 ctest --preset dev -j"$(nproc)" "$@"

@@ -1,0 +1,206 @@
+// Builds key records of both versions byte by byte, so that each test case states only what
+// differs from a well-formed record.
+#pragma once
+
+#include <codesign/codesign.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace keytest {
+
+using Bytes = std::vector<uint8_t>;
+
+inline void put_be(Bytes &out, uint64_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+inline Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// Deterministic filler in 0x10..0x6F: never a record tag, a pad byte or a magic's first byte.
+inline Bytes filler(size_t count, uint8_t seed) {
+    Bytes out(count);
+    for (size_t i = 0; i < count; ++i)
+        out[i] = static_cast<uint8_t>(0x10 + (seed + i * 37) % 0x60);
+    return out;
+}
+
+inline Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+// One record; offsets count from the record's first byte, as the format does.
+class RecordBuilder {
+public:
+    static RecordBuilder v1() { return RecordBuilder(KEY_RECORD_TAG, 7, KEY_RECORD_PAD); }
+    static RecordBuilder v2(uint8_t tag = KEY_RECORD_V2_SIGNED_TAG, uint64_t key_id = 0x1122334455667788ull) {
+        RecordBuilder b(tag, 15, KEY_RECORD_V2_PAD);
+        b.key_id_ = key_id;
+        return b;
+    }
+
+    RecordBuilder &tlv(uint8_t tag, const Bytes &value) {
+        header(tag, static_cast<uint16_t>(value.size()));
+        return raw(value);
+    }
+    // A TLV header alone: an enclosing tag, or a length the bytes that follow do not match.
+    RecordBuilder &header(uint8_t tag, uint16_t length) {
+        body_.push_back(tag);
+        put_be(body_, length, 2);
+        return *this;
+    }
+    RecordBuilder &raw(const Bytes &bytes) {
+        body_.insert(body_.end(), bytes.begin(), bytes.end());
+        return *this;
+    }
+    // One pad run: up to the next multiple of 4 from the record's first byte.
+    RecordBuilder &pad() {
+        const size_t count = 4 - offset() % 4;
+        body_.insert(body_.end(), count, pad_byte_);
+        return *this;
+    }
+    // Pad runs until the whole record (end magic included) is a multiple of 8 bytes.
+    RecordBuilder &pad_to_8() {
+        while (offset() % 4 != 0 || (offset() + 4) % 8 != 0)
+            pad();
+        return *this;
+    }
+    RecordBuilder &start_magic(uint32_t magic) {
+        start_magic_ = magic;
+        return *this;
+    }
+    RecordBuilder &end_magic(uint32_t magic) {
+        end_magic_ = magic;
+        return *this;
+    }
+    // key_rec_len as written: the real length plus delta.
+    RecordBuilder &length_delta(int delta) {
+        length_delta_ = delta;
+        return *this;
+    }
+
+    [[nodiscard]] size_t offset() const { return header_size_ + body_.size(); }
+
+    [[nodiscard]] Bytes build() const {
+        Bytes out{tag_};
+        put_be(out, static_cast<uint16_t>(static_cast<int>(body_.size()) + length_delta_), 2);
+        put_be(out, start_magic_, 4);
+        if (header_size_ == 15)
+            put_be(out, key_id_, 8);
+        out.insert(out.end(), body_.begin(), body_.end());
+        put_be(out, end_magic_, 4);
+        return out;
+    }
+
+private:
+    RecordBuilder(uint8_t tag, size_t header_size, uint8_t pad_byte)
+        : tag_(tag), header_size_(header_size), pad_byte_(pad_byte) {}
+
+    uint8_t tag_;
+    size_t header_size_;
+    uint8_t pad_byte_;
+    uint64_t key_id_ = 0;
+    uint32_t start_magic_ = KEY_RECORD_START_MAGIC;
+    uint32_t end_magic_ = KEY_RECORD_END_MAGIC;
+    int length_delta_ = 0;
+    Bytes body_;
+};
+
+// The fields of a version-1 record; the defaults describe a signed production key.
+struct V1Fields {
+    uint8_t key_type = 1;
+    uint8_t sig_algo = 1;
+    Bytes modulus = filler(256, 1);
+    Bytes exponent = {0x00, 0x01, 0x00, 0x01};
+    std::optional<uint16_t> key_info_len = std::nullopt; // default: modulus + exponent + 6
+    uint8_t key_version = 'A';
+    std::string product_name = "Development Production Key";
+    std::optional<Bytes> signature = filler(256, 2);
+};
+
+// Appends tags 1 to 8 in the order the shipped records use, without pad runs.
+inline RecordBuilder &v1_tlvs(RecordBuilder &b, const V1Fields &f = {}) {
+    b.tlv(1, {f.key_type}).tlv(2, {f.sig_algo});
+    b.header(3, f.key_info_len.value_or(static_cast<uint16_t>(f.modulus.size() + f.exponent.size() + 6)));
+    b.tlv(4, f.modulus).tlv(5, f.exponent).tlv(6, {f.key_version}).tlv(7, text(f.product_name));
+    if (f.signature)
+        b.tlv(8, *f.signature);
+    return b;
+}
+
+inline RecordBuilder v1_record(const V1Fields &f = {}) {
+    RecordBuilder b = RecordBuilder::v1();
+    return v1_tlvs(b, f);
+}
+
+// The fields of a version-2 record; the defaults describe a signed RSA production key.
+struct V2Fields {
+    uint8_t record_tag = KEY_RECORD_V2_SIGNED_TAG;
+    uint64_t key_id = 0x0123456789abcdefull;
+    Bytes env_version = {0x00, 0x02};
+    Bytes key_usage = {0x00, 0x01};
+    Bytes start_timestamp = {0, 0, 0, 0, 0x60, 0, 0, 0};
+    Bytes end_timestamp = {0, 0, 0, 0, 0x70, 0, 0, 0};
+    uint8_t key_format = 1;
+    uint8_t key_type = 1;
+    uint8_t key_algo = 1;
+    Bytes public_key = filler(256, 3);
+    Bytes exponent = {0x00, 0x01, 0x00, 0x01};
+    std::optional<uint16_t> key_info_len = std::nullopt; // default: public key + exponent + 6
+    uint8_t key_version = 'A';
+    std::string product_name = "Development Sorrel Key";
+    std::optional<Bytes> signature = filler(256, 4);
+};
+
+// Appends tags 1 to 6, 17 to 23 and 7 (the Signed Hash last), without pad runs.
+inline RecordBuilder &v2_tlvs(RecordBuilder &b, const V2Fields &f = {}) {
+    b.tlv(1, f.env_version).tlv(2, f.key_usage).tlv(3, f.start_timestamp).tlv(4, f.end_timestamp);
+    b.tlv(5, {f.key_format}).header(6, 0);
+    b.tlv(17, {f.key_type}).tlv(18, {f.key_algo});
+    b.header(19, f.key_info_len.value_or(static_cast<uint16_t>(f.public_key.size() + f.exponent.size() + 6)));
+    b.tlv(20, f.public_key).tlv(21, f.exponent).tlv(22, {f.key_version}).tlv(23, text(f.product_name));
+    if (f.signature)
+        b.tlv(7, *f.signature);
+    return b;
+}
+
+inline RecordBuilder v2_record(const V2Fields &f = {}) {
+    RecordBuilder b = RecordBuilder::v2(f.record_tag, f.key_id);
+    return v2_tlvs(b, f);
+}
+
+// Turns the debug classes on for a test and all of them off again afterwards.
+struct DebugFlags {
+    explicit DebugFlags(int mask) { cs_enable_debug_flag(mask, 1); }
+    ~DebugFlags() { cs_enable_debug_flag(0x3F, 0); }
+    DebugFlags(const DebugFlags &) = delete;
+    DebugFlags &operator=(const DebugFlags &) = delete;
+};
+
+// A walk position over a buffer, as the callers of the parsers keep it.
+struct Walk {
+    explicit Walk(Bytes &buffer)
+        : base(buffer.data()), cursor(buffer.data()), size(static_cast<uint32_t>(buffer.size())) {}
+    Walk(uint8_t *data, uint32_t n) : base(data), cursor(data), size(n) {}
+    cs_status v1(code_sign_key_record &rec) { return code_sign_parse_key_record(&cursor, &rec, &list_offset, size); }
+    cs_status v2(code_sign_key_record_v2 &rec) {
+        return code_sign_parse_key_record_v2(&cursor, &rec, &list_offset, size);
+    }
+    // The two cursors always agree.
+    [[nodiscard]] bool consistent() const { return cursor == base + list_offset && list_offset <= size; }
+
+    uint8_t *base;
+    uint8_t *cursor;
+    uint32_t size;
+    uint32_t list_offset = 0;
+};
+
+} // namespace keytest
