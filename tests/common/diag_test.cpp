@@ -3,6 +3,8 @@
 
 #include "support/test_support.hpp"
 
+#include <string>
+
 namespace {
 
 struct FlagsOff {
@@ -51,6 +53,58 @@ TEST(PrintHash, BreaksAfterEverySixteenthByte) {
     cstest::StdoutCapture cap;
     print_hash(bytes, 0);
     EXPECT_EQ("", cap.take());
+}
+
+TEST(DebugPrint, AnyNonZeroFlagValueIsOnAndEachClassGatesOnlyItself) {
+    FlagsOff reset;
+    cs_enable_debug_flag(CS_DEBUG_ENVELOPE, 7);
+    EXPECT_EQ(7, cs_debug_envelope);
+    cs_debug_errors = -5;
+    cstest::StdoutCapture cap;
+    cs_debug_print(CS_DEBUG_ENVELOPE, "envelope;");
+    cs_debug_print(CS_DEBUG_ERRORS, "errors;");
+    for (int level : {CS_DEBUG_KEY, CS_DEBUG_VERBOSE, CS_DEBUG_SHOW_CMD, CS_DEBUG_REVOCATION}) {
+        cs_debug_print(level, "off %d;", level);
+    }
+    EXPECT_EQ("envelope;errors;", cap.take());
+}
+
+TEST(Printers, OneMessageIsCutAt1023Characters) {
+    FlagsOff reset;
+    cs_enable_debug_flag(CS_DEBUG_VERBOSE, 1);
+    const std::string long_text(2000, 'x');
+    cstest::StdoutCapture cap;
+    const int traced = cs_printf_trace("%s", long_text.c_str());
+    cs_debug_print(CS_DEBUG_VERBOSE, "%s", long_text.c_str());
+    const int short_trace = cs_printf_trace("%d:%s", 42, "ok");
+    EXPECT_EQ(1023, traced);
+    EXPECT_EQ(5, short_trace);
+    EXPECT_EQ(std::string(1023, 'x') + std::string(1023, 'x') + "42:ok", cap.take());
+}
+
+TEST(Printers, MuteFunctionWritesToTheVerboseAndErrorsClasses) {
+    FlagsOff reset;
+    std::string outputs[3];
+    for (int step = 0; step < 3; ++step) {
+        if (step == 1) cs_enable_debug_flag(CS_DEBUG_VERBOSE, 1);
+        if (step == 2) cs_enable_debug_flag(CS_DEBUG_ERRORS, 1);
+        cstest::StdoutCapture cap;
+        env_dummy_warning_mute_function();
+        outputs[step] = cap.take();
+    }
+    EXPECT_EQ("", outputs[0]);
+    EXPECT_EQ("\n", outputs[1]);
+    EXPECT_EQ("\n\n", outputs[2]);
+}
+
+TEST(PrintHash, FullDigestLayout) {
+    uint8_t digest[64];
+    for (int i = 0; i < 64; ++i) digest[i] = static_cast<uint8_t>(0xF0 + i % 16);
+    const std::string row = "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff";
+    const std::string indent = "\n" + std::string(22, ' ');
+    cstest::StdoutCapture cap;
+    print_hash(digest, 64);
+    EXPECT_EQ(row + indent + row + indent + row + indent + row + indent, cap.take());
 }
 
 } // namespace

@@ -57,7 +57,11 @@ std::string TempDir::file(const std::string &relative) const {
     return p;
 }
 
-DeviceRoot::DeviceRoot() { cs_host_set_device_root(path().c_str()); }
+// A device always has its /tmp.
+DeviceRoot::DeviceRoot() {
+    make_dirs(path() + "/tmp");
+    cs_host_set_device_root(path().c_str());
+}
 DeviceRoot::~DeviceRoot() { cs_host_set_device_root(nullptr); }
 
 void DeviceRoot::write(const std::string &relative, const std::vector<uint8_t> &bytes) const {

@@ -1,0 +1,130 @@
+#include "commands/signer_fields.hpp"
+
+#include <codesign/diag.h>
+#include <codesign/status.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+namespace cs {
+namespace {
+
+enum ShowMsg : std::uint32_t {
+    kSha512 = 27,
+    kSha3_384 = 28,
+    kRsa = 29,
+    k2048Bit = 31,
+    k4096Bit = 32,
+};
+
+// strtok over an explicit position: skips leading delimiters, takes the text up to the next
+// delimiter (which is overwritten with a zero byte and passed), or null at the end of the text.
+class Tokenizer {
+public:
+    explicit Tokenizer(char *text) noexcept : pos_(text) {}
+    char *next(const char *delimiters) noexcept {
+        if (pos_ == nullptr) return nullptr;
+        pos_ += std::strspn(pos_, delimiters);
+        if (*pos_ == '\0') {
+            pos_ = nullptr;
+            return nullptr;
+        }
+        char *token = pos_;
+        char *end = token + std::strcspn(token, delimiters);
+        if (*end == '\0') {
+            pos_ = nullptr;
+        } else {
+            *end = '\0';
+            pos_ = end + 1;
+        }
+        return token;
+    }
+
+private:
+    char *pos_;
+};
+
+} // namespace
+
+void key_type_text(const code_sign_envelope_ &env, char *out, std::size_t capacity) noexcept {
+    if (!env_has(env, 9)) {
+        std::snprintf(out, capacity, "%s", not_present);
+    } else if (env.key_type <= 3) {
+        std::snprintf(out, capacity, "%s", code_sign_get_key_string(env.key_type));
+    } else {
+        std::snprintf(out, capacity, "%s image type (0x%x)", code_sign_get_key_string(env.key_type),
+                      static_cast<unsigned>(env.key_type));
+    }
+}
+
+void hash_algorithm_text(const code_sign_envelope_ &env, const char *reporter, char *out,
+                         std::size_t capacity) noexcept {
+    if (!env_has(env, 6)) {
+        std::snprintf(out, capacity, "%s", not_present);
+    } else if (env.digest_algo == 0) {
+        std::snprintf(out, capacity, "%s", code_sign_decode_show_msgs(kSha512));
+    } else if (env.digest_algo == 4) {
+        std::snprintf(out, capacity, "%s", code_sign_decode_show_msgs(kSha3_384));
+    } else {
+        std::snprintf(out, capacity, "Unknown algorithm (0x%x)", static_cast<unsigned>(env.digest_algo));
+        cs_debug_print(CS_DEBUG_SHOW_CMD, "\n%%Error: %s( ) Invalid Hash algorithm : 0x%x,expecting : 0x%x or 0x%x",
+                       reporter, static_cast<unsigned>(env.digest_algo), 0u, 4u);
+    }
+}
+
+void signature_algorithm_text(const code_sign_envelope_ &env, const char *reporter, char *out,
+                              std::size_t capacity) noexcept {
+    if (!env_has(env, 7)) {
+        std::snprintf(out, capacity, "%s", not_present);
+    } else if (env.sign_algo != 1) {
+        std::snprintf(out, capacity, "Unknown algorithm (0x%x)", static_cast<unsigned>(env.sign_algo));
+        cs_debug_print(CS_DEBUG_SHOW_CMD, "\n%%Error: %s( ) Invalid Signature algorithm : 0x%x, expecting : 0x%x",
+                       reporter, static_cast<unsigned>(env.sign_algo), 1u);
+    } else if (!env_has(env, 8)) {
+        std::snprintf(out, capacity, "%s", not_present);
+    } else if (env.mod_size == 0 || env.mod_size == 2) {
+        std::snprintf(out, capacity, "%s%s", code_sign_decode_show_msgs(env.mod_size == 0 ? k2048Bit : k4096Bit),
+                      code_sign_decode_show_msgs(kRsa));
+    } else {
+        std::snprintf(out, capacity, "Unknown modulus size (0x%x)", static_cast<unsigned>(env.mod_size));
+        cs_debug_print(CS_DEBUG_SHOW_CMD, "\n%%Error: %s( ) Invalid modulus size : 0x%x, expecting : 0x%x or 0x%x",
+                       reporter, static_cast<unsigned>(env.mod_size), 0u, 2u);
+    }
+}
+
+void key_version_text(std::uint8_t key_version, char *out, std::size_t capacity) noexcept {
+    if (std::isalpha(key_version)) {
+        std::snprintf(out, capacity, "%c\n", key_version);
+    } else {
+        std::snprintf(out, capacity, "Unknown key version (0x%x)\n", static_cast<unsigned>(key_version));
+    }
+}
+
+SignerNameParts split_signer_name(char *name_copy, bool present, const char *reporter) noexcept {
+    SignerNameParts parts{not_present, not_present, not_present};
+    if (!present) return parts;
+    Tokenizer tokens(name_copy);
+    // Each part is a "key=value" pair: the key is dropped, the value is the part.
+    const auto pair = [&tokens](const char *value_delimiters) -> const char * {
+        return tokens.next("=") != nullptr ? tokens.next(value_delimiters) : nullptr;
+    };
+    if (const char *value = pair(";")) {
+        parts.common_name = value;
+    } else {
+        cs_debug_print(CS_DEBUG_SHOW_CMD, "\n%%Error: %s( ) Invalid Common Name", reporter);
+    }
+    if (const char *value = pair(";")) {
+        parts.organization_unit = value;
+    } else {
+        cs_debug_print(CS_DEBUG_SHOW_CMD, "\n%%Error: %s( ) Invalid Organization Unit", reporter);
+    }
+    if (const char *value = pair("")) {
+        parts.organization_name = value;
+    } else {
+        cs_debug_print(CS_DEBUG_SHOW_CMD, "\n%%Error: %s( ) Invalid Organization Name", reporter);
+    }
+    return parts;
+}
+
+} // namespace cs

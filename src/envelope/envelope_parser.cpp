@@ -1,0 +1,266 @@
+// The signature envelope parser: strict about structure (the order of the two prefix TLVs,
+// lengths, duplicates, pad bytes, required tags), lenient about the values of the one-byte fields.
+#include <codesign/diag.h>
+#include <codesign/envelope.h>
+
+#include "common/alloc.hpp"
+#include "common/byte_reader.hpp"
+#include "common/status_codes.hpp"
+#include "envelope/envelope_format.hpp"
+#include "envelope/signer_identity.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace cs::envelope {
+namespace {
+
+// Reads the fixed prefix: the version TLV and the header length TLV. On success hdr_length
+// holds H, which is known to lie within the input after the prefix.
+cs_status parse_prefix(ByteView input, code_sign_envelope_ &env, std::uint32_t &hdr_length) noexcept {
+    std::uint8_t tag = 0;
+    std::uint16_t length = 0;
+    if (!input.u8_at(0, tag) || !input.has(0, kTlvHeaderSize)) {
+        cs_debug_print(CS_DEBUG_ERRORS, "\nVersion TLV does not exist");
+        return status::kEnvVersionNotFound;
+    }
+    if (tag != CS_ENV_TAG_VERSION) {
+        cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid tag found %d, expecting %d", tag, CS_ENV_TAG_VERSION);
+        return status::kEnvVersionNotFound;
+    }
+    (void)input.u16_at(1, length);
+    if (length != kVersionLength || !input.has(kTlvHeaderSize, kVersionLength)) {
+        cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid length %d for type %d", length, CS_ENV_TAG_VERSION);
+        return status::kEnvBadVersionLength;
+    }
+    (void)input.u8_at(3, env.version_major);
+    (void)input.u8_at(4, env.version_minor);
+    if (env.version_major != kSupportedMajor || env.version_minor != kSupportedMinor) {
+        cs_debug_print(CS_DEBUG_ERRORS, "\nUnsupported version %d.%d, only %d.%d supported", env.version_major,
+                       env.version_minor, kSupportedMajor, kSupportedMinor);
+        return status::kEnvUnsupportedVersion;
+    }
+    // The header length TLV needs more than its tag and one length byte after the version TLV.
+    if (!input.has(5, kTlvHeaderSize)) {
+        cs_debug_print(CS_DEBUG_ERRORS, "\nHDR len TLV does not exist");
+        return status::kEnvIncomplete;
+    }
+    (void)input.u8_at(5, tag);
+    if (tag != CS_ENV_TAG_HDR_LENGTH) {
+        return status::kEnvHeaderLengthNotFound;
+    }
+    (void)input.u16_at(6, length);
+    if (length != kHdrLengthLength || !input.u32_at(8, hdr_length)) {
+        return status::kEnvBadLength;
+    }
+    if (!input.has(kPrefixSize, hdr_length)) {
+        cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid env hdr length %u", hdr_length);
+        return status::kEnvBadHeaderLength;
+    }
+    return status::kOk;
+}
+
+// Copies a signature value into a new owned buffer, or returns null.
+std::uint8_t *copy_bytes(ByteView value) noexcept {
+    auto *copy = static_cast<std::uint8_t *>(cs::alloc(value.size()));
+    if (copy != nullptr) {
+        (void)value.copy_to(0, value.size(), copy);
+    }
+    return copy;
+}
+
+// The walk over the TLV region. Fills the record as it goes; the seen-tags bits and the region
+// offset reached are kept for the required-tag and pad checks that follow the walk.
+class RegionWalk {
+public:
+    RegionWalk(ByteView region, code_sign_envelope_ &env) noexcept : region_(region), env_(env) {}
+
+    [[nodiscard]] cs_status run() noexcept {
+        const std::size_t size = region_.size();
+        while (offset_ < size) {
+            std::uint8_t tag = 0;
+            (void)region_.u8_at(offset_, tag);
+            if (tag == kPadByte) {
+                ++offset_;
+                break;
+            }
+            cs_debug_print(CS_DEBUG_ENVELOPE, "\nGot type %d", tag);
+            if (size - offset_ <= 2) {
+                cs_debug_print(CS_DEBUG_ERRORS, "\nTLV does not exist");
+                return status::kEnvIncomplete;
+            }
+            if (is_recorded(tag)) {
+                if ((bits_ & tag_bit(tag)) != 0) {
+                    cs_debug_print(CS_DEBUG_ERRORS, "\nType %d already visited", tag);
+                    return status::kEnvDuplicate;
+                }
+                bits_ |= tag_bit(tag);
+            }
+            std::uint16_t length = 0;
+            (void)region_.u16_at(offset_ + 1, length);
+            ByteView value;
+            if (!region_.sub(offset_ + kTlvHeaderSize, length, value)) {
+                cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid length %d for type %d, remaining %d", length, tag,
+                               static_cast<int>(size - offset_ - kTlvHeaderSize));
+                return status::kEnvBadLength;
+            }
+            if (const cs_status rc = parse_value(tag, value); rc != status::kOk) {
+                return rc;
+            }
+            cs_debug_print(CS_DEBUG_ENVELOPE, "\nSuccessfully parsed type %d, len = %d", tag, length);
+            offset_ += kTlvHeaderSize + length;
+        }
+        return status::kOk;
+    }
+
+    [[nodiscard]] std::uint32_t bits() const noexcept { return bits_; }
+    [[nodiscard]] std::size_t offset() const noexcept { return offset_; }
+
+private:
+    // The envelope offset of the TLV at the current region offset (the region is at most
+    // INT32_MAX - 12 bytes long, so it fits).
+    [[nodiscard]] std::int32_t envelope_offset() const noexcept {
+        return static_cast<std::int32_t>(kPrefixSize + offset_);
+    }
+
+    [[nodiscard]] static cs_status one_byte(ByteView value, std::uint8_t &field) noexcept {
+        if (value.size() != 1) {
+            return status::kEnvBadLength;
+        }
+        (void)value.u8_at(0, field);
+        return status::kOk;
+    }
+
+    [[nodiscard]] cs_status parse_value(std::uint8_t tag, ByteView value) noexcept {
+        switch (tag) {
+        case CS_ENV_TAG_DIGEST_ALGO: return one_byte(value, env_.digest_algo);
+        case CS_ENV_TAG_SIGN_ALGO: return one_byte(value, env_.sign_algo);
+        case CS_ENV_TAG_MOD_SIZE: return one_byte(value, env_.mod_size);
+        case CS_ENV_TAG_KEY_TYPE: return one_byte(value, env_.key_type);
+        case CS_ENV_TAG_KEY_VERSION: return one_byte(value, env_.key_version);
+        case CS_ENV_TAG_SIGNATURE: return signature(value);
+        case CS_ENV_TAG_SIGNATURE_V2: return second_signature(value);
+        case CS_ENV_TAG_KEY_ID: return key_id(value);
+        case CS_ENV_TAG_SIGNER_ID: return parse_signer_identity(value, env_, bits_);
+        default:
+            // Tag 0, unknown tags and signer identity sub-tags met outside tag 3.
+            cs_debug_print(CS_DEBUG_ENVELOPE, "Skipping unknown TLV, tlv->type %d", tag);
+            return status::kOk;
+        }
+    }
+
+    [[nodiscard]] cs_status signature(ByteView value) noexcept {
+        env_.signature_tlv_offset = envelope_offset();
+        if (value.size() != kSignatureLength2048 && value.size() != kSignatureLength4096) {
+            return status::kEnvBadSignatureLength;
+        }
+        env_.signature = copy_bytes(value);
+        if (env_.signature == nullptr) {
+            cs_debug_print(CS_DEBUG_ERRORS, "\nFailed to allocate memory for signature");
+            return status::kNoMemory;
+        }
+        env_.signature_length = static_cast<std::uint16_t>(value.size());
+        return status::kOk;
+    }
+
+    [[nodiscard]] cs_status second_signature(ByteView value) noexcept {
+        env_.second_signature_tlv_offset = envelope_offset();
+        if (value.size() != kSignatureLength2048) {
+            return status::kEnvBadSignatureLength;
+        }
+        env_.second_signature = copy_bytes(value);
+        if (env_.second_signature == nullptr) {
+            cs_debug_print(CS_DEBUG_ERRORS, "\nFailed to allocate memory for Second signature");
+            return status::kNoMemory;
+        }
+        env_.signature_length = kSignatureLength2048;
+        return status::kOk;
+    }
+
+    [[nodiscard]] cs_status key_id(ByteView value) noexcept {
+        if (value.size() != kKeyIdLength) {
+            std::printf("\nInvalid length %d for type %d", static_cast<int>(value.size()), CS_ENV_TAG_KEY_ID);
+            return status::kEnvBadSignatureLength;
+        }
+        (void)value.u64_at(0, env_.key_id);
+        std::printf("\nEnv KeyId after ntohll: 0x%lx\n", static_cast<unsigned long>(env_.key_id));
+        return status::kOk;
+    }
+
+    ByteView region_;
+    code_sign_envelope_ &env_;
+    std::uint32_t bits_ = kPrefixBits;
+    std::size_t offset_ = 0;
+};
+
+// The region must end on a multiple of 4: either the TLVs fill it exactly, or the walk stopped
+// at a pad byte and the rest of the region is the remainder of one pad run.
+cs_status check_pads(ByteView region, std::size_t offset) noexcept {
+    const std::size_t size = region.size();
+    if (offset % kPadAlignment == 0) {
+        if (offset != size) {
+            cs_debug_print(CS_DEBUG_ERRORS, "\nIncorrect number of pad bytes");
+            return status::kEnvBadPad;
+        }
+        return status::kOk;
+    }
+    const std::size_t pads = kPadAlignment - offset % kPadAlignment;
+    if (pads != size - offset) {
+        cs_debug_print(CS_DEBUG_ERRORS, "\nIncorrect number of pad bytes");
+        return status::kEnvBadPad;
+    }
+    for (std::size_t i = offset; i < size; ++i) {
+        std::uint8_t byte = 0;
+        (void)region.u8_at(i, byte);
+        if (byte != kPadByte) {
+            cs_debug_print(CS_DEBUG_ERRORS, "\nPad byte mismatch %x", byte);
+            return status::kEnvBadPad;
+        }
+    }
+    return status::kOk;
+}
+
+} // namespace
+} // namespace cs::envelope
+
+extern "C" {
+
+cs_status cs_parse_signature_envelope(const uint8_t *envelope, int32_t length, code_sign_envelope_ *env) {
+    using namespace cs::envelope;
+    namespace status = cs::status;
+
+    cs_debug_print(CS_DEBUG_ENVELOPE, "env start = %p, env len = %d, env = %p", static_cast<const void *>(envelope),
+                   length, static_cast<void *>(env));
+    if (envelope == nullptr) {
+        cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid (null) envelope start");
+        return status::kInvalidParam;
+    }
+    if (env == nullptr) {
+        return status::kInvalidParam;
+    }
+    *env = code_sign_envelope_{};
+    const cs::ByteView input(envelope, length > 0 ? static_cast<std::size_t>(length) : 0);
+
+    std::uint32_t hdr_length = 0;
+    if (const cs_status rc = parse_prefix(input, *env, hdr_length); rc != status::kOk) {
+        return rc;
+    }
+    env->hdr_length = hdr_length;
+
+    cs::ByteView region;
+    (void)input.sub(kPrefixSize, hdr_length, region); // within the input: checked with the prefix
+    RegionWalk walk(region, *env);
+    const cs_status walked = walk.run();
+    env->bitfield = walk.bits();
+    if (walked != status::kOk) {
+        return walked;
+    }
+    if ((env->bitfield & CS_ENV_REQUIRED_MASK) != CS_ENV_REQUIRED_MASK) {
+        cs_debug_print(CS_DEBUG_ERRORS, "\nMissing some envelope fields, bitfield = 0x%x", env->bitfield);
+        return status::kEnvMissingFields;
+    }
+    return check_pads(region, walk.offset());
+}
+
+} // extern "C"

@@ -1,0 +1,90 @@
+#include "envelope/signer_identity.hpp"
+
+#include <codesign/diag.h>
+
+#include "common/alloc.hpp"
+#include "common/status_codes.hpp"
+#include "envelope/envelope_format.hpp"
+
+#include <array>
+#include <cstddef>
+
+namespace cs::envelope {
+namespace {
+
+// One expected sub-TLV: its tag, the record field its text goes to, and the allocation failure
+// message.
+struct SubField {
+    std::uint8_t tag;
+    char *code_sign_envelope_::*field;
+    const char *alloc_failure;
+};
+
+constexpr std::array<SubField, 3> kSubFields{{
+    {CS_ENV_TAG_SIGNER_NAME, &code_sign_envelope_::signer_name, "\nFailed to allocate memory for signer name"},
+    {CS_ENV_TAG_CA_SERIAL, &code_sign_envelope_::ca_serial_num, "\nFailed to allocate memory for CA Serial Num"},
+    {CS_ENV_TAG_CA_NAME, &code_sign_envelope_::ca_name, "\nFailed to allocate memory for CA Name"},
+}};
+
+// A heap copy of text with a zero byte appended, or null.
+char *copy_text(ByteView text) noexcept {
+    auto *copy = static_cast<char *>(cs::alloc(text.size() + 1));
+    if (copy != nullptr) {
+        (void)text.copy_to(0, text.size(), copy);
+        copy[text.size()] = '\0';
+    }
+    return copy;
+}
+
+} // namespace
+
+cs_status parse_signer_identity(ByteView value, code_sign_envelope_ &env, std::uint32_t &bitfield) noexcept {
+    const std::size_t size = value.size(); // a TLV length, so it fits 16 bits
+    env.signer_id_len = static_cast<std::uint16_t>(size);
+
+    std::size_t consumed = 0;
+    for (const SubField &sub : kSubFields) {
+        if (consumed == size) {
+            break;
+        }
+        std::uint8_t tag = 0;
+        (void)value.u8_at(consumed, tag); // consumed < size
+        if (tag != sub.tag) {
+            cs_debug_print(CS_DEBUG_ERRORS, "\nExpecting type %d, got %d", sub.tag, tag);
+            return status::kEnvBadSignerIdTag;
+        }
+        std::uint16_t length = 0;
+        if (!value.u16_at(consumed + 1, length)) {
+            cs_debug_print(CS_DEBUG_ERRORS, "\nTLV does not exist");
+            return status::kEnvIncomplete;
+        }
+        bitfield |= tag_bit(tag);
+        ByteView text;
+        if (!value.sub(consumed + kTlvHeaderSize, length, text)) {
+            return status::kEnvBadSignerIdLength;
+        }
+        char *copy = copy_text(text);
+        if (copy == nullptr) {
+            cs_debug_print(CS_DEBUG_ERRORS, "%s", sub.alloc_failure);
+            return status::kNoMemory;
+        }
+        env.*sub.field = copy;
+        if (tag == CS_ENV_TAG_CA_SERIAL) {
+            env.ca_serial_num_len = length;
+        }
+        consumed += kTlvHeaderSize + length;
+    }
+
+    if ((bitfield & kSignerIdBits) != kSignerIdBits) {
+        cs_debug_print(CS_DEBUG_ERRORS, "\nMissing signer id fields, mask = 0x%x", bitfield);
+        return status::kEnvIncomplete;
+    }
+    if (consumed != size) {
+        cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid signer id length %d, expecting %d", static_cast<int>(consumed),
+                       static_cast<int>(size));
+        return status::kEnvBadSignerIdLength;
+    }
+    return status::kOk;
+}
+
+} // namespace cs::envelope

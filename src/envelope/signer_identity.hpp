@@ -1,0 +1,18 @@
+// The signer identity of an envelope (tag 3): exactly three sub-TLVs in the fixed order
+// signer name (4), CA serial number (5), CA name (6), filling the value with nothing after them.
+#pragma once
+
+#include <codesign/envelope.h>
+
+#include "common/byte_reader.hpp"
+
+#include <cstdint>
+
+namespace cs::envelope {
+
+// Parses the tag 3 value into env (signer_id_len and the three owned texts, each a copy of its
+// value with a zero byte appended) and sets the sub-tags' bits in bitfield. Returns a status;
+// on failure env keeps whatever texts were already copied, for the caller's cleanup.
+[[nodiscard]] cs_status parse_signer_identity(ByteView value, code_sign_envelope_ &env, std::uint32_t &bitfield) noexcept;
+
+} // namespace cs::envelope

@@ -1,0 +1,248 @@
+#include <codesign/codesign.h>
+#include <gtest/gtest.h>
+
+#include "support/test_support.hpp"
+
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string kRecordFile = "tmp/csinfo";
+const std::string kPkgInfo = "tmp/sw/rp/local/0/rp_base/mount/.pkginfo";
+
+// A filled envelope record as the validating parser leaves it.
+struct Envelope {
+    std::string signer = "CN=Image Signing;OU=Builds;O=Maker Inc; Ltd";
+    std::string serial = "3A5F";
+    code_sign_envelope_ env{};
+    Envelope() {
+        env.signer_name = signer.data();
+        env.ca_serial_num = serial.data();
+        env.digest_algo = 0;
+        env.sign_algo = 1;
+        env.mod_size = 0;
+        env.key_type = 1;
+        env.key_version = 'A';
+        env.bitfield = 0xFFF;
+    }
+};
+
+std::string record_file(const cstest::DeviceRoot &root) {
+    const auto bytes = cstest::read_file(root.path() + "/" + kRecordFile);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+const std::string kFullRecord = "\nPACKAGE base.pkg\n"
+                                "------------------"
+                                "\nImage type                    : Production"
+                                "\n    Signer Information"
+                                "\n        Common Name           : Image Signing"
+                                "\n        Organization Unit     : Builds"
+                                "\n        Organization Name     : Maker Inc; Ltd"
+                                "\n    Certificate Serial Number : 3A5F"
+                                "\n    Hash Algorithm            : SHA512"
+                                "\n    Signature Algorithm       : 2048-bit RSA"
+                                "\n    Key Version               : A\n"
+                                "\n    Verifier Information"
+                                "\n        Verifier Name         : rp_base"
+                                "\n        Verifier Version      : 17.3.1\n\n";
+
+TEST(BootupRecord, FullRecordByteForByte) {
+    cstest::DeviceRoot root;
+    root.write(kPkgInfo, "Name  :  rp_base\nBuild: 17.3.1\n");
+    Envelope e;
+    cs_save_bootup_verification_info("/flash/images/base.pkg", &e.env);
+    EXPECT_EQ(kFullRecord, record_file(root));
+    cs_save_bootup_verification_info("/flash/images/base.pkg", &e.env);
+    EXPECT_EQ(kFullRecord + kFullRecord, record_file(root)) << "records are appended";
+}
+
+TEST(BootupRecord, ShortFormsAndUnknownVerifier) {
+    struct Case {
+        const char *name;
+        bool with_env;
+        bool signer;
+        std::string expected_after_heading;
+    };
+    const std::string unknown_verifier = "\n    Verifier Information"
+                                         "\n        Verifier Name         : Unknown"
+                                         "\n        Verifier Version      : Unknown\n\n";
+    const Case cases[] = {
+        {"no envelope", false, true, unknown_verifier},
+        {"no signer name", true, false,
+         "\nImage type                    : ProductionError: Unknown Signer Name" + unknown_verifier},
+    };
+    for (const Case &c : cases) {
+        cstest::DeviceRoot root;
+        Envelope e;
+        if (!c.signer) e.env.signer_name = nullptr;
+        cs_save_bootup_verification_info("a.bin", c.with_env ? &e.env : nullptr);
+        EXPECT_EQ("\nPACKAGE a.bin\n" + std::string(15, '-') + c.expected_after_heading, record_file(root)) << c.name;
+    }
+}
+
+TEST(BootupRecord, FieldTexts) {
+    struct Case {
+        const char *name;
+        void (*edit)(code_sign_envelope_ &);
+        const char *expected_line;
+    };
+    const Case cases[] = {
+        {"missing key type", [](code_sign_envelope_ &e) { e.bitfield &= ~(1u << 9); }, "Image type                    : Not present"},
+        {"key type 7", [](code_sign_envelope_ &e) { e.key_type = 7; }, "Image type                    : Unknown image type (0x7)"},
+        {"sha3", [](code_sign_envelope_ &e) { e.digest_algo = 4; }, "Hash Algorithm            : SHA3-384"},
+        {"bad hash", [](code_sign_envelope_ &e) { e.digest_algo = 9; }, "Hash Algorithm            : Unknown algorithm (0x9)"},
+        {"4096", [](code_sign_envelope_ &e) { e.mod_size = 2; }, "Signature Algorithm       : 4096-bit RSA"},
+        {"bad modulus", [](code_sign_envelope_ &e) { e.mod_size = 5; }, "Signature Algorithm       : Unknown modulus size (0x5)"},
+        {"no modulus tag", [](code_sign_envelope_ &e) { e.bitfield &= ~(1u << 8); }, "Signature Algorithm       : Not present"},
+        {"bad signature algo", [](code_sign_envelope_ &e) { e.sign_algo = 3; }, "Signature Algorithm       : Unknown algorithm (0x3)"},
+        {"digit key version", [](code_sign_envelope_ &e) { e.key_version = '1'; }, "Key Version               : Unknown key version (0x31)\n"},
+        {"lower-case version", [](code_sign_envelope_ &e) { e.key_version = 'b'; }, "Key Version               : b\n"},
+        {"no serial tag", [](code_sign_envelope_ &e) { e.bitfield &= ~(1u << 4); }, "Certificate Serial Number : Not present"},
+        {"no signer tag", [](code_sign_envelope_ &e) { e.bitfield &= ~(1u << 3); }, "Common Name           : Not present"},
+    };
+    for (const Case &c : cases) {
+        cstest::DeviceRoot root;
+        Envelope e;
+        c.edit(e.env);
+        cs_save_bootup_verification_info("x", &e.env);
+        EXPECT_NE(std::string::npos, record_file(root).find(c.expected_line)) << c.name << "\n" << record_file(root);
+    }
+}
+
+TEST(BootupRecord, SignerNameSplitsLikeTheTokenizer) {
+    struct Case {
+        const char *signer;
+        const char *cn, *ou, *o;
+    };
+    const Case cases[] = {
+        {"CN=Image Signing;OU=Builds;O=Maker Inc; Ltd", "Image Signing", "Builds", "Maker Inc; Ltd"},
+        {"no equals sign at all", "Not present", "Not present", "Not present"},
+        {"CN=only", "only", "Not present", "Not present"},
+        {"==CN==a;;OU=b;O=", "=a", "b", "Not present"},
+    };
+    for (const Case &c : cases) {
+        cstest::DeviceRoot root;
+        Envelope e;
+        e.signer = c.signer;
+        e.env.signer_name = e.signer.data();
+        cs_save_bootup_verification_info("x", &e.env);
+        const std::string text = record_file(root);
+        EXPECT_NE(std::string::npos, text.find(std::string("Common Name           : ") + c.cn + "\n")) << c.signer << text;
+        EXPECT_NE(std::string::npos, text.find(std::string("Organization Unit     : ") + c.ou + "\n")) << c.signer;
+        EXPECT_NE(std::string::npos, text.find(std::string("Organization Name     : ") + c.o + "\n")) << c.signer;
+    }
+}
+
+TEST(BootupRecord, LongNamesAreCut) {
+    cstest::DeviceRoot root;
+    const std::string name(300, 'n');
+    cs_save_bootup_verification_info(("/a/" + name).c_str(), nullptr);
+    const std::string text = record_file(root);
+    const std::string heading = "\nPACKAGE " + name.substr(0, 127 - 9);
+    ASSERT_EQ(0u, text.find(heading));
+    EXPECT_EQ(std::string(127, '-'), text.substr(127, 127));
+}
+
+TEST(BootupRecord, RefusesSymbolicLinksAndNonRegularFiles) {
+    cstest::DeviceRoot root;
+    const std::string target = root.file("elsewhere");
+    cstest::write_file(target, {});
+    ASSERT_EQ(0, symlink(target.c_str(), root.file(kRecordFile).c_str()));
+    cs_enable_debug_flag(CS_DEBUG_ERRORS, 1);
+    cstest::StdoutCapture cap;
+    cs_save_bootup_verification_info("a.bin", nullptr);
+    const std::string out = cap.take();
+    cs_enable_debug_flag(CS_DEBUG_ERRORS, 0);
+    EXPECT_TRUE(cstest::read_file(target).empty()) << "nothing is written through the link";
+    EXPECT_EQ(0u, out.find("Error: failed to open file /tmp/csinfo, Error:")) << out;
+
+    cstest::DeviceRoot dir_root;
+    cstest::make_dirs(dir_root.file(kRecordFile));
+    cs_save_bootup_verification_info("a.bin", nullptr); // a directory: refused, no crash
+}
+
+TEST(BootupRecord, ConcurrentWritersKeepRecordsWhole) {
+    cstest::DeviceRoot root;
+    root.write(kPkgInfo, "Name: rp_base\nBuild: 1.0\n");
+    constexpr int kWriters = 8;
+    constexpr int kRecords = 40;
+    std::vector<pid_t> children;
+    for (int w = 0; w < kWriters; ++w) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            Envelope e;
+            const std::string path = "/images/writer" + std::to_string(w) + ".pkg";
+            for (int i = 0; i < kRecords; ++i) cs_save_bootup_verification_info(path.c_str(), &e.env);
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    // Expected text of one writer's record, taken from a single-process run.
+    std::string text = record_file(root);
+    int total = 0;
+    for (int w = 0; w < kWriters; ++w) {
+        cstest::DeviceRoot single;
+        single.write(kPkgInfo, "Name: rp_base\nBuild: 1.0\n");
+        Envelope e;
+        const std::string path = "/images/writer" + std::to_string(w) + ".pkg";
+        cs_save_bootup_verification_info(path.c_str(), &e.env);
+        const std::string one = record_file(single);
+        for (std::size_t at = text.find(one); at != std::string::npos; at = text.find(one)) {
+            text.erase(at, one.size());
+            ++total;
+        }
+    }
+    EXPECT_EQ(kWriters * kRecords, total);
+    EXPECT_TRUE(text.empty()) << "left over: " << text.substr(0, 200);
+}
+
+TEST(PackageInfo, FirstMatchingLineCounts) {
+    struct Case {
+        const char *file;
+        const char *name;    // null: no name
+        const char *version; // null: no version
+    };
+    const Case cases[] = {
+        {"Name  :  rp_base\n", "rp_base", nullptr},
+        {"Names: x\nName: y\n", "y", nullptr},
+        {"Name:\nBuild:\t17.3\n", "", "17.3"},
+        {"Name x: y\nBuild 1\n", nullptr, nullptr},
+        {"Name: first\nName: second\nBuild: b1\nBuild: b2", "first", "b1"},
+        {"Nam", nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        cstest::DeviceRoot root;
+        root.write(kPkgInfo, c.file);
+        char *name = cs_get_base_pkg_name();
+        char *version = cs_get_base_pkg_version();
+        EXPECT_EQ(c.name != nullptr, name != nullptr) << c.file;
+        EXPECT_EQ(c.version != nullptr, version != nullptr) << c.file;
+        if (c.name && name) {
+            EXPECT_STREQ(c.name, name) << c.file;
+        }
+        if (c.version && version) {
+            EXPECT_STREQ(c.version, version) << c.file;
+        }
+        free(name);
+        free(version);
+    }
+    cstest::DeviceRoot empty;
+    EXPECT_EQ(nullptr, cs_get_base_pkg_name());
+}
+
+TEST(PackageInfo, MissingAtBootThenPresent) {
+    cstest::DeviceRoot root;
+    cs_save_bootup_verification_info("base.pkg", nullptr);
+    EXPECT_NE(std::string::npos, record_file(root).find("Verifier Name         : Unknown"));
+}
+
+} // namespace
