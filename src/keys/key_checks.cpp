@@ -3,13 +3,9 @@
 #include <codesign/diag.h>
 #include <codesign/keys.h>
 
-namespace {
+#include "common/status_codes.hpp"
 
-constexpr cs_status kStatusGeneralFailure = 1;
-constexpr cs_status kStatusNoRecord = 24;
-constexpr cs_status kStatusBadKeyType = 28;
-constexpr cs_status kStatusBadAlgorithm = 33;
-constexpr cs_status kStatusBadKeyVersion = 34;
+namespace {
 
 constexpr uint8_t kAlgorithmRsa = 1;
 
@@ -25,11 +21,11 @@ cs_status code_sign_parse_and_verify_key_record(uint8_t **cursor, code_sign_key_
                                                 uint32_t *list_offset, uint32_t size) {
     if (rec == nullptr) {
         cs_debug_print(CS_DEBUG_ERRORS, "%s: Key Record argument cannot be null", __func__);
-        return kStatusGeneralFailure;
+        return cs::status::kGeneralFailure;
     }
     const cs_status parsed = code_sign_parse_key_record(cursor, rec, list_offset, size);
     if (parsed != CS_STATUS_SUCCESS) {
-        if (parsed != kStatusNoRecord) {
+        if (parsed != cs::status::kKeyUnknownTag) {
             cs_debug_print(CS_DEBUG_ERRORS, "%s: Failed to parse the key record (%d)%s", __func__,
                            static_cast<int>(parsed), code_sign_decode_error_string(parsed));
         }
@@ -40,16 +36,16 @@ cs_status code_sign_parse_and_verify_key_record(uint8_t **cursor, code_sign_key_
     if (rec->key_type != expected_type) {
         cs_debug_print(CS_DEBUG_ERRORS, "%s: Invalid key type (0x%x). Expecting (0x%x)", __func__,
                        static_cast<unsigned>(rec->key_type), static_cast<unsigned>(expected_type));
-        return kStatusBadKeyType;
+        return cs::status::kKeyBadType;
     }
     if (rec->sig_algo != kAlgorithmRsa) {
         cs_debug_print(CS_DEBUG_ERRORS, "%s: Invalid Key RSA Algorithm. (0x%x). Expecting (0x%x)", __func__,
                        static_cast<unsigned>(rec->sig_algo), static_cast<unsigned>(kAlgorithmRsa));
-        return kStatusBadAlgorithm;
+        return cs::status::kKeyUnknownSignatureAlgorithm;
     }
     if (!is_key_version(rec->key_version)) {
         cs_debug_print(CS_DEBUG_ERRORS, "Invalid key rec key version %x", static_cast<unsigned>(rec->key_version));
-        return kStatusBadKeyVersion;
+        return cs::status::kKeyBadVersion;
     }
 
     // Rollover records are the anchors other records are checked against.

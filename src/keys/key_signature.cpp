@@ -5,14 +5,11 @@
 #include <codesign/keys.h>
 
 #include "common/alloc.hpp"
+#include "common/status_codes.hpp"
 #include "keys/platform_optional.hpp"
 
 namespace {
 
-constexpr cs_status kStatusGeneralFailure = 1;
-constexpr cs_status kStatusKeyIntegrity = 35;
-constexpr cs_status kStatusBadSignatureLength = 36;
-constexpr cs_status kStatusNoRolloverKey = 37;
 
 constexpr uint16_t kKeySignatureSize = 256;
 constexpr int kPrimaryRollover = 1;
@@ -30,7 +27,7 @@ extern "C" {
 
 cs_status cs_verify_key_signature_with_key(const code_sign_key_record *record, const rsa_public_key *key) {
     if (record == nullptr || key == nullptr) {
-        return kStatusGeneralFailure;
+        return cs::status::kGeneralFailure;
     }
     uint8_t digest[SHA512_DIGEST_LENGTH_BYTES];
     SHA512_CTX ctx;
@@ -49,23 +46,23 @@ cs_status cs_verify_key_signature_with_key(const code_sign_key_record *record, c
         return CS_STATUS_SUCCESS;
     }
     cs_debug_print(CS_DEBUG_KEY, "\nkey signature verification failed");
-    return kStatusKeyIntegrity;
+    return cs::status::kKeyIntegrityFailure;
 }
 
 cs_status cs_verify_key_signature(const code_sign_key_record *record) {
     if (record == nullptr) {
-        return kStatusGeneralFailure;
+        return cs::status::kGeneralFailure;
     }
     if (record->key_signature_size != kKeySignatureSize) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid key signature length(%d), Expecting (%d)",
                        static_cast<int>(record->key_signature_size), static_cast<int>(kKeySignatureSize));
-        return kStatusBadSignatureLength;
+        return cs::status::kKeyBadSignatureLength;
     }
 
     rsa_public_key *fetched = nullptr;
     if (cs_get_rollover_public_key(&fetched, kPrimaryRollover) != CS_STATUS_SUCCESS) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nError getting rollover key from the platform");
-        return kStatusNoRolloverKey;
+        return cs::status::kRolloverKeyError;
     }
     cs::HeapPtr<rsa_public_key> rollover(fetched);
     const cs_status primary = cs_verify_key_signature_with_key(record, rollover.get());
@@ -78,7 +75,7 @@ cs_status cs_verify_key_signature(const code_sign_key_record *record) {
     if (cs_get_rollover_public_key(&fetched, kSecondaryRollover) != CS_STATUS_SUCCESS) {
         cs_debug_print(CS_DEBUG_ERRORS,
                        "\nError getting secondary rollover                           key from the platform");
-        return kStatusNoRolloverKey;
+        return cs::status::kRolloverKeyError;
     }
     const cs::HeapPtr<rsa_public_key> secondary(fetched);
     return cs_verify_key_signature_with_key(record, secondary.get());

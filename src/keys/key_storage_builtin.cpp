@@ -4,6 +4,7 @@
 #include <codesign/diag.h>
 #include <codesign/keys.h>
 
+#include "common/status_codes.hpp"
 #include "keys/builtin_keystore.hpp"
 #include "keys/key_storage_copy.hpp"
 
@@ -13,7 +14,6 @@
 namespace {
 
 constexpr int kFirstHandle = 10;
-constexpr cs_status kStatusGeneralFailure = 1;
 
 // The image behind a handle of cs_open_code_sign_storage, if it is one.
 std::optional<std::span<const uint8_t>> image_of(int handle) noexcept {
@@ -73,7 +73,7 @@ int cs_close_code_sign_storage(int /*handle*/) { return 0; }
 // On 0 the caller owns *buffer, a copy of the built-in image (release with free()).
 cs_status code_sign_get_soft_key_record_buffer(uint8_t **buffer, uint32_t *size, uint32_t storage_type) {
     if (buffer == nullptr || size == nullptr) {
-        return kStatusGeneralFailure;
+        return cs::status::kGeneralFailure;
     }
     cs_debug_print(CS_DEBUG_VERBOSE, "\nGetting software key record buffer for storage %d",
                    static_cast<int>(storage_type));

@@ -3,17 +3,13 @@
 #include <codesign/diag.h>
 
 #include "common/alloc.hpp"
+#include "common/status_codes.hpp"
 
 namespace cs {
 namespace {
 
 constexpr int kModeRead = 0;
 
-constexpr cs_status kStatusNoMemory = 2;
-constexpr cs_status kStatusBadHandle = 57;
-constexpr cs_status kStatusBadSize = 60;
-constexpr cs_status kStatusNoSize = 61;
-constexpr cs_status kStatusShortRead = 62;
 
 // Closes the storage handle when the copy leaves, whatever the outcome.
 class OpenStorage {
@@ -36,28 +32,28 @@ cs_status copy_key_storage(const StorageCalls &calls, uint32_t storage_type, uin
     const int handle = calls.open(storage_type, kModeRead);
     if (handle == -1) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%%Error : Unable to get the handle for the key storage");
-        return kStatusBadHandle;
+        return status::kInvalidKeyStorageHandle;
     }
     const OpenStorage storage(calls, handle);
 
     uint32_t storage_size = 0;
     if (calls.stat(storage.handle(), &storage_size) != 0) {
-        return kStatusNoSize;
+        return status::kKeyStorageSizeUnavailable;
     }
     const auto signed_size = static_cast<int32_t>(storage_size);
     cs_debug_print(CS_DEBUG_VERBOSE, "\n%%Size of the platform key storage (%d)", signed_size);
     if (signed_size < 1) {
-        return kStatusBadSize;
+        return status::kInvalidKeyStorageSize;
     }
 
     HeapPtr<uint8_t> copy = alloc_as<uint8_t>(storage_size);
     if (!copy) {
-        return kStatusNoMemory;
+        return status::kNoMemory;
     }
     const int bytes_read = calls.read(storage.handle(), copy.get(), storage_size);
     if (bytes_read < signed_size) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%%Error :  Bytes read (%d), asked to read (%d)", bytes_read, signed_size);
-        return kStatusShortRead;
+        return status::kKeyStorageReadFailure;
     }
 
     *buffer = copy.release();

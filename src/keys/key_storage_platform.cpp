@@ -4,6 +4,7 @@
 #include <codesign/keys.h>
 #include <codesign/platform.h>
 
+#include "common/status_codes.hpp"
 #include "keys/key_storage_copy.hpp"
 
 #include <cstdio>
@@ -11,9 +12,6 @@
 namespace {
 
 constexpr int kModeWrite = 1;
-constexpr cs_status kStatusGeneralFailure = 1;
-constexpr cs_status kStatusBadHandle = 57;
-constexpr cs_status kStatusShortWrite = 63;
 
 constexpr cs::StorageCalls kPlatformCalls{
     platform_open_code_sign_storage,
@@ -45,7 +43,7 @@ extern "C" {
 // Sorrel source. On failure *buffer is null.
 cs_status code_sign_get_platform_key_record_buffer(uint8_t **buffer, uint32_t *size, uint32_t storage_type) {
     if (buffer == nullptr || size == nullptr) {
-        return kStatusGeneralFailure;
+        return cs::status::kGeneralFailure;
     }
     cs_debug_print(CS_DEBUG_VERBOSE, "\nGetting key record buffer for storage %d", static_cast<int>(storage_type));
     if (cs_is_sorrel_keys() == 1) {
@@ -69,7 +67,7 @@ cs_status code_sign_write_platform_key_record_buffer(uint32_t storage_type, uint
     const int handle = platform_open_code_sign_storage(storage_type, kModeWrite);
     if (handle == -1) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%%Error : Unable to get the handle for the key storage");
-        return kStatusBadHandle;
+        return cs::status::kInvalidKeyStorageHandle;
     }
     cs_debug_print(CS_DEBUG_VERBOSE, "\nWriting %d bytes at offset %d", static_cast<int>(length),
                    static_cast<int>(offset));
@@ -79,7 +77,7 @@ cs_status code_sign_write_platform_key_record_buffer(uint32_t storage_type, uint
         cs_debug_print(CS_DEBUG_ERRORS, "\n%%Error :  Bytes written (%d), asked to write(%d)", written,
                        static_cast<int>(length));
         platform_close_code_sign_storage(handle);
-        return kStatusShortWrite;
+        return cs::status::kKeyStorageWriteFailure;
     }
     platform_close_code_sign_storage(handle);
     return CS_STATUS_SUCCESS;

@@ -6,17 +6,13 @@
 #include <codesign/keys.h>
 
 #include "common/alloc.hpp"
+#include "common/status_codes.hpp"
 
 #include <cstring>
 #include <span>
 
 namespace {
 
-constexpr cs_status kStatusGeneralFailure = 1;
-constexpr cs_status kStatusNoMemory = 2;
-constexpr cs_status kStatusBadLength = 27;
-constexpr cs_status kStatusBadKeyType = 28;
-constexpr cs_status kStatusBadAlgorithm = 33;
 
 constexpr uint8_t kAlgorithmRsa = 1;
 
@@ -88,12 +84,12 @@ template <typename V> cs_status rollover_key_from(uint8_t *storage, uint32_t siz
     if (!V::accepted_type(record)) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid key type (0x%x). Expecting (0x%x)",
                        static_cast<unsigned>(record.key_type), static_cast<unsigned>(CS_KEY_TYPE_ROLLOVER));
-        return kStatusBadKeyType;
+        return cs::status::kKeyBadType;
     }
     if (V::algorithm(record) != kAlgorithmRsa) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid Key RSA Algorithm. (0x%x). Expecting (0x%x)",
                        static_cast<unsigned>(V::algorithm(record)), static_cast<unsigned>(kAlgorithmRsa));
-        return kStatusBadAlgorithm;
+        return cs::status::kKeyUnknownSignatureAlgorithm;
     }
     if (cs_debug_key != 0) {
         cs_debug_print(CS_DEBUG_KEY, "\nRollover Key");
@@ -102,11 +98,11 @@ template <typename V> cs_status rollover_key_from(uint8_t *storage, uint32_t siz
 
     std::span<const uint8_t> modulus;
     if (!V::modulus(record, modulus)) {
-        return kStatusBadLength;
+        return cs::status::kKeyBadLength;
     }
     cs::HeapPtr<rsa_public_key> public_key = cs::alloc_as<rsa_public_key>(sizeof(rsa_public_key) + modulus.size());
     if (!public_key) {
-        return kStatusNoMemory;
+        return cs::status::kNoMemory;
     }
     public_key->pub_exp = V::exponent(record);
     public_key->modulus_len = static_cast<uint32_t>(modulus.size());
@@ -124,7 +120,7 @@ extern "C" {
 // On 0 the caller owns *key (release with free()); on failure *key is null.
 cs_status cs_get_rollover_public_key(rsa_public_key **key, int primary) {
     if (key == nullptr) {
-        return kStatusGeneralFailure;
+        return cs::status::kGeneralFailure;
     }
     *key = nullptr;
     uint8_t *fetched = nullptr;

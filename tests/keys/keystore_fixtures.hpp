@@ -7,13 +7,10 @@
 
 #include "common/alloc.hpp"
 #include "keys/key_record_builder.hpp"
+#include "keys/keystore_openssl.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/sha.h>
 
 #include <cstdio>
 #include <map>
@@ -90,38 +87,6 @@ inline Bytes dev_record_v2(const std::string &key, const std::string &type, std:
                                   "--product", "CODESIGN DEV SORREL"};
     args.insert(args.end(), extra.begin(), extra.end());
     return cs_sign_key_record(args);
-}
-
-// The modulus and public exponent of a PEM key, as OpenSSL reads them.
-struct PublicKey {
-    Bytes modulus;
-    uint32_t exponent = 0;
-};
-
-inline PublicKey pem_public_key(const std::string &path) {
-    FILE *file = std::fopen(path.c_str(), "r");
-    if (file == nullptr) throw std::runtime_error("cannot open " + path);
-    EVP_PKEY *pkey = PEM_read_PrivateKey(file, nullptr, nullptr, nullptr);
-    std::fclose(file);
-    if (pkey == nullptr) throw std::runtime_error("not a private key: " + path);
-    BIGNUM *n = nullptr;
-    BIGNUM *e = nullptr;
-    EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_N, &n);
-    EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_E, &e);
-    PublicKey key;
-    key.modulus.resize(static_cast<size_t>(BN_num_bytes(n)));
-    BN_bn2bin(n, key.modulus.data());
-    key.exponent = static_cast<uint32_t>(BN_get_word(e));
-    BN_free(n);
-    BN_free(e);
-    EVP_PKEY_free(pkey);
-    return key;
-}
-
-inline Bytes sha512(const Bytes &data) {
-    Bytes digest(SHA512_DIGEST_LENGTH);
-    SHA512(data.data(), data.size(), digest.data());
-    return digest;
 }
 
 inline std::string storage_file(uint32_t type) { return "platform/keystore/" + std::to_string(type); }
