@@ -381,6 +381,23 @@ TEST_F(RolloverKey, FetchUnderTheSorrelSourceTakesAVersion2RolloverRecord) {
     }
 }
 
+TEST_F(RolloverKey, KeyClassTraceShowsTheBufferSizeAndTheRolloverRecord) {
+    const Bytes rollover = dev_rollover_record();
+    root_.write(storage_file(CS_KEY_STORAGE_REVOCATION), rollover);
+    rsa_public_key *key = nullptr;
+    const DebugFlags flags(CS_DEBUG_KEY);
+    cstest::StdoutCapture out;
+    ASSERT_EQ(0u, cs_get_rollover_public_key(&key, 1));
+    const std::string output = out.take();
+    std::free(key);
+    const std::string size_line = "\nrollover key buffer size: " + std::to_string(rollover.size()) + " \n";
+    const size_t size_at = output.find(size_line);
+    const size_t dump_at = output.find("\nRollover Key\n##################################\n       KEY RECORD INFO");
+    ASSERT_NE(std::string::npos, size_at) << output;
+    ASSERT_NE(std::string::npos, dump_at) << output;
+    EXPECT_LT(size_at, dump_at);
+}
+
 TEST_F(RolloverKey, EveryAllocationFailureIsReportedAndReleasesEverything) {
     root_.write(storage_file(CS_KEY_STORAGE_REVOCATION), dev_rollover_record());
     rsa_public_key *key = nullptr;
