@@ -10,7 +10,6 @@
 
 namespace {
 
-
 constexpr uint16_t kKeySignatureSize = 256;
 constexpr int kPrimaryRollover = 1;
 constexpr int kSecondaryRollover = 0;

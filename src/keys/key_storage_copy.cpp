@@ -10,7 +10,6 @@ namespace {
 
 constexpr int kModeRead = 0;
 
-
 // Closes the storage handle when the copy leaves, whatever the outcome.
 class OpenStorage {
 public:

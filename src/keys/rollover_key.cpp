@@ -13,7 +13,6 @@
 
 namespace {
 
-
 constexpr uint8_t kAlgorithmRsa = 1;
 
 // What the fetch needs from each record version.
