@@ -1,6 +1,10 @@
 // Row operations on 64-bit limbs. Every version computes exactly the same limbs and carries.
 #include "crypto/limb_kernels.hpp"
 
+#if CS_BN_HAVE_ADX_KERNELS
+#include <cpuid.h>
+#endif
+
 namespace cs::bn::detail {
 
 #if CS_BN_HAVE_ADX_KERNELS
@@ -129,9 +133,14 @@ limb submul_adx(limb *r, const limb *a, std::size_t n, limb b) noexcept {
 
 namespace {
 
+// CPUID leaf 7, subleaf 0: EBX bit 8 is BMI2 (mulx), bit 19 is ADX (adcx, adox). Read directly,
+// since not every compiler's __builtin_cpu_supports knows "adx".
 bool processor_has_adx() noexcept {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("adx");
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) {
+        return false;
+    }
+    return (ebx & (1u << 8)) != 0 && (ebx & (1u << 19)) != 0;
 }
 
 const bool g_has_adx = processor_has_adx();
