@@ -200,7 +200,27 @@ hash_seed sorrel-product $((2 | 2 << 3)) dev-production-2
 
 # ---- differential targets: plain bytes
 for n in 0 1 111 112 127 128 300 1000; do head -c "$n" /dev/urandom | seed diff_digests "random-$n"; done
-for n in 8 64 300 600 1100; do head -c "$n" /dev/urandom | seed diff_bignum "random-$n"; done
+# diff_bignum: flags, exponent, small operand, output length, then a, b and m (length, bytes).
+bignum_seed() { # NAME FLAGS EXPONENT SMALL OUT-LENGTH A B M (each operand: a length for random bytes, or hex:DIGITS)
+  local name=$1 flags=$2 exponent=$3 small=$4 out_length=$5
+  shift 5
+  { u8 "$flags"; be32 "$exponent"; be32 "$small"; be16 "$out_length"
+    for operand in "$@"; do
+      case "$operand" in
+        hex:*) be16 $((${#operand} / 2 - 2)); hex_bytes "${operand#hex:}" ;;
+        *) be16 "$operand"; head -c "$operand" /dev/urandom ;;
+      esac
+    done; } | seed diff_bignum "$name"
+}
+bignum_seed rsa2048-e65537 0 65537 7 256 256 256 hex:c5$(head -c 255 /dev/urandom | od -An -tx1 -v | tr -d ' \n')
+bignum_seed rsa2048-e3-portable 1 3 -5 260 255 256 hex:e1$(head -c 255 /dev/urandom | od -An -tx1 -v | tr -d ' \n')
+bignum_seed modulus-2056 0 3 1 257 256 8 257
+bignum_seed wide 1 2 -1 516 516 512 12
+bignum_seed too-wide 0 1 0 520 517 4 4
+bignum_seed small 0 5 4294967295 6 4 hex:ffffffff 4
+# Divisions whose estimated quotient digit is one too large, so the divisor is added back.
+bignum_seed add-back 0 2 0 16 hex:7fffffff800000000000000000000000 hex:01 hex:800000000000000000000001
+bignum_seed add-back-2 1 2 0 12 hex:800000000000000000000003 hex:02 hex:200000000000000000000001
 
 for dir in "$corpus"/*; do echo "$(basename "$dir"): $(ls "$dir" | wc -l) seeds"; done
 echo "devices: $(ls "$devices" | tr '\n' ' ')"
