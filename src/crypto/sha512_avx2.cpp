@@ -1,16 +1,16 @@
 // SHA-512 block compression for x86-64 CPUs with AVX2 and BMI2.
 //
 // Blocks go in pairs. The message schedules of both blocks of a pair are computed together,
-// one block in each 128-bit lane of a vector, and kept as W + K in a stack frame; the rounds
-// run on the scalar units with rorx rotates and read W + K from there. The schedule of the next
-// pair is computed during the rounds of the second block of the current pair, each new pair of
-// words written over a pair that both blocks have already read, so that the vector work
-// overlaps the rounds.
+// one block in each 128-bit lane of a vector, and kept as W + K in a stack frame; the rounds run
+// on the scalar units with rorx rotates and read W + K from there. The schedule of the next pair
+// is computed during the rounds of the second block of the current pair, a few vector
+// instructions beside every scalar one, each new pair of words written over a pair that both
+// blocks have already read.
 //
-// The rounds are written as instruction sequences of their own: with the working variables,
-// the schedule and the frame pointer all held in registers at once, compilers spill and
-// reorder enough to lose a fair part of the speed. Everything around them (loading and byte
-// swapping the message, the first schedule, the frame) is intrinsics.
+// The rounds are instruction sequences of their own (below): with the eight working variables,
+// the schedule and the frame pointer all wanted in registers at once, compilers spill and
+// reorder enough to lose a good part of the speed. Loading and byte-swapping the message, the
+// first schedule and the frame are intrinsics.
 #include "crypto/sha512_impl.hpp"
 
 #if defined(CODESIGN_SHA512_VECTOR)
@@ -100,101 +100,79 @@ CS_VECTOR_CODE void schedule(Frame &f, const uint8_t *block0, const uint8_t *blo
 // every 16 rounds. The schedule of the next pair is in ymm0..ymm7, scratch in ymm8..ymm10, the
 // byte shuffle for sigma0 in ymm11.
 
-// One round, with up to twelve vector instructions (s1..s12) spread among its scalar ones so
-// that the schedule work of the next pair goes beside the rounds rather than in bursts.
-#define CS_ROUND(a, b, c, d, e, f, g, h, ab, bc, wk, s1, s2, s3, s4, s5, s6, s7, s8, s9, s10, s11, s12) \
-    "rorx $14, " e ", %%rbx\n\t" \
-    "rorx $18, " e ", %%rax\n\t" \
-    s1 "andn " g ", " e ", %%rcx\n\t" \
-    "xor %%rax, %%rbx\n\t" \
-    s2 "add " wk ", " h "\n\t" \
-    "rorx $41, " e ", %%rax\n\t" \
-    s3 "add %%rcx, " h "\n\t" \
-    "mov " f ", %%rcx\n\t" \
-    s4 "and " e ", %%rcx\n\t" \
-    "xor %%rax, %%rbx\n\t" \
-    s5 "add %%rcx, " h "\n\t" \
-    "mov " a ", " ab "\n\t" \
-    s6 "add %%rbx, " h "\n\t" \
-    "xor " b ", " ab "\n\t" \
-    s7 "rorx $28, " a ", %%rbx\n\t" \
-    "add " h ", " d "\n\t" \
-    s8 "and " ab ", " bc "\n\t" \
-    "rorx $34, " a ", %%rax\n\t" \
-    s9 "xor " b ", " bc "\n\t" \
-    "xor %%rax, %%rbx\n\t" \
-    s10 "add " bc ", " h "\n\t" \
-    "rorx $39, " a ", %%rax\n\t" \
-    s11 "xor %%rax, %%rbx\n\t" \
-    "add %%rbx, " h "\n\t" \
-    s12
+// One round, with twelve places (s1..s12) for vector instructions among its scalar ones.
+#define CS_ROUND(a, b, c, d, e, f, g, h, ab, bc, wk, s1, s2, s3, s4, s5, s6, s7, s8, s9, s10, s11, s12)    \
+    "rorx $14, " e ", %%rbx\n\t"                                                                         \
+    "rorx $18, " e ", %%rax\n\t" s1                                                                      \
+    "andn " g ", " e ", %%rcx\n\t"       /* ~e & g */                                                   \
+    "xor %%rax, %%rbx\n\t" s2                                                                            \
+    "add " wk ", " h "\n\t"              /* h += W + K */                                               \
+    "rorx $41, " e ", %%rax\n\t" s3                                                                      \
+    "add %%rcx, " h "\n\t"                                                                               \
+    "mov " f ", %%rcx\n\t" s4                                                                            \
+    "and " e ", %%rcx\n\t"               /* e & f */                                                    \
+    "xor %%rax, %%rbx\n\t" s5            /* Sigma1(e) */                                                \
+    "add %%rcx, " h "\n\t"               /* h += Ch(e, f, g) */                                         \
+    "mov " a ", " ab "\n\t" s6                                                                           \
+    "add %%rbx, " h "\n\t"               /* h = T1 */                                                   \
+    "xor " b ", " ab "\n\t" s7           /* a ^ b */                                                    \
+    "rorx $28, " a ", %%rbx\n\t"                                                                         \
+    "add " h ", " d "\n\t" s8            /* new e = d + T1 */                                           \
+    "and " ab ", " bc "\n\t"                                                                             \
+    "rorx $34, " a ", %%rax\n\t" s9                                                                      \
+    "xor " b ", " bc "\n\t"              /* Maj(a, b, c) */                                             \
+    "xor %%rax, %%rbx\n\t" s10                                                                           \
+    "add " bc ", " h "\n\t"                                                                              \
+    "rorx $39, " a ", %%rax\n\t" s11                                                                     \
+    "xor %%rax, %%rbx\n\t"               /* Sigma0(a) */                                                \
+    "add %%rbx, " h "\n\t" s12           /* new a = T1 + T2 */
 
-#define CS_NOTHING "", "", "", "", "", "", "", "", "", "", "", ""
-
-// The working variables of round j of a sixteen start at r(8 + (-j mod 8)); rdx and rsi take
-// turns for a ^ b. W + K is read at offset `lane` from rdi. The extra arguments are the vector
-// instructions to go beside the round.
+// Round j of sixteen (R is j mod 8): the working variables start at r(8 + (-j mod 8)), rdx and
+// rsi take turns for a ^ b, W + K is read at offset `lane` from rdi. The further arguments are
+// the twelve vector instructions to go beside the round.
 #define CS_WK(lane, j) #lane "+8*" #j "(%%rdi)"
-#define CS_ROUND_0(lane, j, ...) CS_ROUND("%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r14", "%%r15", "%%rdx", "%%rsi", CS_WK(lane, j), __VA_ARGS__)
-#define CS_ROUND_1(lane, j, ...) CS_ROUND("%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r14", "%%rsi", "%%rdx", CS_WK(lane, j), __VA_ARGS__)
-#define CS_ROUND_2(lane, j, ...) CS_ROUND("%%r14", "%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%rdx", "%%rsi", CS_WK(lane, j), __VA_ARGS__)
-#define CS_ROUND_3(lane, j, ...) CS_ROUND("%%r13", "%%r14", "%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%rsi", "%%rdx", CS_WK(lane, j), __VA_ARGS__)
-#define CS_ROUND_4(lane, j, ...) CS_ROUND("%%r12", "%%r13", "%%r14", "%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%rdx", "%%rsi", CS_WK(lane, j), __VA_ARGS__)
-#define CS_ROUND_5(lane, j, ...) CS_ROUND("%%r11", "%%r12", "%%r13", "%%r14", "%%r15", "%%r8", "%%r9", "%%r10", "%%rsi", "%%rdx", CS_WK(lane, j), __VA_ARGS__)
-#define CS_ROUND_6(lane, j, ...) CS_ROUND("%%r10", "%%r11", "%%r12", "%%r13", "%%r14", "%%r15", "%%r8", "%%r9", "%%rdx", "%%rsi", CS_WK(lane, j), __VA_ARGS__)
-#define CS_ROUND_7(lane, j, ...) CS_ROUND("%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r14", "%%r15", "%%r8", "%%rsi", "%%rdx", CS_WK(lane, j), __VA_ARGS__)
+#define CS_R(R, lane, j, ...) CS_R##R(CS_WK(lane, j), __VA_ARGS__)
+#define CS_R0(wk, ...) CS_ROUND("%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r14", "%%r15", "%%rdx", "%%rsi", wk, __VA_ARGS__)
+#define CS_R1(wk, ...) CS_ROUND("%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r14", "%%rsi", "%%rdx", wk, __VA_ARGS__)
+#define CS_R2(wk, ...) CS_ROUND("%%r14", "%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%rdx", "%%rsi", wk, __VA_ARGS__)
+#define CS_R3(wk, ...) CS_ROUND("%%r13", "%%r14", "%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%rsi", "%%rdx", wk, __VA_ARGS__)
+#define CS_R4(wk, ...) CS_ROUND("%%r12", "%%r13", "%%r14", "%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%rdx", "%%rsi", wk, __VA_ARGS__)
+#define CS_R5(wk, ...) CS_ROUND("%%r11", "%%r12", "%%r13", "%%r14", "%%r15", "%%r8", "%%r9", "%%r10", "%%rsi", "%%rdx", wk, __VA_ARGS__)
+#define CS_R6(wk, ...) CS_ROUND("%%r10", "%%r11", "%%r12", "%%r13", "%%r14", "%%r15", "%%r8", "%%r9", "%%rdx", "%%rsi", wk, __VA_ARGS__)
+#define CS_R7(wk, ...) CS_ROUND("%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r14", "%%r15", "%%r8", "%%rsi", "%%rdx", wk, __VA_ARGS__)
 
-// Rounds 2i and 2i+1 of a sixteen with the vector instructions of `first` and `second` beside
-// them (each a macro giving twelve instructions, for schedule pair i).
-#define CS_TWO_ROUNDS(lane, i, r0, r1, first, second, ...)                                               \
-    CS_ROUND_##r0(lane, CS_TWICE(i), first(i, __VA_ARGS__))                                              \
-    CS_ROUND_##r1(lane, CS_TWICE_PLUS_ONE(i), second(i, __VA_ARGS__))
+// Rounds j0 = 2i and j1 = 2i + 1 of sixteen (rotations R0, R1), with the twelve vector
+// instructions of first(i, x...) beside the first and those of second(i, x...) beside the
+// second; x0, x1, x4, x5, x7 are the schedule registers of pair i.
+#define CS_TWO_ROUNDS(lane, first, second, i, j0, R0, j1, R1, x0, x1, x4, x5, x7)                       \
+    CS_R(R0, lane, j0, first(i, x0, x1, x4, x5, x7))                                                     \
+    CS_R(R1, lane, j1, second(i, x0, x1, x4, x5, x7))
 
-#define CS_TWICE(i) CS_TWICE_##i
-#define CS_TWICE_0 0
-#define CS_TWICE_1 2
-#define CS_TWICE_2 4
-#define CS_TWICE_3 6
-#define CS_TWICE_4 8
-#define CS_TWICE_5 10
-#define CS_TWICE_6 12
-#define CS_TWICE_7 14
-#define CS_TWICE_PLUS_ONE(i) CS_TWICE_PLUS_ONE_##i
-#define CS_TWICE_PLUS_ONE_0 1
-#define CS_TWICE_PLUS_ONE_1 3
-#define CS_TWICE_PLUS_ONE_2 5
-#define CS_TWICE_PLUS_ONE_3 7
-#define CS_TWICE_PLUS_ONE_4 9
-#define CS_TWICE_PLUS_ONE_5 11
-#define CS_TWICE_PLUS_ONE_6 13
-#define CS_TWICE_PLUS_ONE_7 15
-
-#define CS_NONE(i, ...) CS_NOTHING
+#define CS_NONE(i, x0, x1, x4, x5, x7) "", "", "", "", "", "", "", "", "", "", "", ""
 
 // Sixteen rounds; `first` and `second` give the vector work beside each pair of rounds.
 #define CS_SIXTEEN_ROUNDS(lane, first, second)                                                           \
-    CS_TWO_ROUNDS(lane, 0, 0, 1, first, second, 0, 1, 4, 5, 7)                                           \
-    CS_TWO_ROUNDS(lane, 1, 2, 3, first, second, 1, 2, 5, 6, 0)                                           \
-    CS_TWO_ROUNDS(lane, 2, 4, 5, first, second, 2, 3, 6, 7, 1)                                           \
-    CS_TWO_ROUNDS(lane, 3, 6, 7, first, second, 3, 4, 7, 0, 2)                                           \
-    CS_TWO_ROUNDS(lane, 4, 0, 1, first, second, 4, 5, 0, 1, 3)                                           \
-    CS_TWO_ROUNDS(lane, 5, 2, 3, first, second, 5, 6, 1, 2, 4)                                           \
-    CS_TWO_ROUNDS(lane, 6, 4, 5, first, second, 6, 7, 2, 3, 5)                                           \
-    CS_TWO_ROUNDS(lane, 7, 6, 7, first, second, 7, 0, 3, 4, 6)
+    CS_TWO_ROUNDS(lane, first, second, 0, 0, 0, 1, 1, 0, 1, 4, 5, 7)                                     \
+    CS_TWO_ROUNDS(lane, first, second, 1, 2, 2, 3, 3, 1, 2, 5, 6, 0)                                     \
+    CS_TWO_ROUNDS(lane, first, second, 2, 4, 4, 5, 5, 2, 3, 6, 7, 1)                                     \
+    CS_TWO_ROUNDS(lane, first, second, 3, 6, 6, 7, 7, 3, 4, 7, 0, 2)                                     \
+    CS_TWO_ROUNDS(lane, first, second, 4, 8, 0, 9, 1, 4, 5, 0, 1, 3)                                     \
+    CS_TWO_ROUNDS(lane, first, second, 5, 10, 2, 11, 3, 5, 6, 1, 2, 4)                                   \
+    CS_TWO_ROUNDS(lane, first, second, 6, 12, 4, 13, 5, 6, 7, 2, 3, 5)                                   \
+    CS_TWO_ROUNDS(lane, first, second, 7, 14, 6, 15, 7, 7, 0, 3, 4, 6)
 
-// W + K of schedule pair i (words 2i, 2i+1 of a sixteen, both blocks) from ymm(x) into the
-// frame, after the round that read the last of the old words there.
-#define CS_STORE_FIRST(i, x, ...) CS_NOTHING
-#define CS_STORE_SECOND(i, x, ...)                                                                       \
+// W + K of the loaded schedule pair i (words 2i, 2i+1 of sixteen, both blocks) from ymm(x0) into
+// the frame. The stores go last beside round 2i+1, after it read the last old word there.
+#define CS_STORE_SECOND(i, x0, x1, x4, x5, x7)                                                           \
     "", "", "", "", "", "", "", "",                                                                      \
     "vbroadcasti128 16*" #i "(%%rdi), %%ymm9\n\t",                                                       \
-    "vpaddq %%ymm" #x ", %%ymm9, %%ymm9\n\t",                                                            \
+    "vpaddq %%ymm" #x0 ", %%ymm9, %%ymm9\n\t",                                                           \
     "vmovdqa %%xmm9, 640+16*" #i "(%%rdi)\n\t",                                                          \
     "vextracti128 $1, %%ymm9, 1280+16*" #i "(%%rdi)\n\t"
 
 // Schedule pair i: ymm(x0) = (W[t-16], W[t-15]) becomes (W[t], W[t+1]) from x1 = (W[t-14],
-// W[t-13]), x4, x5 and x7 likewise, and its W + K is stored. Twelve instructions beside the
-// first round of a pair, thirteen beside the second.
+// W[t-13]), x4, x5 and x7 likewise, and its W + K is stored (last, as above). Twelve
+// instructions beside the first round of a pair, thirteen beside the second.
 #define CS_STEP_FIRST(i, x0, x1, x4, x5, x7)                                                             \
     "vpalignr $8, %%ymm" #x0 ", %%ymm" #x1 ", %%ymm8\n\t", /* W[t-15], W[t-14] */                     \
     "vpalignr $8, %%ymm" #x4 ", %%ymm" #x5 ", %%ymm9\n\t", /* W[t-7], W[t-6] */                       \
@@ -247,32 +225,41 @@ CS_VECTOR_CODE void schedule(Frame &f, const uint8_t *block0, const uint8_t *blo
     "add %%r15, 1976-640(%%rdi)\n\t"
 
 #define CS_CLOBBERS                                                                                      \
-    "rax", "rbx", "rcx", "rdx", "rsi", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory"
+    "rax", "rbx", "rcx", "rdx", "rsi", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "xmm12", "cc",       \
+        "memory"
 
+// A loop of n turns, counted in xmm12 (no general register is left for it), moving the frame
+// pointer on by sixteen words a turn.
+#define CS_LOOP(n, body)                                                                                 \
+    "mov $" #n ", %%eax\n\t"                                                                             \
+    "vmovq %%rax, %%xmm12\n\t"                                                                           \
+    "1:\n\t" body                                                                                        \
+    "add $128, %%rdi\n\t"                                                                                \
+    "vmovq %%xmm12, %%rax\n\t"                                                                           \
+    "dec %%eax\n\t"                                                                                      \
+    "vmovq %%rax, %%xmm12\n\t"                                                                           \
+    "jnz 1b\n\t"
+
+// Eighty rounds over the W + K at offset `lane` (block 0 or 1); the frame pointer p moves on by
+// sixteen words every sixteen rounds.
 #define CS_ROUNDS_ONLY(lane)                                                                             \
-    __asm__ volatile(CS_LOAD_STATE                                                                       \
-                     "movl $5, %[count]\n\t"                                                             \
-                     "1:\n\t" CS_SIXTEEN_ROUNDS(lane, CS_NONE, CS_NONE)                                                    \
-                     "add $128, %%rdi\n\t"                                                               \
-                     "decl %[count]\n\t"                                                                 \
-                     "jnz 1b\n\t" CS_ADD_STATE                                                           \
-                     : "+D"(p), [count] "=m"(count)                                                      \
-                     : "m"(f)                                                                            \
+    __asm__ volatile(CS_LOAD_STATE CS_LOOP(5, CS_SIXTEEN_ROUNDS(lane, CS_NONE, CS_NONE)) CS_ADD_STATE    \
+                     : "+D"(p)                                                                           \
+                     :                                                                                   \
                      : CS_CLOBBERS)
 
 // Eighty rounds over block 0 or block 1 of the frame's schedule.
 CS_VECTOR_CODE void rounds(Frame &f, int block) {
     char *p = reinterpret_cast<char *>(&f);
-    int32_t count;
     if (block == 0) CS_ROUNDS_ONLY(640);
     else CS_ROUNDS_ONLY(1280);
 }
 
-// Eighty rounds over block 1 while the words of the next pair, in f.next, are stored and
-// extended: the words t, t+1 of the next pair are written right after rounds t and t+1.
+// Eighty rounds over block 1 while the words of the next pair, in f.next, are stored (beside
+// the first sixteen rounds) and extended (beside the other sixty-four): words t, t+1 of the next
+// pair are written right after rounds t and t+1 of this block read the old ones.
 CS_VECTOR_CODE void rounds_extending(Frame &f) {
     char *p = reinterpret_cast<char *>(&f);
-    int32_t count;
     __asm__ volatile(CS_LOAD_STATE                                         //
                      "vmovdqa 2240(%%rdi), %%ymm11\n\t"                    //
                      "vmovdqa 1984(%%rdi), %%ymm0\n\t"                     //
@@ -283,17 +270,12 @@ CS_VECTOR_CODE void rounds_extending(Frame &f) {
                      "vmovdqa 2144(%%rdi), %%ymm5\n\t"                     //
                      "vmovdqa 2176(%%rdi), %%ymm6\n\t"                     //
                      "vmovdqa 2208(%%rdi), %%ymm7\n\t"                     //
-                     CS_SIXTEEN_ROUNDS(1280, CS_STORE_FIRST, CS_STORE_SECOND)   //
+                     CS_SIXTEEN_ROUNDS(1280, CS_NONE, CS_STORE_SECOND)     //
                      "add $128, %%rdi\n\t"                                 //
-                     "movl $4, %[count]\n\t"                               //
-                     "1:\n\t"                                              //
-                     CS_SIXTEEN_ROUNDS(1280, CS_STEP_FIRST, CS_STEP_SECOND)     //
-                     "add $128, %%rdi\n\t"                                 //
-                     "decl %[count]\n\t"                                   //
-                     "jnz 1b\n\t"                                          //
+                     CS_LOOP(4, CS_SIXTEEN_ROUNDS(1280, CS_STEP_FIRST, CS_STEP_SECOND)) //
                      CS_ADD_STATE
-                     : "+D"(p), [count] "=m"(count)
-                     : "m"(f)
+                     : "+D"(p)
+                     :
                      : CS_CLOBBERS, "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9",
                        "xmm10", "xmm11");
 }
@@ -332,5 +314,29 @@ __attribute__((target("avx2,bmi,bmi2"))) void compress_avx2(uint64_t state[8], c
 }
 
 } // namespace cs::sha512
+
+#undef CS_VECTOR_CODE
+#undef CS_ROUND
+#undef CS_WK
+#undef CS_R
+#undef CS_R0
+#undef CS_R1
+#undef CS_R2
+#undef CS_R3
+#undef CS_R4
+#undef CS_R5
+#undef CS_R6
+#undef CS_R7
+#undef CS_TWO_ROUNDS
+#undef CS_NONE
+#undef CS_SIXTEEN_ROUNDS
+#undef CS_STORE_SECOND
+#undef CS_STEP_FIRST
+#undef CS_STEP_SECOND
+#undef CS_LOAD_STATE
+#undef CS_ADD_STATE
+#undef CS_CLOBBERS
+#undef CS_LOOP
+#undef CS_ROUNDS_ONLY
 
 #endif
