@@ -1,4 +1,4 @@
-// SHA-512 block compression for x86-64 CPUs with AVX2 and BMI2.
+// SHA-512 block compression for x86-64 CPUs with AVX2, BMI1 and BMI2.
 //
 // Blocks go in pairs. The message schedules of both blocks of a pair are computed together,
 // one block in each 128-bit lane of a vector, and kept as W + K in a stack frame; the rounds run
