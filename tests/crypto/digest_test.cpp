@@ -74,7 +74,9 @@ std::string sha512_hex(const Bytes &data) { return sha512_hex(data.data(), {data
 class Sha512 : public ::testing::TestWithParam<Path> {
 protected:
     void SetUp() override {
-        if (GetParam() == Path::vector && !cs::sha512::vector_supported()) GTEST_SKIP() << "no AVX2/BMI1/BMI2 on this CPU";
+        if (GetParam() == Path::vector && !cs::sha512::vector_supported()) {
+            GTEST_SKIP() << "no AVX2/BMI1/BMI2 on this CPU";
+        }
         cs::sha512::force_portable(GetParam() == Path::portable);
     }
     void TearDown() override { cs::sha512::force_portable(false); }
