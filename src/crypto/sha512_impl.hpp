@@ -54,7 +54,7 @@ void compress_portable(uint64_t state[8], const uint8_t *data, std::size_t block
 
 #if defined(__x86_64__) && !defined(CODESIGN_SHA512_ASAN)
 #define CODESIGN_SHA512_VECTOR 1
-// AVX2 message schedule with BMI2 rotates; only call when vector_supported() says so.
+// AVX2 message schedule, BMI1/BMI2 rounds; only call when vector_supported() says so.
 void compress_avx2(uint64_t state[8], const uint8_t *data, std::size_t blocks) noexcept;
 #endif
 
