@@ -1,13 +1,16 @@
 // SHA-512 and MD5 against OpenSSL. The input is both the message and the way it is fed: each
 // piece starts with a length byte (0xFF: the rest of the input) followed by that many message
-// bytes; our digests absorb piece by piece, OpenSSL digests the whole message in one call. Any
-// difference traps.
+// bytes; our digests absorb piece by piece, OpenSSL digests the whole message in one call. The
+// first byte chooses the SHA-512 compression (bit 0: the portable one, else the one this
+// processor gets). Any difference traps.
 #include "fuzz_support.hpp"
 
 #include <openssl/evp.h>
 
 #include <cstring>
 #include <vector>
+
+#include "crypto/sha512_impl.hpp"
 
 namespace {
 
@@ -22,6 +25,7 @@ void openssl_digest(const EVP_MD *md, const std::vector<uint8_t> &message, uint8
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::InputReader in(data, size);
+    cs::sha512::force_portable((in.u8() & 1) != 0);
 
     SHA512_CTX sha;
     cs_MD5_CTX md5;

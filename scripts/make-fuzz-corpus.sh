@@ -199,7 +199,10 @@ hash_seed sorrel 2 dev-production-2
 hash_seed sorrel-product $((2 | 2 << 3)) dev-production-2
 
 # ---- differential targets: plain bytes
-for n in 0 1 111 112 127 128 300 1000; do head -c "$n" /dev/urandom | seed diff_digests "random-$n"; done
+# diff_digests: a byte choosing the SHA-512 compression (bit 0: portable), then length-prefixed pieces.
+for n in 0 1 111 112 127 128 300 1000; do
+  { u8 $((n & 1)); head -c "$n" /dev/urandom; } | seed diff_digests "random-$n"
+done
 # diff_bignum: flags, exponent, small operand, output length, then a, b and m (length, bytes).
 bignum_seed() { # NAME FLAGS EXPONENT SMALL OUT-LENGTH A B M (each operand: a length for random bytes, or hex:DIGITS)
   local name=$1 flags=$2 exponent=$3 small=$4 out_length=$5
