@@ -20,7 +20,8 @@
 #                bits 5-7 hash size - 61
 #   bytes 1-2    operation type          bytes 3-6   envelope offset     bytes 7-10  envelope size
 #   byte 11      n, extra buffer-list pieces (0-7), then n 2-byte piece lengths; then the object
-# Seeds of fuzz_hash_signature: byte 0 (bit 0 built-in keys, bit 1 hardware key source,
+# Seeds of fuzz_key_passes and fuzz_hash_signature follow the layouts written at the top of
+# those targets. fuzz_hash_signature: byte 0 (bit 0 built-in keys, bit 1 hardware key source,
 # bit 2 verbose, bits 3-4 product name), the 64-byte hash, then the base64 text.
 # All fields are big-endian.
 set -euo pipefail
@@ -164,6 +165,7 @@ sign_image() { local name=$1; shift; "$cs_sign" sign-file --in "$tmp/image" --ou
 sign_image appended --key "$keys/dev-production-1.pem"
 sign_image inside --key "$keys/dev-production-2.pem" --offset 100 --key-id 7
 sign_image front --key "$keys/dev-special.pem" --key-type special --offset 0 --insert
+sign_image rollover --key "$keys/dev-rollover.pem" --key-type rollover --sig-payload bare
 sign_image dual --key "$keys/dev-production-1.pem" --second-key "$keys/dev-production-2.pem" --offset 40 --insert
 buffer_seed appended 0 0 "$tmp/appended.json" "$tmp/appended.img"
 buffer_seed appended-hash $((1 | 3 << 5 | 8)) 16 "$tmp/appended.json" "$tmp/appended.img"
@@ -173,6 +175,8 @@ buffer_seed inside-list 2 16 "$tmp/inside.json" "$tmp/inside.img" 50 150 200
 buffer_seed inside-file $((3 | 8 | 16)) 0 "$tmp/inside.json" "$tmp/inside.img"
 buffer_seed front-boot 0 32 "$tmp/front.json" "$tmp/front.img"
 buffer_seed front-file 3 64 "$tmp/front.json" "$tmp/front.img"
+buffer_seed rollover 0 0 "$tmp/rollover.json" "$tmp/rollover.img"
+buffer_seed rollover-sorrel-file $((3 | 4)) 0 "$tmp/rollover.json" "$tmp/rollover.img"
 buffer_seed dual 1 0 "$tmp/dual.json" "$tmp/dual.img"
 buffer_seed dual-list $((2 | 8)) 64 "$tmp/dual.json" "$tmp/dual.img" 45 300
 buffer_seed pkg-zero-header 0 256 "$tmp/pkg.json" "$tmp/pkg.pkg"
@@ -197,6 +201,22 @@ hash_seed rollover 0 dev-rollover
 hash_seed bare-builtin 1 dev-production-1 --sig-payload bare
 hash_seed sorrel 2 dev-production-2
 hash_seed sorrel-product $((2 | 2 << 3)) dev-production-2
+
+# ---- key storage passes: flags, key version, digest, signature, the key storage
+passes_seed() { # NAME FLAGS SIGNING-KEY STORAGE
+  local name=$1 flags=$2 key=$3 storage=$4 hash
+  hash=$(head -c 64 /dev/urandom | od -An -tx1 -v | tr -d ' \n')
+  "$cs_sign" sign-hash --key "$keys/$key.pem" --hash "$hash" | base64 -d > "$tmp/$name.sig"
+  { u8 "$flags"; u8 65; hex_bytes "$hash"; be16 "$(stat -c %s "$tmp/$name.sig")"; cat "$tmp/$name.sig" "$storage"; } |
+    seed key_passes "$name"
+}
+passes_seed v1-production 0 dev-production-1 "$tmp/primary.ks"
+passes_seed v1-special-second $((1 | 4 | 8)) dev-special "$tmp/primary.ks"
+passes_seed v1-rollover 2 dev-rollover "$tmp/rollover.rec"
+passes_seed v1-mixed-direct $((0x80)) dev-production-2 "$tmp/mixed.ks"
+passes_seed v2-production $((1 << 4)) dev-production-2 "$tmp/primary-v2.ks"
+passes_seed hash-v1-product $((2 << 4 | 0x40 | 8)) dev-production-1 "$tmp/primary.ks"
+passes_seed hash-v2 $((3 << 4)) dev-production-2 "$tmp/primary-v2.ks"
 
 # ---- differential targets: plain bytes
 # diff_digests: a byte choosing the SHA-512 compression (bit 0: portable), then length-prefixed pieces.
