@@ -5,12 +5,12 @@
 // copies (written at some time), which a release would lose.
 #include "verify/file_mapping.hpp"
 
+#include "common/checked.hpp"
 #include "common/line_reader.hpp"
 #include "common/unique_fd.hpp"
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <fcntl.h>
 #include <string_view>
@@ -62,9 +62,25 @@ std::string_view next_field(std::string_view &rest) noexcept {
     return field;
 }
 
-template <typename T> bool parse_number(std::string_view text, T &out, int base) noexcept {
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, base);
-    return ec == std::errc{} && end == text.data() + text.size() && !text.empty();
+// A whole field as an unsigned number in base 10 or 16 (lower-case digits, as the kernel
+// writes them); false for an empty field, another character or an overflow.
+template <typename T> bool parse_number(std::string_view text, T &out, unsigned base) noexcept {
+    T value = 0;
+    for (const char c : text) {
+        unsigned digit;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<unsigned>(c - '0');
+        } else if (base == 16 && c >= 'a' && c <= 'f') {
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        } else {
+            return false;
+        }
+        if (digit >= base || !checked_mul(value, T{base}, value) || !checked_add(value, T{digit}, value)) {
+            return false;
+        }
+    }
+    out = value;
+    return !text.empty();
 }
 
 bool is_header(std::string_view line) noexcept {
