@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -119,13 +119,17 @@ void BM_MemoryDriverOnReadOnlyMapping(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// CPU time of this thread, the kernel's share (the copies out of the page cache) included:
+// unlike wall time it leaves out the time other processes on a shared machine take.
+double thread_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 // The file driver against our SHA-512 over the same bytes already mapped into memory (the
-// file's own page-cache pages, mapped and populated beforehand), timed in alternation so that
-// the machine's changing load weighs on both alike.
+// file's own page-cache pages, mapped and populated beforehand), timed in alternation and in
+// thread CPU time so that the machine's changing load weighs on both alike.
 void BM_FileDriverAgainstBuffer(benchmark::State &state) {
     const int fd = open(g_path.c_str(), O_RDONLY);
     void *map = mmap(nullptr, kFileSize, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
@@ -137,20 +141,20 @@ void BM_FileDriverAgainstBuffer(benchmark::State &state) {
     double buffer_seconds = 0;
     for (auto _ : state) {
         uint8_t digest[64];
-        auto start = std::chrono::steady_clock::now();
+        double start = thread_seconds();
         if (code_sign_compute_sha512(fd, kField, 0, kSkip, digest, nullptr, 0, 0) != 0) {
             state.SkipWithError("hashing failed");
             break;
         }
-        file_seconds += seconds_since(start);
+        file_seconds += thread_seconds() - start;
         benchmark::DoNotOptimize(digest);
 
-        start = std::chrono::steady_clock::now();
+        start = thread_seconds();
         SHA512_CTX ctx;
         SHA512Init(&ctx);
         SHA512Update(&ctx, map, static_cast<uint32_t>(kFileSize));
         SHA512Final(digest, &ctx);
-        buffer_seconds += seconds_since(start);
+        buffer_seconds += thread_seconds() - start;
         benchmark::DoNotOptimize(digest);
     }
     munmap(map, kFileSize);
@@ -201,11 +205,11 @@ void BM_OpenSslSha512Buffer(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buffer.size()));
 }
 
-constexpr int kRepetitions = 5;
+constexpr int kRepetitions = 7;
 
 // The mapping measurement comes first, while the process holds no large buffer.
 BENCHMARK(BM_MemoryDriverOnReadOnlyMapping)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FileDriverAgainstBuffer)->Iterations(2)->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileDriverAgainstBuffer)->Iterations(1)->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileDriverKvoMd5)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sha512Buffer)->Arg(1)->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSslSha512Buffer)->Arg(1)->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond);
