@@ -139,6 +139,8 @@ void BM_FileDriverAgainstBuffer(benchmark::State &state) {
     }
     double file_seconds = 0;
     double buffer_seconds = 0;
+    double read_seconds = 0;
+    std::vector<uint8_t> chunk(64 * 1024);
     for (auto _ : state) {
         uint8_t digest[64];
         double start = thread_seconds();
@@ -156,6 +158,13 @@ void BM_FileDriverAgainstBuffer(benchmark::State &state) {
         SHA512Final(digest, &ctx);
         buffer_seconds += thread_seconds() - start;
         benchmark::DoNotOptimize(digest);
+
+        // What the reads alone cost: the copy out of the page cache that any read-based hash pays.
+        lseek(fd, 0, SEEK_SET);
+        start = thread_seconds();
+        while (read(fd, chunk.data(), chunk.size()) > 0) {
+        }
+        read_seconds += thread_seconds() - start;
     }
     munmap(map, kFileSize);
     close(fd);
@@ -163,6 +172,8 @@ void BM_FileDriverAgainstBuffer(benchmark::State &state) {
     state.counters["file_MiB_per_s"] = bytes / file_seconds / static_cast<double>(kMiB);
     state.counters["buffer_MiB_per_s"] = bytes / buffer_seconds / static_cast<double>(kMiB);
     state.counters["ratio"] = buffer_seconds / file_seconds;
+    // The best ratio a hash that reads the file in 64 KiB pieces can reach on this machine.
+    state.counters["read_bound"] = buffer_seconds / (buffer_seconds + read_seconds);
 }
 
 void BM_FileDriverKvoMd5(benchmark::State &state) {
@@ -249,6 +260,7 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     const double ratio = reporter.get("BM_FileDriverAgainstBuffer", "ratio");
+    const double bound = reporter.get("BM_FileDriverAgainstBuffer", "read_bound");
     const double ours = reporter.get("BM_Sha512Buffer/1", "bytes_per_second");
     const double openssl = reporter.get("BM_OpenSslSha512Buffer/1", "bytes_per_second");
     const double growth = reporter.get("BM_MemoryDriverOnReadOnlyMapping", "peak_rss_growth_MiB");
@@ -258,6 +270,7 @@ int main(int argc, char **argv) {
         std::printf("file driver (1 GiB file in the page cache) / our SHA-512 over the same bytes in memory: "
                     "%.3fx (median of %d; target >= 0.95)\n",
                     ratio, kRepetitions);
+        std::printf("  the same with the cost of the 64 KiB reads alone added to the in-memory hash: %.3fx\n", bound);
     }
     if (ours > 0 && openssl > 0) {
         std::printf("our SHA-512 / OpenSSL SHA-512 (1 MiB buffer): %.3fx\n", ours / openssl);
