@@ -185,6 +185,24 @@ buffer_seed pkg-special-list 2 $((256 | 16)) "$tmp/pkg-special.json" "$tmp/pkg-s
 buffer_seed appended-sorrel 4 0 "$tmp/appended.json" "$tmp/appended.img"
 buffer_seed inside-sorrel-list $((2 | 4)) 0 "$tmp/inside.json" "$tmp/inside.img" 400
 
+# ---- image hashing: flags, the two field offsets and the skip length, buffer-list pieces, the object
+hashing_seed() { # NAME FLAGS JSON OBJECT [PIECE...]
+  local name=$1 flags=$2 json=$3 object=$4 first second skip
+  shift 4
+  first=$(json_field signature_offset < "$json")
+  second=$(json_field second_signature_offset < "$json")
+  skip=$(json_field skip_length < "$json")
+  { u8 "$flags"; be32 "$first"; be32 "${second:-0}"; be16 "$skip"; u8 $#
+    for piece in "$@"; do be16 "$piece"; done
+    cat "$object"; } | seed diff_hashing "$name"
+}
+hashing_seed appended 0 "$tmp/appended.json" "$tmp/appended.img" 1000 1
+hashing_seed inside-verbose 4 "$tmp/inside.json" "$tmp/inside.img" 0 100 150
+hashing_seed dual 2 "$tmp/dual.json" "$tmp/dual.img" 300 300
+hashing_seed dual-direct $((2 | 8)) "$tmp/dual.json" "$tmp/dual.img"
+hashing_seed front-modulo $((0x10)) "$tmp/front.json" "$tmp/front.img" 7
+hashing_seed pkg-zero-header $((1 | 2)) "$tmp/pkg-special.json" "$tmp/pkg-special.pkg" 56
+
 # ---- signed hashes: flags, the hash, the base64 signature
 hash_seed() { # NAME FLAGS KEY [sign-hash options]
   local name=$1 flags=$2 key=$3
