@@ -1,0 +1,127 @@
+#include "bytes.hpp"
+
+#include "errors.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+namespace cssign {
+
+void ByteWriter::u16(uint16_t v) {
+    u8(static_cast<uint8_t>(v >> 8));
+    u8(static_cast<uint8_t>(v));
+}
+
+void ByteWriter::u32(uint32_t v) {
+    u16(static_cast<uint16_t>(v >> 16));
+    u16(static_cast<uint16_t>(v));
+}
+
+void ByteWriter::u64(uint64_t v) {
+    u32(static_cast<uint32_t>(v >> 32));
+    u32(static_cast<uint32_t>(v));
+}
+
+void ByteWriter::patch_u16(size_t offset, uint16_t v) {
+    bytes_.at(offset) = static_cast<uint8_t>(v >> 8);
+    bytes_.at(offset + 1) = static_cast<uint8_t>(v);
+}
+
+void ByteWriter::patch_u32(size_t offset, uint32_t v) {
+    put_be32(std::span<uint8_t>(bytes_).subspan(offset, 4), v);
+}
+
+void put_be32(std::span<uint8_t> out, uint32_t v) {
+    for (size_t i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+uint32_t get_be32(std::span<const uint8_t> in) {
+    return (uint32_t{in[0]} << 24) | (uint32_t{in[1]} << 16) | (uint32_t{in[2]} << 8) | in[3];
+}
+
+uint16_t get_be16(std::span<const uint8_t> in) { return static_cast<uint16_t>((in[0] << 8) | in[1]); }
+
+std::string to_hex(std::span<const uint8_t> bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (uint8_t b : bytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 15]);
+    }
+    return out;
+}
+
+Bytes from_hex(std::string_view text, std::string_view what) {
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+    auto nibble = [&](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    Bytes out;
+    int high = -1;
+    for (char c : text) {
+        if (c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == ':') {
+            if (high >= 0) throw UsageError(std::string(what) + ": odd number of hexadecimal digits");
+            continue;
+        }
+        int v = nibble(c);
+        if (v < 0) throw UsageError(std::string(what) + ": '" + std::string(1, c) + "' is not a hexadecimal digit");
+        if (high < 0) {
+            high = v;
+        } else {
+            out.push_back(static_cast<uint8_t>(high << 4 | v));
+            high = -1;
+        }
+    }
+    if (high >= 0) throw UsageError(std::string(what) + ": odd number of hexadecimal digits");
+    return out;
+}
+
+Bytes parse_bytes_arg(std::string_view text) {
+    if (text.starts_with("hex:")) return from_hex(text.substr(4), "hex value");
+    if (text.starts_with("@")) return read_file(std::string(text.substr(1)));
+    return Bytes(text.begin(), text.end());
+}
+
+Bytes parse_hex_arg(std::string_view text, std::string_view what) {
+    if (text.starts_with("@")) return read_file(std::string(text.substr(1)));
+    return from_hex(text, what);
+}
+
+Bytes read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Failure("cannot open '" + path + "': " + std::strerror(errno));
+    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw Failure("cannot read '" + path + "'");
+    return data;
+}
+
+void write_file(const std::string &path, std::span<const uint8_t> bytes, unsigned mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0) throw Failure("cannot create '" + path + "': " + std::strerror(errno));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int err = errno;
+            ::close(fd);
+            throw Failure("cannot write '" + path + "': " + std::strerror(err));
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) throw Failure("cannot write '" + path + "': " + std::strerror(errno));
+}
+
+void write_text_file(const std::string &path, std::string_view text, unsigned mode) {
+    write_file(path, std::span(reinterpret_cast<const uint8_t *>(text.data()), text.size()), mode);
+}
+
+} // namespace cssign

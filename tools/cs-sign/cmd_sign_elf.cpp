@@ -1,0 +1,60 @@
+#include "commands.hpp"
+#include "elf_note.hpp"
+#include "envelope_options.hpp"
+#include "errors.hpp"
+
+#include <sys/stat.h>
+
+namespace cssign {
+
+namespace {
+
+int run_sign_elf(const ParsedArgs &args) {
+    const std::string in = args.require("in");
+    const std::string out = args.get("out").value_or(in);
+    SigningSetup setup = signing_setup(args);
+    BuiltEnvelope env = build_envelope(setup.params);
+
+    Bytes elf = read_file(in);
+    ElfNotePlacement placement = add_signature_note(elf, env.bytes, args.get("section-name").value_or(".note.signature"));
+    SignReport report;
+    report.result = sign_object(elf, placement.envelope_offset, env, setup.keys(), false);
+
+    struct stat st{};
+    const unsigned mode = ::stat(in.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
+    write_file(out, elf, mode);
+    ::chmod(out.c_str(), mode);
+    report.envelope_offset = placement.envelope_offset;
+    report.envelope_size = env.bytes.size();
+    report.object_size = elf.size();
+    report.extra = {{"elf_class", placement.elf_class},
+                    {"note_offset", placement.note_offset},
+                    {"section_header_offset", placement.section_header_offset},
+                    {"section_count", placement.section_count}};
+    print_sign_report(args, report);
+    return 0;
+}
+
+} // namespace
+
+Command sign_elf_command() {
+    std::vector<OptionDef> options = {
+        {"in", "ELF", "the ELF program to sign (32- or 64-bit, little-endian)"},
+        {"out", "FILE", "where to write the signed program (default: --in, rewritten)"},
+        {"section-name", "NAME", "name of the new note section (default .note.signature)"},
+        {"json", "", "print the note and envelope positions, skip fields and digest as JSON"},
+    };
+    for (auto &o : signing_key_options()) options.push_back(o);
+    for (auto &o : envelope_field_options()) options.push_back(o);
+    return {"add a signature note to an ELF program and sign it",
+            {"sign-elf",
+             "--in ELF --key PEM [options]",
+             "Appends a note section (n_type 0xFEEDFACE, name \"TALVO SYSTEMS\" padded to 16 bytes,\n"
+             "the envelope as descriptor) and a new section header table to the program, leaving\n"
+             "program headers and loaded segments alone, then signs the whole file with the\n"
+             "envelope at the note's offset + 28.",
+             options},
+            run_sign_elf};
+}
+
+} // namespace cssign

@@ -1,0 +1,58 @@
+#include "base64.hpp"
+#include "commands.hpp"
+#include "errors.hpp"
+#include "rsa_key.hpp"
+
+#include <iostream>
+
+namespace cssign {
+
+namespace {
+
+Bytes hash_from_file(const std::string &path) {
+    Bytes content = read_file(path);
+    if (content.size() == 64) return content;
+    std::string text(content.begin(), content.end());
+    return from_hex(text, "--hash-file");
+}
+
+int run_sign_hash(const ParsedArgs &args) {
+    const int sources = int{args.has("hash")} + int{args.has("hash-file")} + int{args.has("data")};
+    if (sources != 1) throw UsageError("give exactly one of --hash, --hash-file and --data");
+    Bytes hash;
+    if (auto h = args.get("hash")) hash = from_hex(*h, "--hash");
+    if (auto f = args.get("hash-file")) hash = hash_from_file(*f);
+    if (auto d = args.get("data")) hash = sha512(read_file(*d));
+    if (hash.size() != 64) throw UsageError("the hash must be 64 bytes (SHA-512), got " + std::to_string(hash.size()));
+
+    RsaKey key = RsaKey::load(args.require("key"));
+    const auto payload = parse_payload(args.get("sig-payload").value_or("digestinfo"));
+    const std::string text = base64_encode(key.sign_digest(hash, payload));
+    if (auto out = args.get("out"))
+        write_text_file(*out, text);
+    else
+        std::cout << text << "\n";
+    return 0;
+}
+
+} // namespace
+
+Command sign_hash_command() {
+    return {"sign a SHA-512 hash, print the signature in base64",
+            {"sign-hash",
+             "--key PEM (--hash HEX | --hash-file FILE | --data FILE) [options]",
+             "Signs a 64-byte hash with RSA PKCS #1 v1.5 and writes the signature as standard base64\n"
+             "with '=' padding and no line breaks (to --out without a line end, else on standard\n"
+             "output followed by a newline).",
+             {
+                 {"key", "PEM", "RSA private key"},
+                 {"hash", "HEX", "the hash in hexadecimal (128 digits)"},
+                 {"hash-file", "FILE", "a file holding the hash: 64 raw bytes or 128 hexadecimal digits"},
+                 {"data", "FILE", "sign the SHA-512 hash of this file's contents"},
+                 {"sig-payload", "FORM", "digestinfo (default) or bare"},
+                 {"out", "FILE", "write the base64 text here"},
+             }},
+            run_sign_hash};
+}
+
+} // namespace cssign

@@ -1,0 +1,33 @@
+// Adding the signature note to an ELF program: a note section (n_namesz 14, n_descsz = the
+// envelope length, n_type 0xFEEDFACE, the name "TALVO SYSTEMS" padded to 16 bytes, then the
+// envelope) appended to the file with a new section header table; program headers and loaded
+// segments are left as they are, so the program still runs.
+#pragma once
+
+#include "bytes.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace cssign {
+
+inline constexpr uint32_t kSignatureNoteType = 0xFEEDFACE;
+inline constexpr char kSignatureNoteName[] = "TALVO SYSTEMS";
+inline constexpr size_t kNoteHeaderSize = 12;
+inline constexpr size_t kNoteNameField = 16;
+inline constexpr size_t kNoteDescriptorOffset = kNoteHeaderSize + kNoteNameField; // 28
+
+struct ElfNotePlacement {
+    unsigned elf_class = 0;      // 32 or 64
+    uint64_t note_offset = 0;    // sh_offset of the note section
+    uint64_t envelope_offset = 0; // note_offset + 28
+    uint64_t section_header_offset = 0;
+    unsigned section_count = 0;
+};
+
+// Appends the note (descriptor = `envelope`) and the new section header table to `elf`, in
+// place. The new section is named `section_name` when the file has a section name table.
+// Throws Failure for files that are not little-endian ELF files or already carry a signature note.
+ElfNotePlacement add_signature_note(Bytes &elf, const Bytes &envelope, const std::string &section_name);
+
+} // namespace cssign

@@ -1,0 +1,86 @@
+// cs-sign: the signing tool. It makes RSA keys, key records and key storages signed by the
+// rollover key, signature envelopes, and signed files, packages, ELF programs and hashes that
+// the verification library accepts.
+#include "commands.hpp"
+#include "errors.hpp"
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+const std::vector<cssign::Command> &commands() {
+    static const std::vector<cssign::Command> all = {
+        cssign::keygen_command(),      cssign::key_record_command(),   cssign::key_storage_command(),
+        cssign::sign_file_command(),   cssign::sign_package_command(), cssign::sign_elf_command(),
+        cssign::sign_hash_command(),   cssign::envelope_command(),     cssign::ldwm_envelope_command(),
+    };
+    return all;
+}
+
+const cssign::Command *find_command(const std::string &name) {
+    for (const auto &c : commands())
+        if (c.def.name == name) return &c;
+    return nullptr;
+}
+
+void print_overview(std::ostream &out) {
+    out << "Usage: cs-sign COMMAND [OPTIONS]\n\n"
+           "Makes keys, key records and key storages, signature envelopes, and signed files,\n"
+           "packages, ELF programs and hashes for the code-signing verification library.\n\n"
+           "Commands:\n";
+    for (const auto &c : commands()) {
+        out << "  " << c.def.name << std::string(16 - c.def.name.size(), ' ') << c.summary << "\n";
+    }
+    out << "\nRun 'cs-sign COMMAND --help' for the options of a command.\n"
+           "BYTES arguments are text as given, hex:DIGITS, or @FILE (the file's bytes).\n"
+           "Numbers are decimal or 0x-prefixed hexadecimal.\n"
+           "Exit status: 0 success, 1 failure, 2 usage error.\n";
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        print_overview(std::cerr);
+        return kExitUsage;
+    }
+    const std::string &name = args[0];
+    if (name == "--help" || name == "-h" || name == "help") {
+        if (args.size() > 1) {
+            if (const auto *c = find_command(args[1])) {
+                std::cout << cssign::help_text(c->def);
+                return 0;
+            }
+            std::cerr << "cs-sign: unknown command '" << args[1] << "'\n";
+            return kExitUsage;
+        }
+        print_overview(std::cout);
+        return 0;
+    }
+    const cssign::Command *command = find_command(name);
+    if (command == nullptr) {
+        std::cerr << "cs-sign: unknown command '" << name << "'\nRun 'cs-sign --help' for the list of commands.\n";
+        return kExitUsage;
+    }
+    try {
+        auto parsed = cssign::parse_command_line(command->def, {args.begin() + 1, args.end()});
+        if (parsed.help_requested()) {
+            std::cout << cssign::help_text(command->def);
+            return 0;
+        }
+        return command->run(parsed);
+    } catch (const cssign::UsageError &e) {
+        std::cerr << "cs-sign " << name << ": " << e.what() << "\nRun 'cs-sign " << name
+                  << " --help' for its options.\n";
+        return kExitUsage;
+    } catch (const std::exception &e) {
+        std::cerr << "cs-sign " << name << ": error: " << e.what() << "\n";
+        return kExitFailure;
+    }
+}

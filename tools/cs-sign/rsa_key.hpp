@@ -1,0 +1,71 @@
+// RSA keys through OpenSSL: loading PEM files (private or public), generating keys, writing
+// private keys as PEM, the raw modulus and exponent, PKCS #1 v1.5 signatures over a digest and
+// SHA-512.
+#pragma once
+
+#include "bytes.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct evp_pkey_st;
+struct evp_md_ctx_st;
+
+namespace cssign {
+
+// How the PKCS #1 v1.5 block carries the digest: the SHA-512 DigestInfo encoding, or the bare
+// digest with nothing around it. The verifier accepts both.
+enum class SignaturePayload { DigestInfo, Bare };
+
+SignaturePayload parse_payload(const std::string &text);
+
+class RsaKey {
+public:
+    // Reads a PEM file holding an RSA private key, a public key (SubjectPublicKeyInfo) or a
+    // PKCS #1 RSAPublicKey. Text before the BEGIN line (a comment block) is ignored.
+    static RsaKey load(const std::string &path);
+    static RsaKey generate(unsigned bits, uint64_t exponent);
+
+    [[nodiscard]] bool has_private() const { return private_; }
+    [[nodiscard]] size_t size_bytes() const; // modulus length in bytes
+    [[nodiscard]] unsigned bits() const;
+    [[nodiscard]] Bytes modulus() const;     // big-endian, size_bytes() long
+    [[nodiscard]] uint64_t exponent() const;
+
+    // The signature of a digest, size_bytes() long. Needs the private key.
+    [[nodiscard]] Bytes sign_digest(const Bytes &digest, SignaturePayload payload) const;
+
+    // The private key as unencrypted PKCS #8 PEM, with `comment` lines (each prefixed "# ")
+    // before the BEGIN line.
+    [[nodiscard]] std::string private_pem(const std::vector<std::string> &comment) const;
+    [[nodiscard]] std::string public_pem() const;
+
+    [[nodiscard]] const std::string &origin() const { return origin_; }
+
+private:
+    struct Free {
+        void operator()(evp_pkey_st *key) const;
+    };
+    std::unique_ptr<evp_pkey_st, Free> key_;
+    bool private_ = false;
+    std::string origin_;
+};
+
+Bytes sha512(std::span<const uint8_t> data);
+
+// Incremental SHA-512 over several pieces.
+class Sha512 {
+public:
+    Sha512();
+    ~Sha512();
+    Sha512(const Sha512 &) = delete;
+    Sha512 &operator=(const Sha512 &) = delete;
+    void update(std::span<const uint8_t> data);
+    Bytes finish();
+
+private:
+    evp_md_ctx_st *ctx_;
+};
+
+} // namespace cssign
