@@ -5,7 +5,8 @@
 //  - what key storage costs: a small buffer verified against a storage of one record and against
 //    one of 100 records of another key type before it. Skipped records must cost less than one
 //    RSA verification in all (the difference is printed beside one RSA verification's time).
-// The keys, records and signed objects are made with cs-sign from the development keys.
+// The keys, records and signed objects are made with cs-sign from the development keys (the
+// one of this build, or the program $CS_SIGN names).
 #include <codesign/codesign.h>
 #include <codesign/host.h>
 
@@ -137,7 +138,8 @@ void read_through(const std::string &path) {
 bool prepare() {
     g_build = exe_folder();
     g_work = g_build + "/verify-bench";
-    g_cs_sign = g_build + "/../tools/cs-sign/cs-sign";
+    const char *tool = std::getenv("CS_SIGN"); // another build's cs-sign, when this one has none
+    g_cs_sign = tool != nullptr && *tool != '\0' ? tool : g_build + "/../tools/cs-sign/cs-sign";
     g_keys = folder_of(folder_of(__FILE__)) + "/keys/dev";
     mkdir(g_work.c_str(), 0755);
     if (access(g_cs_sign.c_str(), X_OK) != 0) {

@@ -83,7 +83,10 @@ TEST_F(VerifyAllocation, SignedHash) {
     while (!signature.empty() && signature.back() == '\n') signature.pop_back();
     // 37: the rollover key for a record's key signature could not be fetched.
     fail_each_allocation(
-        [&] { return code_sign_verify_hash_signature(signature.c_str(), hash.data(), 1, nullptr, 0); },
+        [&] {
+            cstest::StdoutCapture quiet;
+            return code_sign_verify_hash_signature(signature.c_str(), hash.data(), 1, nullptr, 0);
+        },
         {2, 17, 37, 57});
 }
 

@@ -158,7 +158,7 @@ TEST_F(HashSignature, HardwareKeySource) {
         return storage(records);
     };
     RecordSpec ldwm{dev_key("dev-production-1"), "production", 'A', "P1"};
-    ldwm.algorithm = 3;
+    ldwm.ldwm_public = std::string(112, 'c');
     device.write("platform/sorrel/rootkey", v2({{dev_key("dev-rollover"), "rollover", 'A', "ROLLOVER"}}));
     const std::string &signature = signature_by(dev_key("dev-production-1"));
     const struct {

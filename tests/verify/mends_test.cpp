@@ -15,6 +15,7 @@ const Signed &small_image() {
 }
 
 cs_status verify_with(Entry entry, const Signed &s, int32_t object_size, int32_t env_offset, int32_t env_size) {
+    cstest::StdoutCapture quiet;
     switch (entry) {
     case Entry::File:
         return cs_verify_digital_signature_file(s.path.c_str(), env_offset, env_size, 0, 0, 0);
@@ -76,11 +77,13 @@ TEST_F(VerifyBounds, NegativeListEntryIsRefused) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        cstest::StdoutCapture quiet;
         EXPECT_EQ(cs_verify_digital_signature_buflist(c.list.data(), size, s.env_offset, s.env_size, 0, 0), 3u);
     }
     // Entries after the one holding the last byte are never looked at.
     const code_sign_buflist tail[] = {{s.bytes.data(), head}, {s.bytes.data() + head, size - head},
                                       {nullptr, -1}};
+    cstest::StdoutCapture quiet;
     EXPECT_EQ(cs_verify_digital_signature_buflist(tail, size, s.env_offset, s.env_size, 0, 0), 0u);
 }
 

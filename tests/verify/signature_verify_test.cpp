@@ -115,7 +115,7 @@ TEST_F(SignatureVerifyPass, SizeOfZeroOrBelowFindsNoKeysWithoutReading) {
 TEST_F(SignatureVerifyPass, VersionTwoRecords) {
     const std::string p1 = dev_key("dev-production-1");
     RecordSpec ldwm_algorithm{p1, "production", 'B', "CODESIGN DEV PRODUCTION 1"};
-    ldwm_algorithm.algorithm = 3;
+    ldwm_algorithm.ldwm_public = std::string(112, 'c');
     struct Case {
         const char *name;
         std::vector<RecordSpec> records;

@@ -142,8 +142,13 @@ std::string generated_key(const std::string &name) {
 
 const Record &key_record(const RecordSpec &spec) {
     static std::map<std::string, Record> records;
-    std::vector<std::string> args{"key-record", "--format", spec.format, "--key", spec.key, "--type", spec.type,
+    std::vector<std::string> args{"key-record", "--format", spec.format, "--type", spec.type,
                                   "--version", std::string(1, spec.version), "--product", spec.product};
+    if (spec.ldwm_public.empty()) {
+        args.insert(args.end(), {"--key", spec.key});
+    } else {
+        args.insert(args.end(), {"--ldwm-public", spec.ldwm_public});
+    }
     if (spec.bad_signature) {
         std::string hex = "hex:";
         for (int i = 0; i < 256; ++i) hex += "5a";
@@ -151,6 +156,7 @@ const Record &key_record(const RecordSpec &spec) {
     } else if (!spec.unsigned_record) {
         args.insert(args.end(), {"--sign-with", dev_key("dev-rollover")});
     }
+    if (spec.format != "v1") args.insert(args.end(), {"--key-id", "0x1234"});
     if (spec.revoked) args.push_back("--revoked");
     if (spec.algorithm != 0) args.insert(args.end(), {"--algorithm", std::to_string(spec.algorithm)});
     const std::string id = join(args);

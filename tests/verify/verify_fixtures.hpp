@@ -49,6 +49,7 @@ struct RecordSpec {
     bool revoked = false;
     std::string format = "v1"; // v1 or v2
     int algorithm = 0;         // 0: the default
+    std::string ldwm_public{}; // hexadecimal: an LDWM public key in place of key (v2)
 };
 struct Record {
     std::string path;
