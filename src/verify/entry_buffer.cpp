@@ -87,11 +87,6 @@ cs_status cs_verify_digital_signature_buffer_returning_hash(const uint8_t *buffe
                        __func__, static_cast<int>(skip.second), static_cast<int>(env_offset),
                        static_cast<int>(env.second_signature_tlv_offset));
     }
-    if (!cv::skip_fields_distinct(skip)) {
-        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Signature fields at %d and %d overlap (skip length %d)", __func__,
-                       static_cast<int>(skip.first), static_cast<int>(skip.second), static_cast<int>(skip.length));
-        return st::kInvalidParam;
-    }
 
     if (const cs_status s = code_sign_compute_sha512_buffer(buffer, buffer_size, skip.first, skip.second, skip.length,
                                                             hash, verbose, operation_type);

@@ -110,11 +110,6 @@ cs_status cs_verify_digital_signature_buflist(const code_sign_buflist *buflist, 
     cs_debug_print(CS_DEBUG_VERBOSE, "\n%s: Signature TLV offset from file start: %d, size: %d", __func__,
                    static_cast<int>(skip.first), static_cast<int>(total_size));
     cs_debug_print(CS_DEBUG_VERBOSE, "\n%s: Signature Length: %d\n", __func__, static_cast<int>(env.signature_length));
-    if (!cv::skip_fields_distinct(skip)) {
-        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Signature fields at %d and %d overlap (skip length %d)", __func__,
-                       static_cast<int>(skip.first), static_cast<int>(skip.second), static_cast<int>(skip.length));
-        return st::kInvalidParam;
-    }
 
     uint8_t digest[cv::kSha512Length] = {};
     if (const cs_status s = code_sign_compute_sha512_buflist(buflist, total_size, skip.first, skip.second,

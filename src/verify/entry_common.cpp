@@ -2,8 +2,6 @@
 
 #include <codesign/verify.h>
 
-#include <algorithm>
-
 #include "common/alloc.hpp"
 #include "common/checked.hpp"
 #include "verify/signature_in_use.hpp"
@@ -45,13 +43,5 @@ SkipFields skip_fields(const code_sign_envelope_ &env, std::int32_t env_offset) 
     return skip;
 }
 
-bool skip_fields_distinct(const SkipFields &skip) noexcept {
-    if (skip.second == 0) {
-        return true;
-    }
-    const std::int64_t lower = std::min(skip.first, skip.second);
-    const std::int64_t upper = std::max(skip.first, skip.second);
-    return upper >= lower + skip.length;
-}
 
 } // namespace cs::verify

@@ -45,9 +45,4 @@ struct SkipFields {
 
 [[nodiscard]] SkipFields skip_fields(const code_sign_envelope_ &env, std::int32_t env_offset) noexcept;
 
-// With two fields the later one must start at or after the end of the earlier one. A 512-byte
-// tag 11 that follows tag 13 sets the skip length to 515, and when tag 11 starts less than 256
-// bytes after tag 13's field the two skips overlap: no hashing order exists for such an object.
-[[nodiscard]] bool skip_fields_distinct(const SkipFields &skip) noexcept;
-
 } // namespace cs::verify

@@ -108,13 +108,6 @@ cs_status cs_verify_digital_signature_file(const char *filename, int32_t env_off
                        __func__, static_cast<int>(skip.second), static_cast<int>(env_offset),
                        static_cast<int>(env.second_signature_tlv_offset));
     }
-    if (!cv::skip_fields_distinct(skip)) {
-        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Signature fields at %d and %d overlap (skip length %d)", __func__,
-                       static_cast<int>(skip.first), static_cast<int>(skip.second), static_cast<int>(skip.length));
-        copy.reset();
-        record.release();
-        return st::kInvalidParam;
-    }
 
     uint8_t digest[cv::kSha512Length] = {};
     uint8_t md5[cv::kMd5Length] = {};

@@ -98,8 +98,9 @@ TEST_F(EntryPoints, SpecialImagePolicy) {
         cs_status status;
         bool notice;
     } cases[] = {
-        {1, 0, 0, false},   {1, 32, 0, false},  {1, 96, 0, false},  {0, 0, 0, true},    {0, 16, 0, true},
-        {0, 528, 0, true},  {0, 32, 21, false}, {0, 64, 21, false}, {0, 96, 21, false}, {2, 32, 21, false},
+        {1, 0, 0, false},   {1, 16, 0, false},  {1, 32, 0, false},  {1, 64, 0, false},  {1, 96, 0, false},
+        {1, 528, 0, false}, {0, 0, 0, true},    {0, 16, 0, true},   {0, 528, 0, true},  {0, 32, 21, false},
+        {0, 64, 21, false}, {0, 96, 21, false}, {2, 32, 21, false}, {2, 0, 0, true},
     };
     Device device;
     for (const Case &c : cases) {
