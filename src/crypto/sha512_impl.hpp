@@ -42,7 +42,17 @@ using CompressFn = void (*)(uint64_t state[8], const uint8_t *data, std::size_t 
 // Plain C++, any CPU.
 void compress_portable(uint64_t state[8], const uint8_t *data, std::size_t blocks) noexcept;
 
-#if defined(__x86_64__)
+// The vector rounds hold every general register, and AddressSanitizer's instrumented stack
+// frames need one more to be addressed: sanitizer builds use the portable compression.
+#if defined(__SANITIZE_ADDRESS__)
+#define CODESIGN_SHA512_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CODESIGN_SHA512_ASAN 1
+#endif
+#endif
+
+#if defined(__x86_64__) && !defined(CODESIGN_SHA512_ASAN)
 #define CODESIGN_SHA512_VECTOR 1
 // AVX2 message schedule with BMI2 rotates; only call when vector_supported() says so.
 void compress_avx2(uint64_t state[8], const uint8_t *data, std::size_t blocks) noexcept;
