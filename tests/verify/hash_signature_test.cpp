@@ -37,9 +37,9 @@ const std::string &signature_by(const std::string &key) {
 }
 
 const Record &p1_bad_key_signature() {
-    RecordSpec spec{dev_key("dev-production-1"), "production", 'A', "CODESIGN DEV PRODUCTION 1"};
-    spec.bad_signature = true;
-    return key_record(spec);
+    RecordParams params{dev_key("dev-production-1"), "production", 'A', "CODESIGN DEV PRODUCTION 1"};
+    params.bad_signature = true;
+    return key_record(params);
 }
 const Record &long_product_p1() {
     return key_record({dev_key("dev-production-1"), "production", 'A', std::string(75, 'X') + "TAIL1"});
@@ -149,21 +149,21 @@ TEST_F(HashSignature, VerboseShowsTheEmbeddedHash) {
 
 TEST_F(HashSignature, HardwareKeySource) {
     Device device;
-    auto v2 = [](std::vector<RecordSpec> specs) {
+    auto v2 = [](std::vector<RecordParams> wanted) {
         std::vector<const Record *> records;
-        for (RecordSpec spec : specs) {
-            spec.format = "v2";
-            records.push_back(&key_record(spec));
+        for (RecordParams params : wanted) {
+            params.format = "v2";
+            records.push_back(&key_record(params));
         }
         return storage(records);
     };
-    RecordSpec ldwm{dev_key("dev-production-1"), "production", 'A', "P1"};
+    RecordParams ldwm{dev_key("dev-production-1"), "production", 'A', "P1"};
     ldwm.ldwm_public = std::string(112, 'c');
     device.write("platform/sorrel/rootkey", v2({{dev_key("dev-rollover"), "rollover", 'A', "ROLLOVER"}}));
     const std::string &signature = signature_by(dev_key("dev-production-1"));
     const struct {
         const char *name;
-        std::vector<RecordSpec> whitelist;
+        std::vector<RecordParams> whitelist;
         const char *product;
         cs_status expected;
     } cases[] = {

@@ -29,22 +29,22 @@ const Record &p1_version_b() {
     return key_record({dev_key("dev-production-1"), "production", 'B', "CODESIGN DEV PRODUCTION 1"});
 }
 const Record &p1_bad_key_signature() {
-    RecordSpec spec{dev_key("dev-production-1"), "production", 'A', "CODESIGN DEV PRODUCTION 1"};
-    spec.bad_signature = true;
-    return key_record(spec);
+    RecordParams params{dev_key("dev-production-1"), "production", 'A', "CODESIGN DEV PRODUCTION 1"};
+    params.bad_signature = true;
+    return key_record(params);
 }
 const Record &p1_revoked() {
-    RecordSpec spec{dev_key("dev-production-1"), "production", 'A', "CODESIGN DEV PRODUCTION 1"};
-    spec.revoked = true;
-    return key_record(spec);
+    RecordParams params{dev_key("dev-production-1"), "production", 'A', "CODESIGN DEV PRODUCTION 1"};
+    params.revoked = true;
+    return key_record(params);
 }
 const Record &other_production() { return key_record({generated_key("other"), "production", 'A', "OTHER PRODUCT"}); }
 
-Bytes v2_storage(const std::vector<RecordSpec> &specs) {
+Bytes v2_storage(const std::vector<RecordParams> &wanted) {
     std::vector<const Record *> records;
-    for (RecordSpec spec : specs) {
-        spec.format = "v2";
-        records.push_back(&key_record(spec));
+    for (RecordParams params : wanted) {
+        params.format = "v2";
+        records.push_back(&key_record(params));
     }
     return storage(records);
 }
@@ -114,11 +114,11 @@ TEST_F(SignatureVerifyPass, SizeOfZeroOrBelowFindsNoKeysWithoutReading) {
 
 TEST_F(SignatureVerifyPass, VersionTwoRecords) {
     const std::string p1 = dev_key("dev-production-1");
-    RecordSpec ldwm_algorithm{p1, "production", 'B', "CODESIGN DEV PRODUCTION 1"};
+    RecordParams ldwm_algorithm{p1, "production", 'B', "CODESIGN DEV PRODUCTION 1"};
     ldwm_algorithm.ldwm_public = std::string(112, 'c');
     struct Case {
         const char *name;
-        std::vector<RecordSpec> records;
+        std::vector<RecordParams> records;
         cs_status expected;
         uint8_t max_version;
     } cases[] = {

@@ -140,25 +140,25 @@ std::string generated_key(const std::string &name) {
     return keys.emplace(name, path).first->second;
 }
 
-const Record &key_record(const RecordSpec &spec) {
+const Record &key_record(const RecordParams &params) {
     static std::map<std::string, Record> records;
-    std::vector<std::string> args{"key-record", "--format", spec.format, "--type", spec.type,
-                                  "--version", std::string(1, spec.version), "--product", spec.product};
-    if (spec.ldwm_public.empty()) {
-        args.insert(args.end(), {"--key", spec.key});
+    std::vector<std::string> args{"key-record", "--format", params.format, "--type", params.type,
+                                  "--version", std::string(1, params.version), "--product", params.product};
+    if (params.ldwm_public.empty()) {
+        args.insert(args.end(), {"--key", params.key});
     } else {
-        args.insert(args.end(), {"--ldwm-public", spec.ldwm_public});
+        args.insert(args.end(), {"--ldwm-public", params.ldwm_public});
     }
-    if (spec.bad_signature) {
+    if (params.bad_signature) {
         std::string hex = "hex:";
         for (int i = 0; i < 256; ++i) hex += "5a";
         args.insert(args.end(), {"--raw-signature", hex});
-    } else if (!spec.unsigned_record) {
+    } else if (!params.unsigned_record) {
         args.insert(args.end(), {"--sign-with", dev_key("dev-rollover")});
     }
-    if (spec.format != "v1") args.insert(args.end(), {"--key-id", "0x1234"});
-    if (spec.revoked) args.push_back("--revoked");
-    if (spec.algorithm != 0) args.insert(args.end(), {"--algorithm", std::to_string(spec.algorithm)});
+    if (params.format != "v1") args.insert(args.end(), {"--key-id", "0x1234"});
+    if (params.revoked) args.push_back("--revoked");
+    if (params.algorithm != 0) args.insert(args.end(), {"--algorithm", std::to_string(params.algorithm)});
     const std::string id = join(args);
     auto it = records.find(id);
     if (it != records.end()) return it->second;
@@ -176,9 +176,9 @@ const Record &special_record() {
 }
 const Record &production_2() { return key_record({dev_key("dev-production-2"), "production", 'A', "CS DEV PROD 2"}); }
 const Record &rollover_record() {
-    RecordSpec spec{dev_key("dev-rollover"), "rollover", 'A', "CODESIGN DEV ROLLOVER"};
-    spec.unsigned_record = true;
-    return key_record(spec);
+    RecordParams params{dev_key("dev-rollover"), "rollover", 'A', "CODESIGN DEV ROLLOVER"};
+    params.unsigned_record = true;
+    return key_record(params);
 }
 
 Bytes storage(const std::vector<const Record *> &records) {

@@ -36,10 +36,10 @@ std::string dev_key(const std::string &name);
 // test puts its record there.
 std::string generated_key(const std::string &name);
 
-// A version-1 key record (made once per distinct spec). Records are signed by the development
-// rollover key unless unsigned is set; bad_signature puts 256 bytes of 0x5A in the Signed Hash
-// TLV instead.
-struct RecordSpec {
+// A key record (version 1 unless format says v2), made once per distinct set of parameters.
+// Records are signed by the development rollover key unless unsigned_record is set;
+// bad_signature puts 256 bytes of 0x5A in the Signed Hash TLV instead.
+struct RecordParams {
     std::string key;  // path of the PEM
     std::string type; // production, special, rollover or a number
     char version = 'A';
@@ -55,7 +55,7 @@ struct Record {
     std::string path;
     Bytes bytes;
 };
-const Record &key_record(const RecordSpec &spec);
+const Record &key_record(const RecordParams &params);
 
 // The records of the development keys as cs_primary holds them, and the rollover record.
 const Record &production_1();
