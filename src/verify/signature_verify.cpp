@@ -63,7 +63,8 @@ cs_status code_sign_verify_signature(const code_sign_envelope_ *env, const uint8
 
     {
         cs::verify::KeyStorageBuffer primary;
-        if (primary.fetch(primary_type, software) == st::kOk) {
+        const cs_status fetched = primary.fetch(primary_type, software);
+        if (fetched == st::kOk) {
             const cs_status status = run_pass(*env, digest, max_version, primary, operation_type, verbose);
             primary.bytes.reset();
             if (status == st::kOk) {
@@ -77,6 +78,8 @@ cs_status code_sign_verify_signature(const code_sign_envelope_ *env, const uint8
             }
         } else {
             cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Unable to get platform key record buffer", __func__);
+            // A rollover-signed image is only ever checked against the revocation storage.
+            if (rollover) return fetched;
         }
     }
 

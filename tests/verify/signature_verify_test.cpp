@@ -259,6 +259,15 @@ TEST_F(SignatureVerifyDecision, PrimaryThenBackupStorage) {
     }
 }
 
+TEST_F(SignatureVerifyDecision, RolloverImageWithUnreadableRevocationStorageNeverReachesTheBackup) {
+    Device device;
+    device.remove_storage(CS_KEY_STORAGE_REVOCATION);
+    device.set_storage(CS_KEY_STORAGE_BACKUP, rollover_record().bytes); // would match if it were tried
+    const Outcome outcome =
+        verify(Entry::Buffer, image({"--key", dev_key("dev-rollover"), "--key-type", "rollover"}), 0);
+    EXPECT_EQ(outcome.status, 57u);
+}
+
 TEST_F(SignatureVerifyDecision, KeyVersionNoticesNameTheNewerSide) {
     const std::string p1 = dev_key("dev-production-1");
     Device device;
