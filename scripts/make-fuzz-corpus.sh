@@ -136,7 +136,7 @@ head -c 700 /dev/urandom > "$tmp/payload"
 package() { local name=$1; shift; "$cs_sign" sign-package --out "$tmp/$name.pkg" --payload "$tmp/payload" --json "$@" > "$tmp/$name.json"; seed image_locator "$name" < "$tmp/$name.pkg"; }
 package pkg --key "$keys/dev-production-1.pem"
 package pkg-tlvs --key "$keys/dev-production-2.pem" --header-tlv 1:abc --header-tlv 5:12345678 --envelope-index 1
-package pkg-special --key "$keys/dev-special.pem" --key-type special --second-key "$keys/dev-production-1.pem"
+package pkg-special --key "$keys/dev-special.pem" --key-type special --second-key "$keys/dev-special.pem"
 package pkg-hl --key "$keys/dev-production-1.pem" --header-length 1200
 
 # ---- ELF programs
@@ -173,11 +173,12 @@ buffer_seed appended-list 2 0 "$tmp/appended.json" "$tmp/appended.img" 1000 0 10
 buffer_seed appended-builtin 0 512 "$tmp/appended.json" "$tmp/appended.img"
 buffer_seed inside-list 2 16 "$tmp/inside.json" "$tmp/inside.img" 50 150 200
 buffer_seed inside-file $((3 | 8 | 16)) 0 "$tmp/inside.json" "$tmp/inside.img"
+buffer_seed front 0 0 "$tmp/front.json" "$tmp/front.img"
 buffer_seed front-boot 0 32 "$tmp/front.json" "$tmp/front.img"
 buffer_seed front-file 3 64 "$tmp/front.json" "$tmp/front.img"
 buffer_seed rollover 0 0 "$tmp/rollover.json" "$tmp/rollover.img"
 buffer_seed rollover-sorrel-file $((3 | 4)) 0 "$tmp/rollover.json" "$tmp/rollover.img"
-buffer_seed dual 1 0 "$tmp/dual.json" "$tmp/dual.img"
+buffer_seed dual $((1 | 3 << 5)) 0 "$tmp/dual.json" "$tmp/dual.img"
 buffer_seed dual-list $((2 | 8)) 64 "$tmp/dual.json" "$tmp/dual.img" 45 300
 buffer_seed pkg-zero-header 0 256 "$tmp/pkg.json" "$tmp/pkg.pkg"
 buffer_seed pkg-special-list 2 $((256 | 16)) "$tmp/pkg-special.json" "$tmp/pkg-special.pkg" 56 200

@@ -1,0 +1,122 @@
+// The verification entry points over a fuzzed object: one buffer, one buffer returning the
+// digest, a list of buffers, or a file. Control fields at the front of the input choose the
+// entry point, the key source, the flags, the operation type, the envelope's offset and size
+// and where the buffer list is cut (scripts/make-fuzz-corpus.sh writes them):
+//   byte 0       bits 0-1 entry point (0 buffer, 1 buffer returning the digest, 2 buffer list,
+//                3 file), bit 2 hardware key source, bit 3 verbose, bit 4 KVO MD5,
+//                bits 5-7 digest buffer size - 61
+//   bytes 1-2    operation type          bytes 3-6   envelope offset     bytes 7-10  envelope size
+//   byte 11      n, extra buffer-list pieces (mod 8), then n 2-byte piece lengths
+//   the rest     the object
+// Verification runs against the development keys: version-1 platform storages, or the same
+// keys as version-2 records from the hardware key source.
+#include "fuzz_support.hpp"
+
+#include <fcntl.h>
+
+#include <array>
+#include <vector>
+
+namespace {
+
+std::string g_keystore_root;
+std::string g_sorrel_root;
+fuzz::ScratchFile *g_file;
+
+// Every piece of a buffer list is a heap block of its own, so that a read across the end of
+// one piece is caught rather than landing in the next.
+cs_status verify_list(std::span<const uint8_t> object, fuzz::InputReader &pieces_in, unsigned pieces,
+                      int32_t env_offset, int32_t env_size, uint32_t verbose, uint32_t operation_type) {
+    std::vector<std::vector<uint8_t>> pieces_data;
+    std::span<const uint8_t> rest = object;
+    for (unsigned i = 0; i < pieces; ++i) {
+        const size_t length = std::min<size_t>(pieces_in.u16(), rest.size());
+        pieces_data.emplace_back(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(length));
+        rest = rest.subspan(length);
+    }
+    pieces_data.emplace_back(rest.begin(), rest.end());
+    std::vector<code_sign_buflist> list;
+    for (const auto &piece : pieces_data) {
+        list.push_back({piece.data(), static_cast<int32_t>(piece.size())});
+    }
+    return cs_verify_digital_signature_buflist(list.data(), static_cast<int32_t>(object.size()), env_offset, env_size,
+                                               verbose, operation_type);
+}
+
+int lowest_free_fd() {
+    const int fd = ::open("/dev/null", O_RDONLY);
+    ::close(fd);
+    return fd;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    fuzz::quiet_and_verbose();
+    g_keystore_root = fuzz::prepared_device("keystore");
+    g_sorrel_root = fuzz::prepared_device("sorrel");
+    g_file = new fuzz::ScratchFile("object");
+    std::atexit([] { delete g_file; });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size > INT32_MAX) {
+        return 0;
+    }
+    fuzz::InputReader in(data, size);
+    const uint8_t mode = in.u8();
+    const uint32_t operation_type = in.u16();
+    const auto env_offset = static_cast<int32_t>(in.u32());
+    const auto env_size = static_cast<int32_t>(in.u32());
+    const unsigned pieces = in.u8() % 8;
+    const std::span<const uint8_t> lengths = in.take(2 * pieces);
+    fuzz::InputReader piece_lengths(lengths.data(), lengths.size());
+    // The object in a block of exactly its size.
+    const std::vector<uint8_t> object(in.rest().begin(), in.rest().end());
+    const auto object_size = static_cast<int32_t>(object.size());
+
+    const uint32_t verbose = (mode >> 3) & 1;
+    const uint32_t kvo_md5 = (mode >> 4) & 1;
+    const std::string &root = (mode & 4) != 0 ? g_sorrel_root : g_keystore_root;
+    cs_host_set_device_root(root.c_str());
+    const int free_fd = lowest_free_fd();
+
+    switch (mode & 3) {
+    case 0:
+        (void)cs_verify_digital_signature_buffer(object.data(), object_size, env_offset, env_size, verbose,
+                                                 operation_type);
+        break;
+    case 1: {
+        const int32_t hash_size = 61 + (mode >> 5);
+        std::vector<uint8_t> hash(std::max(hash_size, 64));
+        const cs_status status = cs_verify_digital_signature_buffer_returning_hash(
+            object.data(), object_size, env_offset, env_size, verbose, operation_type, hash.data(), hash_size);
+        if (hash_size < 64 && status != 3) {
+            fuzz::fail("a digest buffer under 64 bytes was accepted");
+        }
+        break;
+    }
+    case 2:
+        (void)verify_list(object, piece_lengths, pieces, env_offset, env_size, verbose, operation_type);
+        break;
+    default:
+        g_file->write(object);
+        (void)cs_verify_digital_signature_file(g_file->c_str(), env_offset, env_size, verbose, kvo_md5,
+                                               operation_type);
+        // Successful boot verifications append the boot-up record: keep it from growing.
+        ::unlink((root + "/tmp/csinfo").c_str());
+        break;
+    }
+
+    if (RsaLibCountBigNumInUse != 0) {
+        fuzz::fail("big-number records left in use");
+    }
+    if (cs_host_open_storage_handles() != 0) {
+        fuzz::fail("key storage left open");
+    }
+    if (lowest_free_fd() != free_fd) {
+        fuzz::fail("file descriptor left open");
+    }
+    return 0;
+}
