@@ -9,7 +9,8 @@
 //   byte 11      n, extra buffer-list pieces (mod 8), then n 2-byte piece lengths
 //   the rest     the object
 // Verification runs against the development keys: version-1 platform storages, or the same
-// keys as version-2 records from the hardware key source.
+// keys as version-2 records from the hardware key source. The buffer entry point runs on every
+// input, as the reference the chosen entry point is compared with.
 #include "fuzz_support.hpp"
 
 #include <fcntl.h>
@@ -82,31 +83,46 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     cs_host_set_device_root(root.c_str());
     const int free_fd = lowest_free_fd();
 
+    // The buffer entry point is the reference: the other entry points must reach the same
+    // status on the same object, except where they differ by design (only buffer hashing
+    // honours the zero header; the file driver fails on a read of nothing before a field).
+    static const uint8_t nothing[1] = {};
+    const uint8_t *object_bytes = object.empty() ? nothing : object.data();
+    const cs_status reference =
+        cs_verify_digital_signature_buffer(object_bytes, object_size, env_offset, env_size, verbose, operation_type);
+    const bool zero_header = (operation_type & CS_OP_ZERO_HEADER) != 0;
     switch (mode & 3) {
     case 0:
-        (void)cs_verify_digital_signature_buffer(object.data(), object_size, env_offset, env_size, verbose,
-                                                 operation_type);
         break;
     case 1: {
         const int32_t hash_size = 61 + (mode >> 5);
         std::vector<uint8_t> hash(std::max(hash_size, 64));
         const cs_status status = cs_verify_digital_signature_buffer_returning_hash(
-            object.data(), object_size, env_offset, env_size, verbose, operation_type, hash.data(), hash_size);
-        if (hash_size < 64 && status != 3) {
-            fuzz::fail("a digest buffer under 64 bytes was accepted");
+            object_bytes, object_size, env_offset, env_size, verbose, operation_type, hash.data(), hash_size);
+        if (status != (hash_size < 64 ? 3 : reference)) {
+            fuzz::fail("buffer entry points disagree");
         }
         break;
     }
-    case 2:
-        (void)verify_list(object, piece_lengths, pieces, env_offset, env_size, verbose, operation_type);
+    case 2: {
+        const cs_status status =
+            verify_list(object, piece_lengths, pieces, env_offset, env_size, verbose, operation_type);
+        if (!zero_header && status != reference) {
+            fuzz::fail("buffer list and buffer entry points disagree");
+        }
         break;
-    default:
+    }
+    default: {
         g_file->write(object);
-        (void)cs_verify_digital_signature_file(g_file->c_str(), env_offset, env_size, verbose, kvo_md5,
-                                               operation_type);
+        const cs_status status = cs_verify_digital_signature_file(g_file->c_str(), env_offset, env_size, verbose,
+                                                                  kvo_md5, operation_type);
         // Successful boot verifications append the boot-up record: keep it from growing.
         ::unlink((root + "/tmp/csinfo").c_str());
+        if (!zero_header && status != reference && status != 16) {
+            fuzz::fail("file and buffer entry points disagree");
+        }
         break;
+    }
     }
 
     if (RsaLibCountBigNumInUse != 0) {
