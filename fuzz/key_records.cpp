@@ -24,7 +24,7 @@ void walk_v1(std::vector<uint8_t> &storage) {
     uint32_t list_offset = 0;
     while (list_offset < size) {
         const uint32_t before = list_offset;
-        code_sign_key_record record;
+        code_sign_key_record record{};
         const cs_status status = code_sign_parse_key_record(&cursor, &record, &list_offset, size);
         check_step(storage.data(), cursor, before, list_offset, status);
         if (status == CS_STATUS_SUCCESS || status == 32) {
@@ -45,7 +45,7 @@ void walk_v2(std::vector<uint8_t> &storage, Parse parse) {
     uint32_t list_offset = 0;
     while (list_offset < size) {
         const uint32_t before = list_offset;
-        code_sign_key_record_v2 record;
+        code_sign_key_record_v2 record{};
         const cs_status status = parse(&cursor, &record, &list_offset, size);
         check_step(storage.data(), cursor, before, list_offset, status);
         if (status == CS_STATUS_SUCCESS || status == 32) {
