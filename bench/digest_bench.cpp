@@ -6,6 +6,8 @@
 #include <codesign/codesign.h>
 #include <openssl/evp.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <map>
 #include <random>
@@ -93,6 +95,8 @@ BENCHMARK(md5_openssl)->Unit(benchmark::kMillisecond);
 // Prints as usual and keeps each benchmark's median throughput (or its only run's).
 class MedianKeeper : public benchmark::ConsoleReporter {
 public:
+    MedianKeeper() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
@@ -108,8 +112,9 @@ public:
     void print_ratio(const char *label, const std::string &ours, const std::string &theirs) const {
         const auto a = medians_.find(ours), b = medians_.find(theirs);
         if (a == medians_.end() || b == medians_.end() || b->second <= 0) return;
-        std::printf("%s ratio: %.2fx (median %.0f MB/s vs OpenSSL %.0f MB/s)\n", label, a->second / b->second,
-                    a->second / 1e6, b->second / 1e6);
+        constexpr double mib = 1024.0 * 1024.0; // the unit of the table's M/s
+        std::printf("%s ratio: %.2fx (medians %.1f vs %.1f MiB/s)\n", label, a->second / b->second, a->second / mib,
+                    b->second / mib);
     }
 
 private:

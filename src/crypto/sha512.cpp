@@ -33,7 +33,7 @@ bool vector_supported() noexcept {
 #if defined(CODESIGN_SHA512_VECTOR)
     static const bool supported = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
     }();
     return supported;
 #else

@@ -1,16 +1,16 @@
-// SHA-512 block compression for x86-64 CPUs with AVX2 and BMI2.
+// SHA-512 block compression for x86-64 CPUs with AVX2, BMI1 and BMI2.
 //
 // Blocks go in pairs. The message schedules of both blocks of a pair are computed together,
-// one block in each 128-bit lane of a vector, and kept as W + K in a stack frame; the rounds
-// run on the scalar units with rorx rotates and read W + K from there. The schedule of the next
-// pair is computed during the rounds of the second block of the current pair, each new pair of
-// words written over a pair that both blocks have already read, so that the vector work
-// overlaps the rounds.
+// one block in each 128-bit lane of a vector, and kept as W + K in a stack frame; the rounds run
+// on the scalar units with rorx rotates and read W + K from there. The schedule of the next pair
+// is computed during the rounds of the second block of the current pair, a few vector
+// instructions beside every scalar one, each new pair of words written over a pair that both
+// blocks have already read.
 //
-// The rounds are written as instruction sequences of their own: with the working variables,
-// the schedule and the frame pointer all held in registers at once, compilers spill and
-// reorder enough to lose a fair part of the speed. Everything around them (loading and byte
-// swapping the message, the first schedule, the frame) is intrinsics.
+// The rounds are instruction sequences of their own (below): with the eight working variables,
+// the schedule and the frame pointer all wanted in registers at once, compilers spill and
+// reorder enough to lose a good part of the speed. Loading and byte-swapping the message, the
+// first schedule and the frame are intrinsics.
 #include "crypto/sha512_impl.hpp"
 
 #if defined(CODESIGN_SHA512_VECTOR)
@@ -24,19 +24,19 @@
 namespace cs::sha512 {
 namespace {
 
-// Everything the rounds read and write, addressed from one register. Word t of block 0 of the
-// current pair is at wk0[t] (W[t] + K[t]), of block 1 at wk1[t].
+// Everything the rounds read and write, addressed from one register. W[t] + K[t] of the current
+// pair is at wk[2t - t % 2] for block 0 and two places further for block 1, so that words t and
+// t+1 (t even) of both blocks make one vector; k2 holds K[t], K[t+1] twice at the same places.
 struct alignas(32) Frame {
-    uint64_t k[80];
-    uint64_t wk0[80];
-    uint64_t wk1[80];
+    uint64_t k2[160];
+    uint64_t wk[160];
     uint64_t state[8];
     __m256i next[8]; // words 2i, 2i+1 of the next pair's two blocks
     __m256i rotr8;   // byte shuffle: rotate each 64-bit lane right by 8 bits
 };
-static_assert(offsetof(Frame, k) == 0 && offsetof(Frame, wk0) == 640 && offsetof(Frame, wk1) == 1280 &&
-              offsetof(Frame, state) == 1920 && offsetof(Frame, next) == 1984 && offsetof(Frame, rotr8) == 2240 &&
-              sizeof(Frame) == 2272, "the instruction sequences below use these offsets");
+static_assert(offsetof(Frame, k2) == 0 && offsetof(Frame, wk) == 1280 && offsetof(Frame, state) == 2560 &&
+                  offsetof(Frame, next) == 2624 && offsetof(Frame, rotr8) == 2880 && sizeof(Frame) == 2912,
+              "the instruction sequences below use these offsets");
 
 // ---- message schedule in intrinsics: words t and t+1 of block 0 in the low lane, of block 1 in
 // the high lane ----
@@ -67,10 +67,8 @@ CS_VECTOR_CODE __m256i load_words(const uint8_t *block0, const uint8_t *block1, 
 }
 
 CS_VECTOR_CODE void store_wk(Frame &f, int t, __m256i w) {
-    const __m256i k = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(f.k + t)));
-    const __m256i wk = add(w, k);
-    _mm_store_si128(reinterpret_cast<__m128i *>(f.wk0 + t), _mm256_castsi256_si128(wk));
-    _mm_store_si128(reinterpret_cast<__m128i *>(f.wk1 + t), _mm256_extracti128_si256(wk, 1));
+    const __m256i k = _mm256_load_si256(reinterpret_cast<const __m256i *>(f.k2 + 2 * t));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(f.wk + 2 * t), add(w, k));
 }
 
 // The whole schedule of a pair with nothing beside it (the first pair of a call).
@@ -96,108 +94,93 @@ CS_VECTOR_CODE void schedule(Frame &f, const uint8_t *block0, const uint8_t *blo
 // Registers: working variables in r8..r15, rotating by one place per round so that no values
 // move; rdx and rsi hold a ^ b of the last round, which is b ^ c of the next, for
 // Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)); Ch(e, f, g) = (e & f) + (~e & g) (the terms never
-// share a bit); rax, rbx, rcx are scratch; rdi points into the frame and moves on by 16 words
-// every 16 rounds. The schedule of the next pair is in ymm0..ymm7, scratch in ymm8..ymm10, the
-// byte shuffle for sigma0 in ymm11.
+// share a bit); rax, rbx, rcx are scratch; rdi points into the frame and moves on by 32 words
+// (sixteen rounds of both blocks) every sixteen rounds. The schedule of the next pair is in
+// ymm0..ymm7, scratch in ymm8..ymm10, the byte shuffle for sigma0 in ymm11, a loop count in
+// xmm12.
 
-// One round, with up to twelve vector instructions (s1..s12) spread among its scalar ones so
-// that the schedule work of the next pair goes beside the rounds rather than in bursts.
-#define CS_ROUND(a, b, c, d, e, f, g, h, ab, bc, wk, s1, s2, s3, s4, s5, s6, s7, s8, s9, s10, s11, s12) \
-    "rorx $14, " e ", %%rbx\n\t" \
-    "rorx $18, " e ", %%rax\n\t" \
-    s1 "andn " g ", " e ", %%rcx\n\t" \
-    "xor %%rax, %%rbx\n\t" \
-    s2 "add " wk ", " h "\n\t" \
-    "rorx $41, " e ", %%rax\n\t" \
-    s3 "add %%rcx, " h "\n\t" \
-    "mov " f ", %%rcx\n\t" \
-    s4 "and " e ", %%rcx\n\t" \
-    "xor %%rax, %%rbx\n\t" \
-    s5 "add %%rcx, " h "\n\t" \
-    "mov " a ", " ab "\n\t" \
-    s6 "add %%rbx, " h "\n\t" \
-    "xor " b ", " ab "\n\t" \
-    s7 "rorx $28, " a ", %%rbx\n\t" \
-    "add " h ", " d "\n\t" \
-    s8 "and " ab ", " bc "\n\t" \
-    "rorx $34, " a ", %%rax\n\t" \
-    s9 "xor " b ", " bc "\n\t" \
-    "xor %%rax, %%rbx\n\t" \
-    s10 "add " bc ", " h "\n\t" \
-    "rorx $39, " a ", %%rax\n\t" \
-    s11 "xor %%rax, %%rbx\n\t" \
-    "add %%rbx, " h "\n\t" \
-    s12
+// One round, with twelve places (s1..s12) for vector instructions among its scalar ones.
+#define CS_ROUND(a, b, c, d, e, f, g, h, ab, bc, wk, s1, s2, s3, s4, s5, s6, s7, s8, s9, s10, s11, s12)  \
+    "rorx $14, " e ", %%rbx\n\t"                                                                         \
+    "rorx $18, " e ", %%rax\n\t" s1                                                                      \
+    "andn " g ", " e ", %%rcx\n\t"       /* ~e & g */                                                    \
+    "xor %%rax, %%rbx\n\t" s2                                                                            \
+    "add " wk ", " h "\n\t"              /* h += W + K */                                                \
+    "rorx $41, " e ", %%rax\n\t" s3                                                                      \
+    "add %%rcx, " h "\n\t"                                                                               \
+    "mov " f ", %%rcx\n\t" s4                                                                            \
+    "and " e ", %%rcx\n\t"               /* e & f */                                                     \
+    "xor %%rax, %%rbx\n\t" s5            /* Sigma1(e) */                                                 \
+    "add %%rcx, " h "\n\t"               /* h += Ch(e, f, g) */                                          \
+    "mov " a ", " ab "\n\t" s6                                                                           \
+    "add %%rbx, " h "\n\t"               /* h = T1 */                                                    \
+    "xor " b ", " ab "\n\t" s7           /* a ^ b */                                                     \
+    "rorx $28, " a ", %%rbx\n\t"                                                                         \
+    "add " h ", " d "\n\t" s8            /* new e = d + T1 */                                            \
+    "and " ab ", " bc "\n\t"                                                                             \
+    "rorx $34, " a ", %%rax\n\t" s9                                                                      \
+    "xor " b ", " bc "\n\t"              /* Maj(a, b, c) */                                              \
+    "xor %%rax, %%rbx\n\t" s10                                                                           \
+    "add " bc ", " h "\n\t"                                                                              \
+    "rorx $39, " a ", %%rax\n\t" s11                                                                     \
+    "xor %%rax, %%rbx\n\t"               /* Sigma0(a) */                                                 \
+    "add %%rbx, " h "\n\t" s12           /* new a = T1 + T2 */
 
-#define CS_NOTHING "", "", "", "", "", "", "", "", "", "", "", ""
+// Round j = 2i + half / 8 of sixteen (R is j mod 8): the working variables start at
+// r(8 + (-j mod 8)), rdx and rsi take turns for a ^ b, W + K is read at lane + 32i + half from
+// rdi. The further arguments are the twelve vector instructions to go beside the round.
+#define CS_WK(lane, i, half) #lane "+32*" #i "+" #half "(%%rdi)"
+#define CS_R(R, lane, i, half, ...) CS_R##R(CS_WK(lane, i, half), __VA_ARGS__)
+#define CS_R0(wk, ...)                                                                                      \
+    CS_ROUND("%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r14", "%%r15", "%%rdx", "%%rsi", wk, __VA_ARGS__)
+#define CS_R1(wk, ...)                                                                                      \
+    CS_ROUND("%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r14", "%%rsi", "%%rdx", wk, __VA_ARGS__)
+#define CS_R2(wk, ...)                                                                                      \
+    CS_ROUND("%%r14", "%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%rdx", "%%rsi", wk, __VA_ARGS__)
+#define CS_R3(wk, ...)                                                                                      \
+    CS_ROUND("%%r13", "%%r14", "%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%rsi", "%%rdx", wk, __VA_ARGS__)
+#define CS_R4(wk, ...)                                                                                      \
+    CS_ROUND("%%r12", "%%r13", "%%r14", "%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%rdx", "%%rsi", wk, __VA_ARGS__)
+#define CS_R5(wk, ...)                                                                                      \
+    CS_ROUND("%%r11", "%%r12", "%%r13", "%%r14", "%%r15", "%%r8", "%%r9", "%%r10", "%%rsi", "%%rdx", wk, __VA_ARGS__)
+#define CS_R6(wk, ...)                                                                                      \
+    CS_ROUND("%%r10", "%%r11", "%%r12", "%%r13", "%%r14", "%%r15", "%%r8", "%%r9", "%%rdx", "%%rsi", wk, __VA_ARGS__)
+#define CS_R7(wk, ...)                                                                                      \
+    CS_ROUND("%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r14", "%%r15", "%%r8", "%%rsi", "%%rdx", wk, __VA_ARGS__)
 
-// The working variables of round j of a sixteen start at r(8 + (-j mod 8)); rdx and rsi take
-// turns for a ^ b. W + K is read at offset `lane` from rdi. The extra arguments are the vector
-// instructions to go beside the round.
-#define CS_WK(lane, j) #lane "+8*" #j "(%%rdi)"
-#define CS_ROUND_0(lane, j, ...) CS_ROUND("%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r14", "%%r15", "%%rdx", "%%rsi", CS_WK(lane, j), __VA_ARGS__)
-#define CS_ROUND_1(lane, j, ...) CS_ROUND("%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r14", "%%rsi", "%%rdx", CS_WK(lane, j), __VA_ARGS__)
-#define CS_ROUND_2(lane, j, ...) CS_ROUND("%%r14", "%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%rdx", "%%rsi", CS_WK(lane, j), __VA_ARGS__)
-#define CS_ROUND_3(lane, j, ...) CS_ROUND("%%r13", "%%r14", "%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%r12", "%%rsi", "%%rdx", CS_WK(lane, j), __VA_ARGS__)
-#define CS_ROUND_4(lane, j, ...) CS_ROUND("%%r12", "%%r13", "%%r14", "%%r15", "%%r8", "%%r9", "%%r10", "%%r11", "%%rdx", "%%rsi", CS_WK(lane, j), __VA_ARGS__)
-#define CS_ROUND_5(lane, j, ...) CS_ROUND("%%r11", "%%r12", "%%r13", "%%r14", "%%r15", "%%r8", "%%r9", "%%r10", "%%rsi", "%%rdx", CS_WK(lane, j), __VA_ARGS__)
-#define CS_ROUND_6(lane, j, ...) CS_ROUND("%%r10", "%%r11", "%%r12", "%%r13", "%%r14", "%%r15", "%%r8", "%%r9", "%%rdx", "%%rsi", CS_WK(lane, j), __VA_ARGS__)
-#define CS_ROUND_7(lane, j, ...) CS_ROUND("%%r9", "%%r10", "%%r11", "%%r12", "%%r13", "%%r14", "%%r15", "%%r8", "%%rsi", "%%rdx", CS_WK(lane, j), __VA_ARGS__)
+// Rounds 2i and 2i + 1 of sixteen (rotations R0, R1), with the twelve vector instructions of
+// first(i, x...) beside the first and those of second(i, x...) beside the second; x0, x1, x4,
+// x5, x7 are the schedule registers of pair i.
+#define CS_TWO_ROUNDS(lane, first, second, i, R0, R1, x0, x1, x4, x5, x7)                                \
+    CS_R(R0, lane, i, 0, first(i, x0, x1, x4, x5, x7))                                                   \
+    CS_R(R1, lane, i, 8, second(i, x0, x1, x4, x5, x7))
 
-// Rounds 2i and 2i+1 of a sixteen with the vector instructions of `first` and `second` beside
-// them (each a macro giving twelve instructions, for schedule pair i).
-#define CS_TWO_ROUNDS(lane, i, r0, r1, first, second, ...)                                               \
-    CS_ROUND_##r0(lane, CS_TWICE(i), first(i, __VA_ARGS__))                                              \
-    CS_ROUND_##r1(lane, CS_TWICE_PLUS_ONE(i), second(i, __VA_ARGS__))
-
-#define CS_TWICE(i) CS_TWICE_##i
-#define CS_TWICE_0 0
-#define CS_TWICE_1 2
-#define CS_TWICE_2 4
-#define CS_TWICE_3 6
-#define CS_TWICE_4 8
-#define CS_TWICE_5 10
-#define CS_TWICE_6 12
-#define CS_TWICE_7 14
-#define CS_TWICE_PLUS_ONE(i) CS_TWICE_PLUS_ONE_##i
-#define CS_TWICE_PLUS_ONE_0 1
-#define CS_TWICE_PLUS_ONE_1 3
-#define CS_TWICE_PLUS_ONE_2 5
-#define CS_TWICE_PLUS_ONE_3 7
-#define CS_TWICE_PLUS_ONE_4 9
-#define CS_TWICE_PLUS_ONE_5 11
-#define CS_TWICE_PLUS_ONE_6 13
-#define CS_TWICE_PLUS_ONE_7 15
-
-#define CS_NONE(i, ...) CS_NOTHING
+#define CS_NONE(i, x0, x1, x4, x5, x7) "", "", "", "", "", "", "", "", "", "", "", ""
 
 // Sixteen rounds; `first` and `second` give the vector work beside each pair of rounds.
 #define CS_SIXTEEN_ROUNDS(lane, first, second)                                                           \
-    CS_TWO_ROUNDS(lane, 0, 0, 1, first, second, 0, 1, 4, 5, 7)                                           \
-    CS_TWO_ROUNDS(lane, 1, 2, 3, first, second, 1, 2, 5, 6, 0)                                           \
-    CS_TWO_ROUNDS(lane, 2, 4, 5, first, second, 2, 3, 6, 7, 1)                                           \
-    CS_TWO_ROUNDS(lane, 3, 6, 7, first, second, 3, 4, 7, 0, 2)                                           \
-    CS_TWO_ROUNDS(lane, 4, 0, 1, first, second, 4, 5, 0, 1, 3)                                           \
-    CS_TWO_ROUNDS(lane, 5, 2, 3, first, second, 5, 6, 1, 2, 4)                                           \
-    CS_TWO_ROUNDS(lane, 6, 4, 5, first, second, 6, 7, 2, 3, 5)                                           \
-    CS_TWO_ROUNDS(lane, 7, 6, 7, first, second, 7, 0, 3, 4, 6)
+    CS_TWO_ROUNDS(lane, first, second, 0, 0, 1, 0, 1, 4, 5, 7)                                           \
+    CS_TWO_ROUNDS(lane, first, second, 1, 2, 3, 1, 2, 5, 6, 0)                                           \
+    CS_TWO_ROUNDS(lane, first, second, 2, 4, 5, 2, 3, 6, 7, 1)                                           \
+    CS_TWO_ROUNDS(lane, first, second, 3, 6, 7, 3, 4, 7, 0, 2)                                           \
+    CS_TWO_ROUNDS(lane, first, second, 4, 0, 1, 4, 5, 0, 1, 3)                                           \
+    CS_TWO_ROUNDS(lane, first, second, 5, 2, 3, 5, 6, 1, 2, 4)                                           \
+    CS_TWO_ROUNDS(lane, first, second, 6, 4, 5, 6, 7, 2, 3, 5)                                           \
+    CS_TWO_ROUNDS(lane, first, second, 7, 6, 7, 7, 0, 3, 4, 6)
 
-// W + K of schedule pair i (words 2i, 2i+1 of a sixteen, both blocks) from ymm(x) into the
-// frame, after the round that read the last of the old words there.
-#define CS_STORE_FIRST(i, x, ...) CS_NOTHING
-#define CS_STORE_SECOND(i, x, ...)                                                                       \
-    "", "", "", "", "", "", "", "",                                                                      \
-    "vbroadcasti128 16*" #i "(%%rdi), %%ymm9\n\t",                                                       \
-    "vpaddq %%ymm" #x ", %%ymm9, %%ymm9\n\t",                                                            \
-    "vmovdqa %%xmm9, 640+16*" #i "(%%rdi)\n\t",                                                          \
-    "vextracti128 $1, %%ymm9, 1280+16*" #i "(%%rdi)\n\t"
+// W + K of the loaded schedule pair i (words 2i, 2i+1 of sixteen, both blocks) from ymm(x0) into
+// the frame. The stores go last beside round 2i+1, after it read the last old word there.
+#define CS_STORE_SECOND(i, x0, x1, x4, x5, x7)                                                           \
+    "", "", "", "", "", "", "", "", "", "",                                                              \
+    "vpaddq 32*" #i "(%%rdi), %%ymm" #x0 ", %%ymm9\n\t",                                                 \
+    "vmovdqa %%ymm9, 1280+32*" #i "(%%rdi)\n\t"
 
 // Schedule pair i: ymm(x0) = (W[t-16], W[t-15]) becomes (W[t], W[t+1]) from x1 = (W[t-14],
-// W[t-13]), x4, x5 and x7 likewise, and its W + K is stored. Twelve instructions beside the
-// first round of a pair, thirteen beside the second.
+// W[t-13]), x4, x5 and x7 likewise, and its W + K is stored (last, as above). Twelve
+// instructions beside the first round of a pair, eleven beside the second.
 #define CS_STEP_FIRST(i, x0, x1, x4, x5, x7)                                                             \
-    "vpalignr $8, %%ymm" #x0 ", %%ymm" #x1 ", %%ymm8\n\t", /* W[t-15], W[t-14] */                     \
-    "vpalignr $8, %%ymm" #x4 ", %%ymm" #x5 ", %%ymm9\n\t", /* W[t-7], W[t-6] */                       \
+    "vpalignr $8, %%ymm" #x0 ", %%ymm" #x1 ", %%ymm8\n\t", /* W[t-15], W[t-14] */                        \
+    "vpalignr $8, %%ymm" #x4 ", %%ymm" #x5 ", %%ymm9\n\t", /* W[t-7], W[t-6] */                          \
     "vpaddq %%ymm9, %%ymm" #x0 ", %%ymm" #x0 "\n\t",                                                     \
     "vpsrlq $1, %%ymm8, %%ymm9\n\t",                                                                     \
     "vpsllq $63, %%ymm8, %%ymm10\n\t",                                                                   \
@@ -205,7 +188,7 @@ CS_VECTOR_CODE void schedule(Frame &f, const uint8_t *block0, const uint8_t *blo
     "vpsrlq $7, %%ymm8, %%ymm10\n\t",                                                                    \
     "vpxor %%ymm10, %%ymm9, %%ymm9\n\t",                                                                 \
     "vpshufb %%ymm11, %%ymm8, %%ymm10\n\t",                                                              \
-    "vpxor %%ymm10, %%ymm9, %%ymm9\n\t", /* sigma0 */                                                   \
+    "vpxor %%ymm10, %%ymm9, %%ymm9\n\t", /* sigma0 */                                                    \
     "vpaddq %%ymm9, %%ymm" #x0 ", %%ymm" #x0 "\n\t",                                                     \
     "vpsrlq $6, %%ymm" #x7 ", %%ymm8\n\t"
 #define CS_STEP_SECOND(i, x0, x1, x4, x5, x7)                                                            \
@@ -216,84 +199,86 @@ CS_VECTOR_CODE void schedule(Frame &f, const uint8_t *block0, const uint8_t *blo
     "vpsrlq $19, %%ymm" #x7 ", %%ymm9\n\t",                                                              \
     "vpxor %%ymm9, %%ymm8, %%ymm8\n\t",                                                                  \
     "vpsrlq $42, %%ymm9, %%ymm9\n\t",                                                                    \
-    "vpxor %%ymm9, %%ymm8, %%ymm8\n\t", /* sigma1 */                                                    \
-    "vpaddq %%ymm8, %%ymm" #x0 ", %%ymm" #x0 "\n\t"                                                      \
-    "vbroadcasti128 16*" #i "(%%rdi), %%ymm9\n\t",                                                       \
-    "vpaddq %%ymm" #x0 ", %%ymm9, %%ymm9\n\t",                                                           \
-    "vmovdqa %%xmm9, 640+16*" #i "(%%rdi)\n\t",                                                          \
-    "vextracti128 $1, %%ymm9, 1280+16*" #i "(%%rdi)\n\t"
+    "vpxor %%ymm9, %%ymm8, %%ymm8\n\t", /* sigma1 */                                                     \
+    "vpaddq %%ymm8, %%ymm" #x0 ", %%ymm" #x0 "\n\t",                                                     \
+    "vpaddq 32*" #i "(%%rdi), %%ymm" #x0 ", %%ymm9\n\t",                                                 \
+    "vmovdqa %%ymm9, 1280+32*" #i "(%%rdi)\n\t",                                                         \
+    ""
 
 #define CS_LOAD_STATE                                                                                    \
-    "mov 1920(%%rdi), %%r8\n\t"                                                                          \
-    "mov 1928(%%rdi), %%r9\n\t"                                                                          \
-    "mov 1936(%%rdi), %%r10\n\t"                                                                         \
-    "mov 1944(%%rdi), %%r11\n\t"                                                                         \
-    "mov 1952(%%rdi), %%r12\n\t"                                                                         \
-    "mov 1960(%%rdi), %%r13\n\t"                                                                         \
-    "mov 1968(%%rdi), %%r14\n\t"                                                                         \
-    "mov 1976(%%rdi), %%r15\n\t"                                                                         \
+    "mov 2560(%%rdi), %%r8\n\t"                                                                          \
+    "mov 2568(%%rdi), %%r9\n\t"                                                                          \
+    "mov 2576(%%rdi), %%r10\n\t"                                                                         \
+    "mov 2584(%%rdi), %%r11\n\t"                                                                         \
+    "mov 2592(%%rdi), %%r12\n\t"                                                                         \
+    "mov 2600(%%rdi), %%r13\n\t"                                                                         \
+    "mov 2608(%%rdi), %%r14\n\t"                                                                         \
+    "mov 2616(%%rdi), %%r15\n\t"                                                                         \
     "mov %%r9, %%rsi\n\t"                                                                                \
     "xor %%r10, %%rsi\n\t"               /* b ^ c for the first round */
 
-// After 80 rounds rdi has moved on by 80 words.
+// After eighty rounds rdi has moved on by 160 words.
 #define CS_ADD_STATE                                                                                     \
-    "add %%r8, 1920-640(%%rdi)\n\t"                                                                      \
-    "add %%r9, 1928-640(%%rdi)\n\t"                                                                      \
-    "add %%r10, 1936-640(%%rdi)\n\t"                                                                     \
-    "add %%r11, 1944-640(%%rdi)\n\t"                                                                     \
-    "add %%r12, 1952-640(%%rdi)\n\t"                                                                     \
-    "add %%r13, 1960-640(%%rdi)\n\t"                                                                     \
-    "add %%r14, 1968-640(%%rdi)\n\t"                                                                     \
-    "add %%r15, 1976-640(%%rdi)\n\t"
+    "add %%r8, 2560-1280(%%rdi)\n\t"                                                                     \
+    "add %%r9, 2568-1280(%%rdi)\n\t"                                                                     \
+    "add %%r10, 2576-1280(%%rdi)\n\t"                                                                    \
+    "add %%r11, 2584-1280(%%rdi)\n\t"                                                                    \
+    "add %%r12, 2592-1280(%%rdi)\n\t"                                                                    \
+    "add %%r13, 2600-1280(%%rdi)\n\t"                                                                    \
+    "add %%r14, 2608-1280(%%rdi)\n\t"                                                                    \
+    "add %%r15, 2616-1280(%%rdi)\n\t"
 
 #define CS_CLOBBERS                                                                                      \
-    "rax", "rbx", "rcx", "rdx", "rsi", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory"
+    "rax", "rbx", "rcx", "rdx", "rsi", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "xmm12", "cc", \
+        "memory"
 
+// A loop of n turns, counted in xmm12 (no general register is left for it), moving the frame
+// pointer on by 32 words a turn.
+#define CS_LOOP(n, body)                                                                                 \
+    "mov $" #n ", %%eax\n\t"                                                                             \
+    "vmovq %%rax, %%xmm12\n\t"                                                                           \
+    "1:\n\t" body                                                                                        \
+    "add $256, %%rdi\n\t"                                                                                \
+    "vmovq %%xmm12, %%rax\n\t"                                                                           \
+    "dec %%eax\n\t"                                                                                      \
+    "vmovq %%rax, %%xmm12\n\t"                                                                           \
+    "jnz 1b\n\t"
+
+// Eighty rounds over the W + K at offset `lane` (1280 for block 0, 1296 for block 1).
 #define CS_ROUNDS_ONLY(lane)                                                                             \
-    __asm__ volatile(CS_LOAD_STATE                                                                       \
-                     "movl $5, %[count]\n\t"                                                             \
-                     "1:\n\t" CS_SIXTEEN_ROUNDS(lane, CS_NONE, CS_NONE)                                                    \
-                     "add $128, %%rdi\n\t"                                                               \
-                     "decl %[count]\n\t"                                                                 \
-                     "jnz 1b\n\t" CS_ADD_STATE                                                           \
-                     : "+D"(p), [count] "=m"(count)                                                      \
-                     : "m"(f)                                                                            \
+    __asm__ volatile(CS_LOAD_STATE CS_LOOP(5, CS_SIXTEEN_ROUNDS(lane, CS_NONE, CS_NONE)) CS_ADD_STATE    \
+                     : "+D"(p)                                                                           \
+                     :                                                                                   \
                      : CS_CLOBBERS)
 
 // Eighty rounds over block 0 or block 1 of the frame's schedule.
 CS_VECTOR_CODE void rounds(Frame &f, int block) {
     char *p = reinterpret_cast<char *>(&f);
-    int32_t count;
-    if (block == 0) CS_ROUNDS_ONLY(640);
-    else CS_ROUNDS_ONLY(1280);
+    if (block == 0) CS_ROUNDS_ONLY(1280);
+    else CS_ROUNDS_ONLY(1296);
 }
 
-// Eighty rounds over block 1 while the words of the next pair, in f.next, are stored and
-// extended: the words t, t+1 of the next pair are written right after rounds t and t+1.
+// Eighty rounds over block 1 while the words of the next pair, in f.next, are stored (beside
+// the first sixteen rounds) and extended (beside the other sixty-four): words t, t+1 of the next
+// pair are written right after rounds t and t+1 of this block read the old ones.
 CS_VECTOR_CODE void rounds_extending(Frame &f) {
     char *p = reinterpret_cast<char *>(&f);
-    int32_t count;
     __asm__ volatile(CS_LOAD_STATE                                         //
-                     "vmovdqa 2240(%%rdi), %%ymm11\n\t"                    //
-                     "vmovdqa 1984(%%rdi), %%ymm0\n\t"                     //
-                     "vmovdqa 2016(%%rdi), %%ymm1\n\t"                     //
-                     "vmovdqa 2048(%%rdi), %%ymm2\n\t"                     //
-                     "vmovdqa 2080(%%rdi), %%ymm3\n\t"                     //
-                     "vmovdqa 2112(%%rdi), %%ymm4\n\t"                     //
-                     "vmovdqa 2144(%%rdi), %%ymm5\n\t"                     //
-                     "vmovdqa 2176(%%rdi), %%ymm6\n\t"                     //
-                     "vmovdqa 2208(%%rdi), %%ymm7\n\t"                     //
-                     CS_SIXTEEN_ROUNDS(1280, CS_STORE_FIRST, CS_STORE_SECOND)   //
-                     "add $128, %%rdi\n\t"                                 //
-                     "movl $4, %[count]\n\t"                               //
-                     "1:\n\t"                                              //
-                     CS_SIXTEEN_ROUNDS(1280, CS_STEP_FIRST, CS_STEP_SECOND)     //
-                     "add $128, %%rdi\n\t"                                 //
-                     "decl %[count]\n\t"                                   //
-                     "jnz 1b\n\t"                                          //
+                     "vmovdqa 2880(%%rdi), %%ymm11\n\t"                    //
+                     "vmovdqa 2624(%%rdi), %%ymm0\n\t"                     //
+                     "vmovdqa 2656(%%rdi), %%ymm1\n\t"                     //
+                     "vmovdqa 2688(%%rdi), %%ymm2\n\t"                     //
+                     "vmovdqa 2720(%%rdi), %%ymm3\n\t"                     //
+                     "vmovdqa 2752(%%rdi), %%ymm4\n\t"                     //
+                     "vmovdqa 2784(%%rdi), %%ymm5\n\t"                     //
+                     "vmovdqa 2816(%%rdi), %%ymm6\n\t"                     //
+                     "vmovdqa 2848(%%rdi), %%ymm7\n\t"                     //
+                     CS_SIXTEEN_ROUNDS(1296, CS_NONE, CS_STORE_SECOND)     //
+                     "add $256, %%rdi\n\t"                                 //
+                     CS_LOOP(4, CS_SIXTEEN_ROUNDS(1296, CS_STEP_FIRST, CS_STEP_SECOND)) //
                      CS_ADD_STATE
-                     : "+D"(p), [count] "=m"(count)
-                     : "m"(f)
+                     : "+D"(p)
+                     :
                      : CS_CLOBBERS, "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9",
                        "xmm10", "xmm11");
 }
@@ -304,9 +289,9 @@ __attribute__((target("avx2,bmi,bmi2"))) void compress_avx2(uint64_t state[8], c
                                                              std::size_t blocks) noexcept {
     if (blocks == 0) return;
     Frame f;
-    for (int t = 0; t < 80; t += 4) {
-        _mm256_store_si256(reinterpret_cast<__m256i *>(f.k + t),
-                           _mm256_load_si256(reinterpret_cast<const __m256i *>(round_constants + t)));
+    for (int t = 0; t < 80; t += 2) {
+        const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i *>(round_constants + t));
+        _mm256_store_si256(reinterpret_cast<__m256i *>(f.k2 + 2 * t), _mm256_broadcastsi128_si256(k));
     }
     for (int i = 0; i < 8; ++i) f.state[i] = state[i];
     f.rotr8 = _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8, //
@@ -332,5 +317,29 @@ __attribute__((target("avx2,bmi,bmi2"))) void compress_avx2(uint64_t state[8], c
 }
 
 } // namespace cs::sha512
+
+#undef CS_VECTOR_CODE
+#undef CS_ROUND
+#undef CS_WK
+#undef CS_R
+#undef CS_R0
+#undef CS_R1
+#undef CS_R2
+#undef CS_R3
+#undef CS_R4
+#undef CS_R5
+#undef CS_R6
+#undef CS_R7
+#undef CS_TWO_ROUNDS
+#undef CS_NONE
+#undef CS_SIXTEEN_ROUNDS
+#undef CS_STORE_SECOND
+#undef CS_STEP_FIRST
+#undef CS_STEP_SECOND
+#undef CS_LOAD_STATE
+#undef CS_ADD_STATE
+#undef CS_CLOBBERS
+#undef CS_LOOP
+#undef CS_ROUNDS_ONLY
 
 #endif

@@ -42,19 +42,9 @@ using CompressFn = void (*)(uint64_t state[8], const uint8_t *data, std::size_t 
 // Plain C++, any CPU.
 void compress_portable(uint64_t state[8], const uint8_t *data, std::size_t blocks) noexcept;
 
-// The vector rounds hold every general register, and AddressSanitizer's instrumented stack
-// frames need one more to be addressed: sanitizer builds use the portable compression.
-#if defined(__SANITIZE_ADDRESS__)
-#define CODESIGN_SHA512_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CODESIGN_SHA512_ASAN 1
-#endif
-#endif
-
-#if defined(__x86_64__) && !defined(CODESIGN_SHA512_ASAN)
+#if defined(__x86_64__)
 #define CODESIGN_SHA512_VECTOR 1
-// AVX2 message schedule with BMI2 rotates; only call when vector_supported() says so.
+// AVX2 message schedule, BMI1/BMI2 rounds; only call when vector_supported() says so.
 void compress_avx2(uint64_t state[8], const uint8_t *data, std::size_t blocks) noexcept;
 #endif
 

@@ -55,6 +55,8 @@ std::vector<std::size_t> random_pieces(std::size_t len, std::mt19937 &rng) {
 
 enum class Path { portable, vector };
 
+void PrintTo(Path path, std::ostream *os) { *os << (path == Path::portable ? "portable" : "vector"); }
+
 std::string sha512_hex(const uint8_t *data, const std::vector<std::size_t> &pieces) {
     SHA512_CTX ctx;
     SHA512Init(&ctx);
@@ -72,7 +74,9 @@ std::string sha512_hex(const Bytes &data) { return sha512_hex(data.data(), {data
 class Sha512 : public ::testing::TestWithParam<Path> {
 protected:
     void SetUp() override {
-        if (GetParam() == Path::vector && !cs::sha512::vector_supported()) GTEST_SKIP() << "no AVX2/BMI2 on this CPU";
+        if (GetParam() == Path::vector && !cs::sha512::vector_supported()) {
+            GTEST_SKIP() << "no AVX2/BMI1/BMI2 on this CPU";
+        }
         cs::sha512::force_portable(GetParam() == Path::portable);
     }
     void TearDown() override { cs::sha512::force_portable(false); }
@@ -180,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, Sha512, ::testing::Values(Path::portable, Path::
 
 // Both compression functions called directly on many blocks at once, from every alignment.
 TEST(Sha512Compress, VectorAndPortableAgreeOnLongRuns) {
-    if (!cs::sha512::vector_supported()) GTEST_SKIP() << "no AVX2/BMI2 on this CPU";
+    if (!cs::sha512::vector_supported()) GTEST_SKIP() << "no AVX2/BMI1/BMI2 on this CPU";
 #if defined(CODESIGN_SHA512_VECTOR)
     const Bytes data = random_bytes(17 * 128 + 16, 8);
     for (std::size_t blocks = 1; blocks <= 17; ++blocks) {
