@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -186,6 +187,48 @@ std::vector<Operation> operations() {
                        };
                    },
                    0, {17, 37}});
+    // The hashing drivers over the signed image; a result is only right with the signed digest.
+    const auto digest_outcome = [](cs_status s, const uint8_t *digest) {
+        const Bytes &expected = hard::signed_image().digest;
+        if (s == 0 && !std::equal(expected.begin(), expected.end(), digest)) return kWrong;
+        return static_cast<long>(s);
+    };
+    ops.push_back({"HashFile", [digest_outcome](Device &device) -> Step {
+                       return [&device, digest_outcome] {
+                           const hard::Signed &image = hard::signed_image();
+                           const int fd = ::open(device.image_path().c_str(), O_RDONLY);
+                           uint8_t digest[64], md5[16];
+                           const cs_status s = code_sign_compute_sha512(fd, image.signature_offset, 0,
+                                                                        image.skip_length, digest, md5, 0, 1);
+                           ::close(fd);
+                           return digest_outcome(s, digest);
+                       };
+                   },
+                   0, {17}});
+    ops.push_back({"HashBuffer", [digest_outcome](Device &) -> Step {
+                       return [digest_outcome] {
+                           const hard::Signed &image = hard::signed_image();
+                           uint8_t digest[64];
+                           const cs_status s = code_sign_compute_sha512_buffer(
+                               image.bytes.data(), static_cast<int32_t>(image.bytes.size()), image.signature_offset, 0,
+                               image.skip_length, digest, 0, 0);
+                           return digest_outcome(s, digest);
+                       };
+                   },
+                   0, {}, false});
+    ops.push_back({"HashBufferList", [digest_outcome](Device &) -> Step {
+                       return [digest_outcome] {
+                           const hard::Signed &image = hard::signed_image();
+                           const auto size = static_cast<int32_t>(image.bytes.size());
+                           const code_sign_buflist list[] = {
+                               {image.bytes.data(), 1}, {image.bytes.data() + 1, 0}, {image.bytes.data() + 1, size - 1}};
+                           uint8_t digest[64];
+                           const cs_status s = code_sign_compute_sha512_buflist(list, size, image.signature_offset, 0,
+                                                                                image.skip_length, digest, 0, 0);
+                           return digest_outcome(s, digest);
+                       };
+                   },
+                   0, {17}});
     const auto storage_getter = [](auto get) {
         return [get](Device &) -> Step {
             return [get] {

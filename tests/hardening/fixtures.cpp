@@ -30,6 +30,17 @@ int32_t json_int(const std::string &json, const std::string &key) {
     return static_cast<int32_t>(std::stol(json.substr(at + pattern.size())));
 }
 
+Bytes json_hex(const std::string &json, const std::string &key) {
+    const std::string pattern = "\"" + key + "\": \"";
+    const std::size_t at = json.find(pattern);
+    if (at == std::string::npos) throw std::runtime_error("no " + key + " in " + json);
+    Bytes out;
+    for (std::size_t i = at + pattern.size(); i + 1 < json.size() && json[i] != '"'; i += 2) {
+        out.push_back(static_cast<uint8_t>(std::stoul(json.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
 // A version-1 record signed by the rollover key (or the rollover key's own record).
 Bytes record(const std::string &key, const std::string &type, const std::string &product) {
     const cstest::TempDir dir;
@@ -99,8 +110,12 @@ Signed sign(const std::string &command, const Bytes &input, std::vector<std::str
         args.insert(args.end(), {"--in", dir.file("in")});
     }
     const std::string json = cs_sign(args);
-    return Signed{cstest::read_file(dir.file("out")), json_int(json, "envelope_offset"),
-                  json_int(json, "envelope_size")};
+    return Signed{cstest::read_file(dir.file("out")),
+                  json_int(json, "envelope_offset"),
+                  json_int(json, "envelope_size"),
+                  json_int(json, "signature_offset"),
+                  static_cast<uint16_t>(json_int(json, "skip_length")),
+                  json_hex(json, "digest")};
 }
 
 std::string bootup_record_text() {

@@ -15,11 +15,15 @@ using Bytes = std::vector<uint8_t>;
 // Runs cs-sign with args; returns its standard output, throws when it fails.
 std::string cs_sign(const std::vector<std::string> &args);
 
-// A signed object and where its envelope lies in it.
+// A signed object, where its envelope lies in it, the signature field the hash skips (one
+// field) and the digest the verifier computes.
 struct Signed {
     Bytes bytes;
     int32_t env_offset = 0;
     int32_t env_size = 0;
+    int32_t signature_offset = 0;
+    uint16_t skip_length = 0;
+    Bytes digest;
     [[nodiscard]] Bytes envelope() const;
 };
 

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -122,6 +123,18 @@ std::string image_locator_report(Device &d) {
     return result + (out.find("munmap failed.\n") != std::string::npos ? ", munmap reported" : "");
 }
 
+// The file hashing driver over the signed image: its status, and whether the digest is the
+// signed one.
+std::string hash_file(Device &d) {
+    const hard::Signed &image = hard::signed_image();
+    const OpenFile f(d.image_path());
+    uint8_t digest[64] = {};
+    const cs_status s =
+        code_sign_compute_sha512(f.fd, image.signature_offset, 0, image.skip_length, digest, nullptr, 0, 0);
+    const bool signed_digest = std::equal(image.digest.begin(), image.digest.end(), digest);
+    return status(s) + (s == 0 && !signed_digest ? ", another digest" : "");
+}
+
 // The boot-up record writer: how much it appended, and the error it reported.
 std::string bootup_writer(Device &d) {
     code_sign_envelope_ env{};
@@ -221,6 +234,17 @@ std::vector<SyscallCase> syscall_cases() {
         {"ImageStatFails", {Call::fstat}, image_locator, "status 16"},
         {"ImageMapFails", {Call::mmap, Effect::fail, 1, {}, ENOMEM}, image_locator, "status 2"},
         {"ImageUnmapFails", {Call::munmap}, image_locator_report, "status 0, munmap reported"},
+        // The file hashing driver: size query, seek to the start, the reads up to the signature
+        // field (read 1), of the field (read 2) and after it (read 3). A short read of the field
+        // is not an error: the bytes after it are then hashed from the wrong place.
+        {"HashFileSizeQueryFails", {Call::fstat}, hash_file, "status 16"},
+        {"HashFileSeekFails", {Call::lseek}, hash_file, "status 16"},
+        {"HashFileReadFails", {Call::read, Effect::fail, 1}, hash_file, "status 16"},
+        {"HashFileReadAtEnd", {Call::read, Effect::eof, 1}, hash_file, "status 16"},
+        {"HashFileSignatureReadFails", {Call::read, Effect::fail, 2}, hash_file, "status 16"},
+        {"HashFileSignatureReadShort", {Call::read, Effect::short_, 2}, hash_file, "status 0, another digest"},
+        {"HashFileLastReadFails", {Call::read, Effect::fail, 3}, hash_file, "status 16"},
+        {"HashFileLastReadAtEnd", {Call::read, Effect::eof, 3}, hash_file, "status 16"},
         // The boot-up record writer reports and writes nothing, or leaves what it wrote.
         {"BootupRecordOpenFails",
          {Call::open, Effect::fail, 1, "csinfo"},
@@ -308,6 +332,7 @@ TEST(SyscallFaultNormal, EveryOperationSucceedsWithoutFaults) {
     EXPECT_EQ("status 0", read_file_data(device));
     EXPECT_EQ("status 0", elf_locator(device));
     EXPECT_EQ("status 0", image_locator(device));
+    EXPECT_EQ("status 0", hash_file(device));
     EXPECT_EQ("record appended", bootup_writer(device));
     EXPECT_EQ(hard::kPackageName, package_name(device));
     EXPECT_EQ("1", secureboot_hashes(device));
