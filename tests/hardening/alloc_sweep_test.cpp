@@ -229,6 +229,88 @@ std::vector<Operation> operations() {
                        };
                    },
                    0, {17}});
+    // Verification against key storage and the entry points. The backup storage holds another
+    // production key, so that no failure on the way through the primary storage can end in a
+    // success: a failed allocation there ends in the backup pass's mismatch (19) or in a status
+    // of its own.
+    const std::set<long> verification_failures = {2, 17, 19, 37};
+    ops.push_back({"VerifySignature", [](Device &) -> Step {
+                       auto env = parsed(hard::signed_image().envelope());
+                       return [env] {
+                           return static_cast<long>(
+                               code_sign_verify_signature(env.get(), hard::signed_image().digest.data(), 0, 0));
+                       };
+                   },
+                   0, verification_failures});
+    ops.push_back({"VerifyFile", [](Device &device) -> Step {
+                       return [&device] {
+                           const hard::Signed &image = hard::signed_image();
+                           return static_cast<long>(cs_verify_digital_signature_file(
+                               device.image_path().c_str(), image.env_offset, image.env_size, 0, 1, 0));
+                       };
+                   },
+                   0, verification_failures});
+    // With the boot-up record: outcome 10 x status + what was appended (0 complete, 1 the signer
+    // lines missing, 2 the verifier unknown, 3 nothing). A record is written after success only,
+    // and its own allocation failures leave the status alone.
+    ops.push_back({"VerifyFileBootRecord", [](Device &device) -> Step {
+                       const auto run = [&device] {
+                           device.reset_bootup_record();
+                           const std::string before = device.bootup_record();
+                           const hard::Signed &image = hard::signed_image();
+                           const cs_status s = cs_verify_digital_signature_file(
+                               device.image_path().c_str(), image.env_offset, image.env_size, 0, 0, CS_OP_BOOT_RECORD);
+                           return std::make_pair(s, device.bootup_record().substr(before.size()));
+                       };
+                       const std::string complete = run().second;
+                       return [run, complete] {
+                           const auto [s, appended] = run();
+                           const long record = appended.empty() ? 3 : classify_bootup_record(appended, complete);
+                           return record == kWrong ? kWrong : 10 * static_cast<long>(s) + record;
+                       };
+                   },
+                   0, {kDegraded, kUnknownPkg, 23, 173, 193, 373}});
+    ops.push_back({"VerifyBuffer", [](Device &) -> Step {
+                       return [] {
+                           const hard::Signed &image = hard::signed_image();
+                           return static_cast<long>(cs_verify_digital_signature_buffer(
+                               image.bytes.data(), static_cast<int32_t>(image.bytes.size()), image.env_offset,
+                               image.env_size, 0, 0));
+                       };
+                   },
+                   0, verification_failures});
+    ops.push_back({"VerifyBufferReturningHash", [digest_outcome](Device &) -> Step {
+                       return [digest_outcome] {
+                           const hard::Signed &image = hard::signed_image();
+                           uint8_t hash[64] = {};
+                           const cs_status s = cs_verify_digital_signature_buffer_returning_hash(
+                               image.bytes.data(), static_cast<int32_t>(image.bytes.size()), image.env_offset,
+                               image.env_size, 0, 0, hash, sizeof hash);
+                           return digest_outcome(s, hash);
+                       };
+                   },
+                   0, verification_failures});
+    ops.push_back({"VerifyBufferList", [](Device &) -> Step {
+                       return [] {
+                           // The envelope spans the last two entries.
+                           const hard::Signed &image = hard::signed_image();
+                           const auto size = static_cast<int32_t>(image.bytes.size());
+                           const int32_t cut = image.env_offset + 100;
+                           const code_sign_buflist list[] = {{image.bytes.data(), cut},
+                                                             {image.bytes.data() + cut, size - cut}};
+                           return static_cast<long>(cs_verify_digital_signature_buflist(list, size, image.env_offset,
+                                                                                        image.env_size, 0, 0));
+                       };
+                   },
+                   0, verification_failures});
+    // Signed-hash verification. The backup pass finds only a key of another product: 29.
+    ops.push_back({"VerifyHashSignature", [](Device &) -> Step {
+                       return [] {
+                           return static_cast<long>(code_sign_verify_hash_signature(
+                               hard::hash_signature().c_str(), hard::signed_hash().data(), 0, hard::kPrimaryProduct, 0));
+                       };
+                   },
+                   0, {2, 17, 29, 37}});
     const auto storage_getter = [](auto get) {
         return [get](Device &) -> Step {
             return [get] {

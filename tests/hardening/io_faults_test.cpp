@@ -135,6 +135,11 @@ std::string hash_file(Device &d) {
     return status(s) + (s == 0 && !signed_digest ? ", another digest" : "");
 }
 
+std::string verify_file(Device &d) {
+    const hard::Signed &image = hard::signed_image();
+    return status(cs_verify_digital_signature_file(d.image_path().c_str(), image.env_offset, image.env_size, 0, 0, 0));
+}
+
 // The boot-up record writer: how much it appended, and the error it reported.
 std::string bootup_writer(Device &d) {
     code_sign_envelope_ env{};
@@ -245,6 +250,19 @@ std::vector<SyscallCase> syscall_cases() {
         {"HashFileSignatureReadShort", {Call::read, Effect::short_, 2}, hash_file, "status 0, another digest"},
         {"HashFileLastReadFails", {Call::read, Effect::fail, 3}, hash_file, "status 16"},
         {"HashFileLastReadAtEnd", {Call::read, Effect::eof, 3}, hash_file, "status 16"},
+        // The file entry point: open, size query, the envelope (seek 1, read 1), then the
+        // hashing driver (seek 2, reads 2 to 4). A failed close changes nothing.
+        {"VerifyFileOpenFails", {Call::open}, verify_file, "status 13"},
+        {"VerifyFileSizeQueryFails", {Call::fstat}, verify_file, "status 3"},
+        {"VerifyFileEnvelopeSeekFails", {Call::lseek, Effect::fail, 1}, verify_file, "status 16"},
+        {"VerifyFileEnvelopeReadShort", {Call::read, Effect::short_, 1}, verify_file, "status 16"},
+        {"VerifyFileEnvelopeReadFails", {Call::read, Effect::fail, 1}, verify_file, "status 16"},
+        {"VerifyFileHashSeekFails", {Call::lseek, Effect::fail, 2}, verify_file, "status 16"},
+        {"VerifyFileHashReadFails", {Call::read, Effect::fail, 2}, verify_file, "status 16"},
+        {"VerifyFileHashReadAtEnd", {Call::read, Effect::eof, 2}, verify_file, "status 16"},
+        {"VerifyFileSignatureReadFails", {Call::read, Effect::fail, 3}, verify_file, "status 16"},
+        {"VerifyFileLastReadFails", {Call::read, Effect::fail, 4}, verify_file, "status 16"},
+        {"VerifyFileCloseFails", {Call::close}, verify_file, "status 0"},
         // The boot-up record writer reports and writes nothing, or leaves what it wrote.
         {"BootupRecordOpenFails",
          {Call::open, Effect::fail, 1, "csinfo"},
@@ -333,6 +351,7 @@ TEST(SyscallFaultNormal, EveryOperationSucceedsWithoutFaults) {
     EXPECT_EQ("status 0", elf_locator(device));
     EXPECT_EQ("status 0", image_locator(device));
     EXPECT_EQ("status 0", hash_file(device));
+    EXPECT_EQ("status 0", verify_file(device));
     EXPECT_EQ("record appended", bootup_writer(device));
     EXPECT_EQ(hard::kPackageName, package_name(device));
     EXPECT_EQ("1", secureboot_hashes(device));
@@ -386,6 +405,20 @@ std::string checked_record() {
     return status(s);
 }
 
+std::string verify_signature(uint32_t operation_type = 0) {
+    code_sign_envelope_ env{};
+    const Bytes e = hard::signed_image().envelope();
+    EXPECT_EQ(0u, cs_parse_and_verify_signature_envelope(e.data(), static_cast<int32_t>(e.size()), &env));
+    const cs_status s = code_sign_verify_signature(&env, hard::signed_image().digest.data(), operation_type, 0);
+    cs_cleanup_signature_envelope(&env);
+    return status(s);
+}
+
+std::string verify_hash_signature() {
+    return status(code_sign_verify_hash_signature(hard::hash_signature().c_str(), hard::signed_hash().data(), 0,
+                                                  nullptr, 0));
+}
+
 std::vector<StorageCase> storage_cases() {
     const auto fail = [](uint32_t type, unsigned calls) { return [=] { cs_host_fail_storage(type, calls); }; };
     const auto size = [](uint32_t type, uint32_t n) { return [=] { cs_host_set_storage_size(type, n); }; };
@@ -406,6 +439,38 @@ std::vector<StorageCase> storage_cases() {
         {"WriteFails", fail(2, CS_HOST_CALL_WRITE), write_storage, "status 63"},
         {"WriteShort", count(2, CS_HOST_CALL_WRITE, backup_size - 1), write_storage, "status 63"},
         {"WriteReportsMore", count(2, CS_HOST_CALL_WRITE, backup_size + 1), write_storage, "status 63"},
+        // Verification: a primary storage that cannot be read is passed over and the backup
+        // storage (another production key) decides; when that cannot be read either, its status
+        // is the result. The built-in primary keys need no platform storage.
+        {"VerifyPrimaryUnreadable", fail(0, CS_HOST_CALL_OPEN), [] { return verify_signature(); }, "status 19"},
+        {"VerifyBackupUnreadable", fail(2, CS_HOST_CALL_OPEN), [] { return verify_signature(); }, "status 0"},
+        {"VerifyBothUnreadable",
+         [=] {
+             cs_host_fail_storage(0, CS_HOST_CALL_READ);
+             cs_host_fail_storage(2, CS_HOST_CALL_STAT);
+         },
+         [] { return verify_signature(); },
+         "status 61"},
+        {"VerifyBackupReadShort",
+         [=] {
+             cs_host_fail_storage(0, CS_HOST_CALL_OPEN);
+             cs_host_set_storage_count(2, CS_HOST_CALL_READ, backup_size - 1);
+         },
+         [] { return verify_signature(); },
+         "status 62"},
+        {"VerifyBackupSizeZero",
+         [=] {
+             cs_host_fail_storage(0, CS_HOST_CALL_OPEN);
+             cs_host_set_storage_size(2, 0);
+         },
+         [] { return verify_signature(); },
+         "status 60"},
+        {"VerifyRolloverUnreadable", fail(1, CS_HOST_CALL_READ), [] { return verify_signature(); }, "status 37"},
+        {"VerifyBuiltInKeys", fail(0, CS_HOST_CALL_OPEN), [] { return verify_signature(CS_OP_SOFTWARE_KEYS); },
+         "status 0"},
+        // Signed-hash verification never tries the backup storage when the primary one fails.
+        {"HashSignaturePrimaryUnreadable", fail(0, CS_HOST_CALL_OPEN), verify_hash_signature, "status 57"},
+        {"HashSignaturePrimaryShort", count(0, CS_HOST_CALL_READ, 1), verify_hash_signature, "status 62"},
         // The rollover key's storage: its fetch reports the getter's status, the key signature
         // check reports any of them as 37.
         {"RolloverStatFails", fail(1, CS_HOST_CALL_STAT), [] { return rollover_fetch(1); }, "status 61"},
