@@ -135,9 +135,11 @@ int open_record_file(const char *path) {
     const int fd = cs::sys::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return -1;
     struct stat st {};
-    if (cs::sys::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool queried = cs::sys::fstat(fd, &st) == 0;
+    if (!queried || !S_ISREG(st.st_mode)) {
+        const int error = queried ? EINVAL : errno; // a file that is not regular, or the query's error
         cs::sys::close(fd);
-        errno = EINVAL;
+        errno = error;
         return -1;
     }
     return fd;

@@ -271,7 +271,7 @@ std::vector<SyscallCase> syscall_cases() {
         {"BootupRecordStatFails",
          {Call::fstat},
          bootup_writer,
-         "nothing appended; Error: failed to open file /tmp/csinfo, Error:Invalid argument"},
+         "nothing appended; Error: failed to open file /tmp/csinfo, Error:Input/output error"},
         {"BootupRecordWriteFails",
          {Call::write},
          bootup_writer,
