@@ -1,0 +1,399 @@
+// Finding the signature note in 32-bit ELF files written byte by byte and in 64-bit programs
+// compiled at test time, and the ELF header and file data readers beside it.
+#include <codesign/codesign.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "common/alloc.hpp"
+#include "elf_fixtures.hpp"
+#include "support/test_support.hpp"
+#include "tlv_fixtures.hpp"
+
+namespace {
+
+using namespace envtest;
+
+class Fd {
+public:
+    explicit Fd(const std::string &path) : fd_(::open(path.c_str(), O_RDONLY)) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+struct Located {
+    cs_status status = 0;
+    code_sign_envelope_ env{};
+    int32_t offset = -1;
+    int32_t length = -1;
+    Located() = default;
+    Located(const Located &) = delete;
+    ~Located() { cs_cleanup_signature_envelope(&env); }
+};
+
+struct FlagsOff {
+    ~FlagsOff() { cs_enable_debug_flag(0x3F, 0); }
+};
+
+class ElfLocatorTest : public ::testing::Test {
+protected:
+    std::string write(const Bytes &bytes, const std::string &name = "file.elf") const {
+        const std::string path = dir_.file(name);
+        cstest::write_file(path, bytes);
+        return path;
+    }
+    void locate_path(const std::string &path, Located &out, int trace = 0) const {
+        Fd fd(path);
+        ASSERT_GE(fd.get(), 0) << path;
+        out.status = code_sign_get_elf_envelope(fd.get(), &out.env, &out.offset, &out.length, trace);
+    }
+    void locate(const Bytes &bytes, Located &out, int trace = 0) const { locate_path(write(bytes), out, trace); }
+
+    cstest::TempDir dir_;
+};
+
+TEST_F(ElfLocatorTest, FindsTheSignatureNoteOfA32BitFile) {
+    const Bytes envelope = signature_envelope('C', 0x11);
+    const ElfFile f = elf32({{kSectionProgBits, text("code and data")}, {kSectionNote, note(kSignatureNoteType, envelope)}});
+    Located r;
+    locate(f.bytes, r);
+    ASSERT_EQ(0u, r.status);
+    EXPECT_EQ(static_cast<int32_t>(f.offsets[1] + 28), r.offset);
+    EXPECT_EQ(static_cast<int32_t>(envelope.size()), r.length);
+    EXPECT_EQ(Bytes(f.bytes.begin() + r.offset, f.bytes.begin() + r.offset + r.length), envelope);
+    EXPECT_EQ('C', r.env.key_version);
+    EXPECT_EQ(256, r.env.signature_length);
+    ASSERT_NE(nullptr, r.env.signature);
+    EXPECT_EQ(0x11, r.env.signature[255]);
+    EXPECT_STREQ("CN=Fixture;OU=Build;O=Maker", r.env.signer_name);
+}
+
+TEST_F(ElfLocatorTest, TakesTheFirstNoteOfTheSignatureTypeInSectionOrder) {
+    const ElfFile f = elf32({{kSectionNote, note(1, signature_envelope('A', 0x01))},
+                             {kSectionProgBits, note(kSignatureNoteType, signature_envelope('B', 0x02))},
+                             {kSectionNote, note(kSignatureNoteType, signature_envelope('C', 0x03))},
+                             {kSectionNote, note(kSignatureNoteType, signature_envelope('D', 0x04))}});
+    Located r;
+    locate(f.bytes, r);
+    ASSERT_EQ(0u, r.status);
+    EXPECT_EQ('C', r.env.key_version);
+    EXPECT_EQ(static_cast<int32_t>(f.offsets[2] + 28), r.offset);
+}
+
+// A valid 32-bit file with one signature note, edited by each case.
+struct BrokenCase {
+    const char *name;
+    std::function<Bytes()> build;
+    cs_status expected;
+};
+
+Bytes with_native32(Bytes b, size_t at, uint32_t v) {
+    put_native<uint32_t>(b, at, v);
+    return b;
+}
+
+TEST_F(ElfLocatorTest, StatusOfEachFaultIn32BitFiles) {
+    const Bytes envelope = signature_envelope();
+    const ElfFile good = elf32({{kSectionProgBits, text("text")}, {kSectionNote, note(kSignatureNoteType, envelope)}});
+    const uint32_t note_offset = good.offsets[1];
+    const uint32_t second_shdr = good.shoff + 2 * 40;
+    const uint32_t rest = static_cast<uint32_t>(good.bytes.size()) - (note_offset + 28);
+    const BrokenCase cases[] = {
+        {"name differs in its last letter",
+         [&] { return elf32({{kSectionNote, note(kSignatureNoteType, envelope, "TALVO SYSTEMT")}}).bytes; }, 9},
+        {"name with one more letter",
+         [&] { return elf32({{kSectionNote, note(kSignatureNoteType, envelope, "TALVO SYSTEMSX")}}).bytes; }, 9},
+        {"e_shnum 0", [&] { Bytes b = good.bytes; put_native<uint16_t>(b, 48, 0); return b; }, 9},
+        {"section table larger than the file",
+         [&] { Bytes b = good.bytes; put_native<uint16_t>(b, 48, 0xFFFF); return b; }, 9},
+        {"header cut short", [&] { return Bytes(good.bytes.begin(), good.bytes.begin() + 51); }, 9},
+        {"section table beyond the end", [&] { return with_native32(good.bytes, 32, 0x10000); }, 16},
+        {"only a note of another type", [&] { return elf32({{kSectionNote, note(3, envelope)}}).bytes; }, 4},
+        {"no note section", [&] { return elf32({{kSectionProgBits, note(kSignatureNoteType, envelope)}}).bytes; }, 4},
+        {"note section beyond the end", [&] { return with_native32(good.bytes, second_shdr + 16, 0x7FFFFF00); }, 4},
+        {"note name beyond the end",
+         [&] {
+             Bytes b = good.bytes;
+             const Bytes header(b.begin() + note_offset, b.begin() + note_offset + 12);
+             const uint32_t at = static_cast<uint32_t>(b.size());
+             b.insert(b.end(), header.begin(), header.end());
+             return with_native32(b, second_shdr + 16, at);
+         },
+         16},
+        {"descriptor larger than the rest of the file",
+         [&] { return with_native32(good.bytes, note_offset + 4, rest + 1); }, 9},
+        {"descriptor of all the rest of the file", [&] { return with_native32(good.bytes, note_offset + 4, rest); }, 0},
+        {"descriptor of 0xFFFFFFFF bytes", [&] { return with_native32(good.bytes, note_offset + 4, 0xFFFFFFFF); }, 9},
+        {"envelope of an unsupported version",
+         [&] { return elf32({{kSectionNote, note(kSignatureNoteType, {1, 0, 2, 2, 1, 2, 0, 4, 0, 0, 0, 0})}}).bytes; },
+         39},
+        {"empty descriptor", [&] { return elf32({{kSectionNote, note(kSignatureNoteType, {})}}).bytes; }, 55},
+        {"envelope without a key version (usable)",
+         [&] { return elf32({{kSectionNote, note(kSignatureNoteType, signature_envelope(0))}}).bytes; }, 0},
+        {"class and data bytes of another kind", [&] { Bytes b = good.bytes; b[4] = 0; b[5] = 2; return b; }, 0},
+    };
+    for (const BrokenCase &c : cases) {
+        Located r;
+        locate(c.build(), r);
+        EXPECT_EQ(c.expected, r.status) << c.name;
+        if (r.status != 0) {
+            EXPECT_EQ(nullptr, r.env.signer_name) << c.name << ": buffers released after a failure";
+            EXPECT_EQ(nullptr, r.env.signature) << c.name;
+        }
+    }
+}
+
+TEST_F(ElfLocatorTest, EveryTruncationIsRefused) {
+    const ElfFile f = elf32({{kSectionNote, note(kSignatureNoteType, signature_envelope())}});
+    for (size_t length = 0; length < f.bytes.size(); ++length) {
+        Located r;
+        locate(Bytes(f.bytes.begin(), f.bytes.begin() + static_cast<long>(length)), r);
+        ASSERT_TRUE(r.status == 9 || r.status == 16) << "length " << length << " status " << r.status;
+    }
+}
+
+TEST_F(ElfLocatorTest, FindsTheNoteAppendedToA64BitProgram) {
+    const std::string program = compile_program(dir_, 42);
+    const Bytes original = cstest::read_file(program);
+    ASSERT_EQ(2, original[4]) << "the C compiler does not build 64-bit programs";
+    {
+        // Its own notes (build ID, ABI tag) are of other types.
+        Located r;
+        locate_path(program, r);
+        EXPECT_EQ(4u, r.status);
+    }
+    const Bytes envelope = signature_envelope('E', 0x42);
+    const ElfFile signed_program = append_sections_elf64(
+        original, {{kSectionNote, note(1, signature_envelope('X'))}, {kSectionNote, note(kSignatureNoteType, envelope)}});
+    const std::string path = write(signed_program.bytes, "signed-program");
+    Located r;
+    locate_path(path, r);
+    ASSERT_EQ(0u, r.status);
+    EXPECT_EQ('E', r.env.key_version);
+    EXPECT_EQ(static_cast<int32_t>(signed_program.offsets[1] + 28), r.offset);
+    EXPECT_EQ(static_cast<int32_t>(envelope.size()), r.length);
+    EXPECT_EQ(42, run_program(path)) << "the signed program no longer runs";
+}
+
+TEST_F(ElfLocatorTest, StatusOfEachFaultIn64BitPrograms) {
+    const Bytes original = cstest::read_file(compile_program(dir_, 0));
+    const ElfFile good = append_sections_elf64(original, {{kSectionNote, note(kSignatureNoteType, signature_envelope())}});
+    const uint64_t size = good.bytes.size();
+    const size_t shnum = get_native<uint16_t>(good.bytes, 60);
+    const size_t last_shdr = good.shoff + (shnum - 1) * 64;
+    const uint32_t note_offset = good.offsets[0];
+    auto edit64 = [&](size_t at, uint64_t v) {
+        Bytes b = good.bytes;
+        put_native<uint64_t>(b, at, v);
+        return b;
+    };
+    const BrokenCase cases[] = {
+        {"as appended", [&] { return good.bytes; }, 0},
+        {"e_shnum 0", [&] { Bytes b = good.bytes; put_native<uint16_t>(b, 60, 0); return b; }, 9},
+        {"section table larger than the file",
+         [&] { Bytes b = good.bytes; put_native<uint16_t>(b, 60, static_cast<uint16_t>(size / 64 + 1)); return b; }, 9},
+        {"section table beyond the end", [&] { return edit64(40, size - 64); }, 16},
+        {"section table above 4 GiB", [&] { return edit64(40, good.shoff + (uint64_t{1} << 32)); }, 16},
+        {"note beyond the end", [&] { return edit64(last_shdr + 24, size - 8); }, 4},
+        {"note above 4 GiB", [&] { return edit64(last_shdr + 24, note_offset + (uint64_t{1} << 32)); }, 4},
+        {"descriptor larger than the rest of the file",
+         [&] { return with_native32(good.bytes, note_offset + 4, static_cast<uint32_t>(size - note_offset - 28 + 1)); },
+         9},
+        {"name differs", [&] { Bytes b = good.bytes; b[note_offset + 12] = 't'; return b; }, 9},
+    };
+    for (const BrokenCase &c : cases) {
+        Located r;
+        locate(c.build(), r);
+        EXPECT_EQ(c.expected, r.status) << c.name;
+    }
+}
+
+TEST_F(ElfLocatorTest, VerboseTrace) {
+    FlagsOff reset;
+    const Bytes envelope = signature_envelope();
+    const std::string path =
+        write(elf32({{kSectionProgBits, text("text")}, {kSectionNote, note(kSignatureNoteType, envelope)}}).bytes);
+    const std::string n = std::to_string(envelope.size());
+    Fd fd(path);
+    cs_enable_debug_flag(CS_DEBUG_VERBOSE, 1);
+    cstest::StdoutCapture cap;
+    Located r;
+    r.status = code_sign_get_elf_envelope(fd.get(), &r.env, &r.offset, &r.length, 1);
+    const std::string out = cap.take();
+    EXPECT_EQ(0u, r.status);
+    for (const std::string &line :
+         {"\ncode_sign_get_elf_envelope Start, fd(" + std::to_string(fd.get()) + ") ",
+          std::string("\ncode_sign_get_elf_envelope:SHA2 Note Section found at iter: 2"),
+          "\ncode_sign_get_elf_envelope: Note name len(n_namesz): 14, Signature Env Len(n_descz): " + n + "\n",
+          std::string("\ncode_sign_get_elf_envelope: sizeof elf_note_hdr: 12, size of Elf32_Nhdr: 12"),
+          std::string("\ncode_sign_get_elf_envelope: Note Name:(TALVO SYSTEMS) found."),
+          std::string("\n\t\t\t\t##################\n")}) {
+        EXPECT_NE(std::string::npos, out.find(line)) << line << "\nin:\n" << out;
+    }
+}
+
+TEST_F(ElfLocatorTest, ErrorLines) {
+    FlagsOff reset;
+    const Bytes envelope = signature_envelope();
+    struct Case {
+        Bytes file;
+        std::string line;
+    };
+    const ElfFile good = elf32({{kSectionNote, note(kSignatureNoteType, envelope)}});
+    Bytes no_sections = good.bytes;
+    put_native<uint16_t>(no_sections, 48, 0);
+    Bytes too_many = good.bytes;
+    put_native<uint16_t>(too_many, 48, 0xFFFF);
+    const Case cases[] = {
+        {no_sections, "\ncode_sign_get_elf_envelope: Invalid file. Number of sections cannot be zero"},
+        {too_many, "\ncode_sign_get_elf_envelope: Invalid file. Too many sections for file size"},
+        {elf32({{kSectionNote, note(kSignatureNoteType, envelope, "TALVO")}}).bytes,
+         "\ncode_sign_get_elf_envelope: (TALVO SYSTEMS) does not match the note name in the envelope."},
+        {with_native32(good.bytes, good.offsets[0] + 4, 5000),
+         "\ncode_sign_get_elf_envelope: envelope size (5000), should not be greater than filesize - envelope offet (" +
+             std::to_string(good.bytes.size() - good.offsets[0] - 28)},
+        {Bytes(good.bytes.begin(), good.bytes.begin() + 20),
+         "code_sign_get_number_of_sections: Failed to read the file properly. Bytes read 20, instead of 52"},
+    };
+    for (const Case &c : cases) {
+        const std::string path = write(c.file);
+        Fd fd(path);
+        cs_enable_debug_flag(CS_DEBUG_ERRORS, 1);
+        cstest::StdoutCapture cap;
+        Located r;
+        r.status = code_sign_get_elf_envelope(fd.get(), &r.env, &r.offset, &r.length, 0);
+        const std::string out = cap.take();
+        cs_enable_debug_flag(CS_DEBUG_ERRORS, 0);
+        EXPECT_NE(std::string::npos, out.find(c.line)) << c.line << "\nin:\n" << out;
+    }
+}
+
+TEST_F(ElfLocatorTest, AllocationFailures) {
+    const std::string path = write(elf32({{kSectionNote, note(kSignatureNoteType, signature_envelope())}}).bytes);
+    struct Case {
+        unsigned fail_at;
+        cs_status expected;
+    };
+    // 1: the section table, 2: the envelope copy, 3: the parser's first buffer.
+    for (const Case &c : {Case{1, 17}, Case{2, 17}, Case{3, 2}}) {
+        Located r;
+        cs::test::fail_allocation(c.fail_at);
+        locate_path(path, r);
+        cs::test::fail_allocation(0);
+        EXPECT_EQ(c.expected, r.status) << c.fail_at;
+    }
+
+    // A descriptor too large for the file is refused before anything is allocated for it.
+    const ElfFile f = elf32({{kSectionNote, note(kSignatureNoteType, signature_envelope(), "TALVO SYSTEMS", 100000)}});
+    Located r;
+    cs::test::fail_allocation(1000);
+    locate(f.bytes, r);
+    const unsigned allocations = cs::test::allocations();
+    cs::test::fail_allocation(0);
+    EXPECT_EQ(9u, r.status);
+    EXPECT_EQ(1u, allocations) << "only the section table";
+}
+
+TEST_F(ElfLocatorTest, BadDescriptorsAndArguments) {
+    Located closed;
+    closed.status = code_sign_get_elf_envelope(-1, &closed.env, &closed.offset, &closed.length, 0);
+    EXPECT_EQ(9u, closed.status);
+
+    const int folder = ::open(dir_.path().c_str(), O_RDONLY);
+    ASSERT_GE(folder, 0);
+    Located directory;
+    directory.status = code_sign_get_elf_envelope(folder, &directory.env, &directory.offset, &directory.length, 0);
+    ::close(folder);
+    EXPECT_EQ(9u, directory.status);
+
+    Fd fd(write(elf32({{kSectionNote, note(kSignatureNoteType, signature_envelope())}}).bytes));
+    int32_t offset = 0, length = 0;
+    EXPECT_EQ(3u, code_sign_get_elf_envelope(fd.get(), nullptr, &offset, &length, 0));
+}
+
+TEST_F(ElfLocatorTest, NumberOfSectionsReadsTheHeaderOfEitherClass) {
+    const Bytes elf32_bytes = elf32({{kSectionProgBits, text("x")}, {kSectionProgBits, text("y")}}).bytes;
+    const Bytes elf64_bytes = cstest::read_file(compile_program(dir_, 0));
+    struct Case {
+        const char *name;
+        Bytes file;
+        cs_status expected;
+        uint32_t count;
+        off_t position; // where the header read leaves the file
+    };
+    const Case cases[] = {
+        {"32-bit", elf32_bytes, 0, 3, 52},
+        {"64-bit", elf64_bytes, 0, get_native<uint16_t>(elf64_bytes, 60), 64},
+        {"32-bit cut short", Bytes(elf32_bytes.begin(), elf32_bytes.begin() + 51), 16, 0, 51},
+        {"64-bit cut short", Bytes(elf64_bytes.begin(), elf64_bytes.begin() + 60), 16, 0, 60},
+    };
+    for (const Case &c : cases) {
+        Fd fd(write(c.file));
+        uint8_t header[CS_ELF_HEADER_BUFFER_SIZE + 8];
+        std::memset(header, 0xA5, sizeof header);
+        uint32_t count = 0;
+        EXPECT_EQ(c.expected, code_sign_get_number_of_sections(fd.get(), &count, header)) << c.name;
+        EXPECT_EQ(c.count, count) << c.name;
+        EXPECT_EQ(c.position, ::lseek(fd.get(), 0, SEEK_CUR)) << c.name;
+        const size_t filled = c.expected == 0 ? static_cast<size_t>(c.position) : 0;
+        if (filled != 0) {
+            EXPECT_EQ(0, std::memcmp(header, c.file.data(), filled)) << c.name;
+        }
+        for (size_t i = c.expected == 0 ? filled : sizeof header; i < sizeof header; ++i) {
+            ASSERT_EQ(0xA5, header[i]) << c.name << ": byte " << i << " written";
+        }
+    }
+}
+
+TEST_F(ElfLocatorTest, ReadFileDataOffsetRule) {
+    Bytes bytes(256);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i);
+    Fd fd(write(bytes, "data"));
+    ASSERT_EQ(10, ::lseek(fd.get(), 10, SEEK_SET));
+    struct Step {
+        int32_t offset;
+        uint32_t length;
+        cs_status expected;
+        uint8_t first; // value of the first byte read
+    };
+    // 0 and negative offsets read from wherever the file position is.
+    for (const Step &s : {Step{0, 4, 0, 10}, Step{-5, 4, 0, 14}, Step{100, 4, 0, 100}, Step{0, 2, 0, 104},
+                          Step{1, 1, 0, 1}}) {
+        uint8_t buffer[8] = {};
+        EXPECT_EQ(s.expected, code_sign_read_file_data(fd.get(), s.offset, buffer, s.length)) << s.offset;
+        EXPECT_EQ(s.first, buffer[0]) << s.offset;
+        EXPECT_EQ(static_cast<uint8_t>(s.first + s.length - 1), buffer[s.length - 1]) << s.offset;
+    }
+
+    FlagsOff reset;
+    cs_enable_debug_flag(CS_DEBUG_ERRORS, 1);
+    uint8_t buffer[16];
+    {
+        cstest::StdoutCapture cap;
+        EXPECT_EQ(16u, code_sign_read_file_data(fd.get(), 250, buffer, 10));
+        EXPECT_NE(std::string::npos,
+                  cap.take().find("\ncode_sign_read_file_data: File read failure. Actual bytes: 6, Bytes to read: 10, "
+                                  "offset: 250"));
+    }
+    cstest::StdoutCapture cap;
+    EXPECT_EQ(16u, code_sign_read_file_data(-1, 5, buffer, 1));
+    EXPECT_NE(std::string::npos, cap.take().find("code_sign_read_file_data: lseek failure"));
+}
+
+TEST(SectionTable, CleanupAcceptsNull) {
+    code_sign_cleanup_section_hdrs(nullptr);
+    code_sign_cleanup_section_hdrs(std::malloc(40));
+}
+
+} // namespace
