@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The main job: builds the codesign operator tool and runs it on a copy of the demo device
-# (examples/device): the device's verification of a signed package, then the running-software
-# and key storage reports. Nothing is written into the repository or the machine's own /tmp
-# device paths: the device is a fresh temporary folder, removed at the end.
+# (examples/device): the device's verification of a signed package (as report text and as
+# JSON), its signer, then the running-software and key storage reports. Nothing is written into
+# the repository or the machine's own /tmp device paths: the device is a fresh temporary folder,
+# removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh $(cat scripts/build-packages.txt)
@@ -25,5 +26,7 @@ run() {
 echo "Demo device: a copy of examples/device in $device"
 run verify bootflash:images/demo.pkg
 echo "bootflash/cs_verify_rc.txt holds: $(cat "$device/bootflash/cs_verify_rc.txt")"
+run --json verify bootflash:images/demo.pkg
+run show file bootflash:images/demo.pkg
 run show running
 run show keys

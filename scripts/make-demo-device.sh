@@ -64,8 +64,8 @@ entity() { # E VERIFIER VERSION
   printf '%s\n' "$2" > "$dev/platform/entity/$1/verifier-entity"
   printf '%s\n' "$3" > "$dev/platform/entity/$1/verifier-version"
 }
-standard_envelope() { # E UNIT KEY
-  sign envelope --out "$dev/platform/entity/$1/envelope" --key "$keys/$3.pem" \
+standard_envelope() { # E UNIT KEY [KEY-TYPE]
+  sign envelope --out "$dev/platform/entity/$1/envelope" --key "$keys/$3.pem" --key-type "${4:-production}" \
     --digest "$(digest_of "demo entity $1")" --signer "$(signer "$2")" --ca-serial "0$1"
 }
 entity 0 3 "17.3.1"             # SYSTEM IMAGE, verified by MONLIB
@@ -80,7 +80,7 @@ standard_envelope 1 "Rommon" dev-production-1
 standard_envelope 2 "Rommon" dev-production-1
 standard_envelope 3 "Monlib" dev-production-2
 standard_envelope 4 "Rommon" dev-production-1
-standard_envelope 6 "Quor Image" dev-special
+standard_envelope 6 "Quor Image" dev-special special
 # The Microloader's record holds its hash, not an envelope; the report shows its first 16 bytes.
 hex_to_file "$(digest_of "demo microloader")" "$dev/platform/entity/5/envelope"
 

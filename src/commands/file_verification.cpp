@@ -32,6 +32,7 @@ constexpr std::size_t kTlvHeaderSize = 8;
 constexpr std::uint32_t kEnvelopeTlvType = 12;
 // Objects of this size or more cannot be described by the entry points' 32-bit sizes.
 constexpr std::size_t kMaxObjectSize = 2147483647;
+constexpr cs_status kTruncatedImage = cs::status::kInvalidImage9;
 
 // A read-only private mapping of a whole file, released with the scope.
 class Mapping {
@@ -55,29 +56,36 @@ private:
 
 constexpr std::size_t align4(std::size_t offset) noexcept { return (offset + 3) & ~std::size_t{3}; }
 
+void report_truncated(const char *path, std::size_t offset) {
+    cs_debug_print(CS_DEBUG_ERRORS, "\nFile %s: image header runs past the end of the file at offset %zu\n", path,
+                   offset);
+}
+
 // Walks the header TLVs of the mapped file and verifies the envelope of TLV 12. The header and
-// every TLV must lie inside the file: a file too short for the header length (4, no signature),
-// a header length beyond the end of the file and a TLV that runs past it (1) are refused.
+// every TLV must lie inside the file: a file too short for the header length, a header length
+// beyond the end of the file and a TLV that runs past it are an invalid image (9), the status
+// the image locator gives the same file.
 cs_status verify_mapped_package(cs::ByteView file, const char *path, std::uint32_t verbose) {
     std::uint32_t header_length = 0;
     if (!file.u32_at(kHeaderLengthOffset, header_length)) {
-        cs_debug_print(CS_DEBUG_ERRORS, "File %s is too short for an image header\n", path);
-        return cs::status::kSignatureNotPresent;
+        report_truncated(path, kHeaderLengthOffset);
+        return kTruncatedImage;
     }
     if (header_length < kMinHeaderLength) {
         return cs::status::kSignatureNotPresent;
     }
     if (header_length > file.size()) {
-        cs_debug_print(CS_DEBUG_ERRORS, "Header length %u exceeds the file size %zu\n", header_length, file.size());
-        return cs::status::kGeneralFailure;
+        cs_debug_print(CS_DEBUG_ERRORS, "\nFile %s: header length %u exceeds the file size %zu\n", path,
+                       header_length, file.size());
+        return kTruncatedImage;
     }
     std::size_t offset = kFirstTlvOffset;
     while (offset < header_length) {
         std::uint32_t type = 0;
         std::uint32_t length = 0;
         if (!file.u32_at(offset, type) || !file.u32_at(offset + 4, length)) {
-            cs_debug_print(CS_DEBUG_ERRORS, "TLV at offset %zu runs past the end of the file\n", offset);
-            return cs::status::kGeneralFailure;
+            report_truncated(path, offset);
+            return kTruncatedImage;
         }
         if (length > header_length) {
             cs_debug_print(CS_DEBUG_ERRORS, "TLV length %d exceeds header\n", static_cast<int>(length));
@@ -85,8 +93,8 @@ cs_status verify_mapped_package(cs::ByteView file, const char *path, std::uint32
         }
         const std::size_t value = offset + kTlvHeaderSize;
         if (!cs::range_within<std::size_t>(value, length, file.size())) {
-            cs_debug_print(CS_DEBUG_ERRORS, "TLV at offset %zu runs past the end of the file\n", offset);
-            return cs::status::kGeneralFailure;
+            report_truncated(path, value);
+            return kTruncatedImage;
         }
         if (type == kEnvelopeTlvType) {
             if (file.size() >= kMaxObjectSize) {
@@ -119,9 +127,9 @@ cs_status verify_file_at(const char *path, std::uint32_t verbose) {
     }
     const auto size = static_cast<std::size_t>(st.st_size);
     if (size < kMinFileSize) {
-        // No header length to read (and an empty file cannot even be mapped): no signature.
-        cs_debug_print(CS_DEBUG_ERRORS, "File %s is too short for an image header\n", path);
-        return cs::status::kSignatureNotPresent;
+        // No header length to read (and an empty file cannot even be mapped).
+        report_truncated(path, kHeaderLengthOffset);
+        return kTruncatedImage;
     }
     const Mapping mapping(fd.get(), size);
     if (!mapping.ok()) {

@@ -40,7 +40,7 @@ TEST(ToolShow, LdwmRommonBoard) {
     const DeviceCopy device("device-ldwm");
     const RunResult r = device.run({"show", "running"});
     EXPECT_EQ(0, r.status);
-    for (const std::string &text :
+    for (const std::string text :
          {"\n        Organization Unit     : QUOR-LV", "\n    LDWM Algorithm            : ",
           "\n    Hash Algorithm            : SHA256\n    Signature Algorithm       : LDWM (m=20, w=4, k=4, h=10)"}) {
         EXPECT_TRUE(contains(r.out, text)) << text << "\n" << r.out;

@@ -68,7 +68,7 @@ TEST_F(FileVerification, EveryOutcomeIsReportedAndWrittenToTheResultFile) {
          "%Error verifying bootflash:p.pkg: Digital signature verification failure\n"},
         {"header length 144", [&] { write(image(144, {{12, 300, envelope_12}}, 1024)); }, 4,
          "%Error verifying bootflash:p.pkg: Digital signature is not present\n"},
-        {"no TLV 12", [&] { write(image(256, {{1, 3, {'a', 'b', 'c'}}, {5, 8, Bytes(8, 1)}}, 256)); }, 4,
+        {"no TLV 12", [&] { write(image(172, {{1, 3, {'a', 'b', 'c'}}, {5, 8, Bytes(8, 1)}}, 256)); }, 4,
          "%Error verifying bootflash:p.pkg: Digital signature is not present\n"},
         {"TLV longer than the header", [&] { write(image(256, {{1, 257, {}}}, 1024)); }, 1,
          "%Error verifying bootflash:p.pkg: General failure\n"},
