@@ -1,0 +1,274 @@
+// The key storage report: every public key record of the primary, revocation and backup
+// storages as a numbered block, then one summary line when storages hold no usable key.
+#include <codesign/commands.h>
+#include <codesign/diag.h>
+#include <codesign/keys.h>
+#include <codesign/status.h>
+
+#include "commands/report_blocks.hpp"
+#include "common/alloc.hpp"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <span>
+
+namespace {
+
+using namespace cs::report;
+
+constexpr std::uint32_t kStorageTypes = 5; // Primary .. Secondary Rollover
+constexpr std::uint32_t kStoragesRead = 3; // Image and Secondary Rollover are not shown
+constexpr std::size_t kTextBuffer = 129;
+constexpr std::uint32_t kProductNameBit = 0x40;
+constexpr cs_status kEndOfStorage = 24;
+constexpr cs_status kMissingTags = 32;
+constexpr std::uint8_t kAlgoRsa = 1;
+constexpr std::uint8_t kAlgoLdwm = 3;
+constexpr std::uint8_t kLastKeyType = 3;
+constexpr int kSorrelKeys = 1;
+
+enum ErrorMsg : std::uint32_t {
+    kNoValidKeys = 8,
+    kNoProductionOrSpecial = 9,
+    kNoneInPrimary = 10,
+    kNoneInBackup = 11,
+    kNoRollover = 12,
+};
+
+// The present fields of a key record of either version, as the key block shows them.
+struct KeyView {
+    bool v2;
+    bool has_type, has_algo, has_modulus, has_exponent, has_version, has_product;
+    std::uint8_t key_type, algo, key_version;
+    std::span<const std::uint8_t> modulus; // size as recorded; data has one more (zero) byte
+    std::uint16_t exponent_size;
+    std::uint32_t exponent;
+    const char *product_name;
+};
+
+// Whether the record's tag list has this tag (bit tag - 1).
+constexpr bool bit(std::uint32_t bits, unsigned tag) noexcept { return (bits >> (tag - 1)) & 1u; }
+
+KeyView view_of(const code_sign_key_record &r) noexcept {
+    return KeyView{.v2 = false,
+                   .has_type = bit(r.bitlist, 1),
+                   .has_algo = bit(r.bitlist, 2),
+                   .has_modulus = bit(r.bitlist, 4),
+                   .has_exponent = bit(r.bitlist, 5),
+                   .has_version = bit(r.bitlist, 6),
+                   .has_product = bit(r.bitlist, 7) && r.product_name != nullptr,
+                   .key_type = r.key_type,
+                   .algo = r.sig_algo,
+                   .key_version = r.key_version,
+                   .modulus = {r.modulus, r.modulus != nullptr ? r.modulus_size : 0u},
+                   .exponent_size = r.pub_exp_size,
+                   .exponent = r.pub_exp,
+                   .product_name = r.product_name};
+}
+
+// Version-2 records number their key fields from tag 17.
+KeyView view_of(const code_sign_key_record_v2 &r) noexcept {
+    return KeyView{.v2 = true,
+                   .has_type = bit(r.bitlist, 17),
+                   .has_algo = bit(r.bitlist, 18),
+                   .has_modulus = bit(r.bitlist, 20),
+                   .has_exponent = bit(r.bitlist, 21),
+                   .has_version = bit(r.bitlist, 22),
+                   .has_product = bit(r.bitlist, 23),
+                   .key_type = r.key_type,
+                   .algo = r.key_algo,
+                   .key_version = r.key_version,
+                   .modulus = {r.public_key, r.public_key_size},
+                   .exponent_size = r.pub_exp_size,
+                   .exponent = r.pub_exp,
+                   .product_name = r.product_name};
+}
+
+// Tab-led rows of 16 "%02x:" bytes, the last byte without a colon. A present modulus always has
+// its first byte to show: the record keeps a zero byte after the value.
+void print_hex_dump(const std::uint8_t *bytes, std::size_t n) noexcept {
+    if (n < 2) {
+        std::printf("\n\t%02x", bytes != nullptr ? bytes[0] : 0u);
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i % 16 == 0) std::printf("\n\t");
+        std::printf(i + 1 < n ? "%02x:" : "%02x", bytes[i]);
+    }
+}
+
+void print_key_block(const KeyView &key, unsigned number, std::uint32_t storage, const char *reporter) noexcept {
+    const char *const tail = key.v2 ? " \n" : "";
+    char text[kTextBuffer];
+    std::snprintf(text, sizeof text, "Public Key #%d Information", number);
+    std::printf("\n%s\n", text);
+    for (std::size_t i = std::strlen(text); i > 0; --i) std::putchar('-');
+    std::putchar('\n');
+
+    std::printf("%s", label(kKeyType));
+    if (!key.has_type) {
+        std::printf("%s%s", not_present, tail);
+    } else {
+        if (key.key_type <= kLastKeyType) {
+            std::printf("%s", code_sign_get_key_string(key.key_type));
+        } else {
+            std::printf("%s Key type (0x%x)%s", code_sign_get_key_string(key.key_type),
+                        static_cast<unsigned>(key.key_type), tail);
+        }
+        std::printf("  (%s)%s", code_sign_decode_key_storage_type_string(storage), tail);
+    }
+
+    std::printf("\n%s", label(kPublicKeyAlgorithm));
+    if (!key.has_algo) {
+        std::printf("%s", not_present);
+    } else if (key.algo == kAlgoRsa) {
+        std::printf("%s", label(kRsa));
+    } else if (key.algo == kAlgoLdwm) {
+        std::printf("%s", label(kLdwm));
+    } else {
+        std::printf("Unknown algorithm (0x%x)%s", static_cast<unsigned>(key.algo), tail);
+        cs_debug_print(CS_DEBUG_SHOW_CMD, "\n%%Error: %s( ) Invalid Signature algorithm : 0x%x,expecting : 0x%x",
+                       reporter, static_cast<unsigned>(key.algo), static_cast<unsigned>(kAlgoRsa));
+    }
+
+    const bool ldwm_key = key.v2 && key.algo == kAlgoLdwm;
+    if (key.v2) {
+        std::snprintf(text, sizeof text, "%s (%d bytes)   :", ldwm_key ? "Public Key Value" : "Modulus",
+                      static_cast<int>(key.modulus.size()));
+    } else {
+        std::snprintf(text, sizeof text, "Modulus (%d bytes)   :", static_cast<int>(key.modulus.size()));
+    }
+    std::printf("\n%s", text);
+    if (key.has_modulus) {
+        print_hex_dump(key.modulus.data(), key.modulus.size());
+    } else {
+        std::printf("%s", not_present);
+    }
+
+    if (!ldwm_key) {
+        std::snprintf(text, sizeof text, "Exponent (%d bytes)   : ", static_cast<int>(key.exponent_size));
+        std::printf("\n%s", text);
+        if (key.has_exponent) {
+            std::printf("%02x", key.exponent);
+        } else {
+            std::printf("%s", not_present);
+        }
+    }
+
+    std::printf("\n%s", label(kKeyRecordVersion));
+    if (!key.has_version) {
+        std::printf("%s", not_present);
+    } else if (std::isalpha(key.key_version)) {
+        std::printf("%c", key.key_version);
+    } else {
+        std::printf("Unknown key version (0x%x)", static_cast<unsigned>(key.key_version));
+    }
+
+    if ((cs_get_key_bitfield_val() & kProductNameBit) != 0) {
+        std::printf("\n%s%s", label(kProductName), key.has_product ? key.product_name : not_present);
+    }
+    std::putchar('\n');
+}
+
+// Prints a message template that takes no arguments: "%%" is one percent sign.
+void print_template(const char *text) noexcept {
+    for (const char *p = text; *p != '\0'; ++p) {
+        if (p[0] == '%' && p[1] == '%') ++p;
+        std::putchar(*p);
+    }
+}
+
+// Walks one storage buffer and prints a block for every record that parses (missing tags
+// included). Returns the number of blocks printed.
+unsigned show_storage_keys(std::uint8_t *buffer, std::uint32_t size, std::uint32_t storage, unsigned &next_number,
+                           const char *reporter) noexcept {
+    code_sign_key_record record{};
+    code_sign_key_record_v2 record_v2{};
+    std::uint8_t *cursor = buffer;
+    std::uint32_t list_offset = 0;
+    unsigned printed = 0;
+    // A source may hand out no buffer with a size: there is nothing to walk then.
+    const std::uint32_t walk_size = buffer != nullptr ? size : 0;
+    while (list_offset < walk_size) {
+        record = {};
+        record_v2 = {};
+        const std::uint32_t before = list_offset;
+        const bool v2 = cs_is_sorrel_keys() == kSorrelKeys;
+        cs_status status = 0;
+        if (v2) {
+            cs_debug_print(CS_DEBUG_VERBOSE, "show authen keys command(): VERSION 2 Sorrel Keys\n");
+            status = code_sign_parse_key_record_v2(&cursor, &record_v2, &list_offset, walk_size);
+        } else {
+            status = code_sign_parse_key_record(&cursor, &record, &list_offset, walk_size);
+        }
+        if (status == kEndOfStorage) {
+            cs_debug_print(CS_DEBUG_SHOW_CMD, "Reached End of key storage");
+        } else if (status == 0 || status == kMissingTags) {
+            print_key_block(v2 ? view_of(record_v2) : view_of(record), next_number++, storage, reporter);
+            ++printed;
+        } else {
+            cs_debug_print(CS_DEBUG_SHOW_CMD, "\n%%Error : Unable to parse key record (%s)",
+                           code_sign_decode_error_string(status));
+        }
+        if (v2) {
+            code_sign_cleanup_key_record_v2(&record_v2);
+        } else {
+            code_sign_cleanup_key_record(&record);
+        }
+        // The end of the storage, or a parser that could not move on: the walk is over.
+        if (status == kEndOfStorage || list_offset <= before) break;
+    }
+    return printed;
+}
+
+void print_summary(const bool (&empty)[kStoragesRead]) noexcept {
+    const bool primary = empty[CS_KEY_STORAGE_PRIMARY];
+    const bool revocation = empty[CS_KEY_STORAGE_REVOCATION];
+    const bool backup = empty[CS_KEY_STORAGE_BACKUP];
+    std::putchar('\n');
+    if (primary && revocation && backup) {
+        print_template(code_sign_decode_error_msg_string(kNoValidKeys));
+    } else if (primary && backup) {
+        print_template(code_sign_decode_error_msg_string(kNoProductionOrSpecial));
+    } else if (primary) {
+        print_template(code_sign_decode_error_msg_string(kNoneInPrimary));
+    } else if (backup) {
+        // Hardware-anchored keys have no backup storage.
+        if (cs_is_sorrel_keys() == 0) print_template(code_sign_decode_error_msg_string(kNoneInBackup));
+    } else if (revocation) {
+        print_template(code_sign_decode_error_msg_string(kNoRollover));
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+void code_sign_show_software_authenticity_keys_command(void) {
+    unsigned next_number = 1;
+    bool empty[kStoragesRead] = {};
+    for (std::uint32_t storage = 0; storage < kStorageTypes; ++storage) {
+        const char *storage_name = code_sign_decode_key_storage_type_string(storage);
+        cs_debug_print(CS_DEBUG_VERBOSE, "\nGetting key record buffer for storage %d\n", static_cast<int>(storage));
+        std::uint8_t *raw = nullptr;
+        std::uint32_t size = 0;
+        if (storage < kStoragesRead) {
+            if (const cs_status status = code_sign_get_platform_key_record_buffer(&raw, &size, storage); status != 0) {
+                // An unreadable storage is reported on the debug class only and counts as holding keys.
+                cs_debug_print(CS_DEBUG_SHOW_CMD,
+                               "\n%%Error : Unable to retrieve the platform key record buffer (%s) for %s",
+                               code_sign_decode_error_string(status), storage_name);
+                continue;
+            }
+        }
+        const cs::HeapPtr<std::uint8_t> buffer(raw);
+        cs_debug_print(CS_DEBUG_SHOW_CMD, "\n%%Debug : show authen keys command( ) platform buffer size : %d for %s\n",
+                       static_cast<int>(size), storage_name);
+        const unsigned printed = show_storage_keys(buffer.get(), size, storage, next_number, __func__);
+        if (storage < kStoragesRead && printed == 0) empty[storage] = true;
+    }
+    print_summary(empty);
+}
+
+} // extern "C"

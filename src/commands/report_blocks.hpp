@@ -1,0 +1,57 @@
+// The blocks of the running-software report: one per boot component (entity), printed on
+// standard output after the entity's heading.
+#pragma once
+
+#include <codesign/platform.h>
+#include <codesign/status.h>
+
+#include <cstdint>
+#include <limits>
+
+namespace cs::report {
+
+// Indexes of the show-message table used by the reports.
+enum ShowMsg : std::uint32_t {
+    kVerifierInformation = 0,
+    kVerifierName = 1,
+    kVerifierVersion = 2,
+    kImageType = 4,
+    kSignerInformation = 5,
+    kCommonName = 6,
+    kOrganizationUnit = 7,
+    kOrganizationName = 8,
+    kCertificateSerial = 9,
+    kHashAlgorithm = 10,
+    kSignatureAlgorithm = 11,
+    kKeyVersion = 12,
+    kKeyType = 14,
+    kLdwmAlgorithm = 15,
+    kLdwmSignatureType = 16,
+    kLdwmWParameter = 17,
+    kLdwmMtsParameter = 18,
+    kLdwmApathParameter = 19,
+    kPublicKeyAlgorithm = 20,
+    kKeyRecordVersion = 23,
+    kProductName = 24,
+    kRsa = 29,
+    kLdwm = 30,
+};
+
+inline const char *label(ShowMsg index) noexcept { return code_sign_decode_show_msgs(index); }
+
+// The envelope length as the parsers take it (a signed count).
+inline std::int32_t envelope_length(const platform_code_sign_info &info) noexcept {
+    constexpr auto kMax = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
+    return static_cast<std::int32_t>(info.envelope_len < kMax ? info.envelope_len : kMax);
+}
+
+// The name of the component that verified an entity, "Unknown" past the last entity.
+const char *verifier_name(std::uint16_t verifier_entity) noexcept;
+
+// Each block reads the platform's record and leaves it as it is. reporter is the name the
+// show-command debug lines carry.
+void show_standard_block(const platform_code_sign_info &info) noexcept;
+void show_microloader_block(const platform_code_sign_info &info) noexcept;
+void show_ldwm_block(const platform_code_sign_info &info, const char *reporter) noexcept;
+
+} // namespace cs::report

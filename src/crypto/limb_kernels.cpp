@@ -1,0 +1,157 @@
+// Row operations on 64-bit limbs. Every version computes exactly the same limbs and carries.
+#include "crypto/limb_kernels.hpp"
+
+namespace cs::bn::detail {
+
+#if CS_BN_HAVE_ADX_KERNELS
+
+// n % 4 single limbs, then four limbs per step. mulx leaves the flags alone; the product row
+// runs on one flag (CF for adcx, OF for adox) and the accumulation on the other, so neither
+// chain waits for the other. Between limbs the carry is one limb plus the two flags, and what
+// leaves the top never reaches 2^64.
+limb addmul_adx(limb *r, const limb *a, std::size_t n, limb b) noexcept {
+    limb lo, hi;
+    limb carry = 0;
+    std::size_t count = n % 4;
+    std::size_t blocks = n / 4;
+    asm volatile(
+        "xor %k[lo], %k[lo]\n\t" // clears CF and OF
+        "jrcxz 4f\n"
+        "3:\n\t" // single limbs first
+        "mulx (%[a]), %[lo], %[hi]\n\t"
+        "adcx %[carry], %[lo]\n\t"
+        "adox (%[r]), %[lo]\n\t"
+        "mov %[lo], (%[r])\n\t"
+        "mov %[hi], %[carry]\n\t"
+        "lea 8(%[a]), %[a]\n\t"
+        "lea 8(%[r]), %[r]\n\t"
+        "lea -1(%[n]), %[n]\n\t"
+        "jrcxz 4f\n\t"
+        "jmp 3b\n"
+        "4:\n\t"
+        "mov %[blocks], %[n]\n\t"
+        "jrcxz 2f\n"
+        "1:\n\t"
+        "mulx (%[a]), %[lo], %[hi]\n\t"
+        "adcx %[carry], %[lo]\n\t"
+        "adox (%[r]), %[lo]\n\t"
+        "mov %[lo], (%[r])\n\t"
+        "mulx 8(%[a]), %[lo], %[carry]\n\t"
+        "adcx %[hi], %[lo]\n\t"
+        "adox 8(%[r]), %[lo]\n\t"
+        "mov %[lo], 8(%[r])\n\t"
+        "mulx 16(%[a]), %[lo], %[hi]\n\t"
+        "adcx %[carry], %[lo]\n\t"
+        "adox 16(%[r]), %[lo]\n\t"
+        "mov %[lo], 16(%[r])\n\t"
+        "mulx 24(%[a]), %[lo], %[carry]\n\t"
+        "adcx %[hi], %[lo]\n\t"
+        "adox 24(%[r]), %[lo]\n\t"
+        "mov %[lo], 24(%[r])\n\t"
+        "lea 32(%[a]), %[a]\n\t"
+        "lea 32(%[r]), %[r]\n\t"
+        "lea -1(%[n]), %[n]\n\t"
+        "jrcxz 2f\n\t"
+        "jmp 1b\n"
+        "2:\n\t"
+        "mov $0, %k[lo]\n\t"
+        "adcx %[lo], %[carry]\n\t"
+        "adox %[lo], %[carry]\n\t"
+        : [r] "+&r"(r), [a] "+&r"(a), [n] "+&c"(count), [carry] "+&r"(carry), [lo] "=&r"(lo), [hi] "=&r"(hi)
+        : "d"(b), [blocks] "r"(blocks)
+        : "cc", "memory");
+    return carry;
+}
+
+// The same for subtraction: the product row on OF (adox); the subtraction r - s is computed
+// as r + ~s + 1 on CF (adcx), since sbb would also write OF. CF starts at 1 and ends as the
+// complement of the borrow bit.
+limb submul_adx(limb *r, const limb *a, std::size_t n, limb b) noexcept {
+    limb lo, hi;
+    limb borrow = 0;
+    std::size_t count = n % 4;
+    std::size_t blocks = n / 4;
+    asm volatile(
+        "xor %k[lo], %k[lo]\n\t"
+        "stc\n\t"
+        "jrcxz 4f\n"
+        "3:\n\t" // single limbs first
+        "mulx (%[a]), %[lo], %[hi]\n\t"
+        "adox %[borrow], %[lo]\n\t"
+        "not %[lo]\n\t"
+        "adcx (%[r]), %[lo]\n\t"
+        "mov %[lo], (%[r])\n\t"
+        "mov %[hi], %[borrow]\n\t"
+        "lea 8(%[a]), %[a]\n\t"
+        "lea 8(%[r]), %[r]\n\t"
+        "lea -1(%[n]), %[n]\n\t"
+        "jrcxz 4f\n\t"
+        "jmp 3b\n"
+        "4:\n\t"
+        "mov %[blocks], %[n]\n\t"
+        "jrcxz 2f\n"
+        "1:\n\t"
+        "mulx (%[a]), %[lo], %[hi]\n\t"
+        "adox %[borrow], %[lo]\n\t"
+        "not %[lo]\n\t"
+        "adcx (%[r]), %[lo]\n\t"
+        "mov %[lo], (%[r])\n\t"
+        "mulx 8(%[a]), %[lo], %[borrow]\n\t"
+        "adox %[hi], %[lo]\n\t"
+        "not %[lo]\n\t"
+        "adcx 8(%[r]), %[lo]\n\t"
+        "mov %[lo], 8(%[r])\n\t"
+        "mulx 16(%[a]), %[lo], %[hi]\n\t"
+        "adox %[borrow], %[lo]\n\t"
+        "not %[lo]\n\t"
+        "adcx 16(%[r]), %[lo]\n\t"
+        "mov %[lo], 16(%[r])\n\t"
+        "mulx 24(%[a]), %[lo], %[borrow]\n\t"
+        "adox %[hi], %[lo]\n\t"
+        "not %[lo]\n\t"
+        "adcx 24(%[r]), %[lo]\n\t"
+        "mov %[lo], 24(%[r])\n\t"
+        "lea 32(%[a]), %[a]\n\t"
+        "lea 32(%[r]), %[r]\n\t"
+        "lea -1(%[n]), %[n]\n\t"
+        "jrcxz 2f\n\t"
+        "jmp 1b\n"
+        "2:\n\t"
+        "mov $0, %k[lo]\n\t"
+        "adox %[lo], %[borrow]\n\t"
+        "cmc\n\t"
+        "adcx %[lo], %[borrow]\n\t"
+        : [r] "+&r"(r), [a] "+&r"(a), [n] "+&c"(count), [borrow] "+&r"(borrow), [lo] "=&r"(lo), [hi] "=&r"(hi)
+        : "d"(b), [blocks] "r"(blocks)
+        : "cc", "memory");
+    return borrow;
+}
+
+namespace {
+
+bool processor_has_adx() noexcept {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("adx");
+}
+
+const bool g_has_adx = processor_has_adx();
+
+} // namespace
+
+bool g_use_adx = g_has_adx;
+
+#endif
+
+} // namespace cs::bn::detail
+
+namespace cs::bn {
+
+void force_portable_kernels(bool on) noexcept {
+#if CS_BN_HAVE_ADX_KERNELS
+    detail::g_use_adx = detail::g_has_adx && !on;
+#else
+    (void)on;
+#endif
+}
+
+} // namespace cs::bn
