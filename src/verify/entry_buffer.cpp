@@ -1,0 +1,121 @@
+// Verification of one memory buffer whose signature envelope lies at a known offset in it.
+#include <codesign/diag.h>
+#include <codesign/envelope.h>
+#include <codesign/verify.h>
+
+#include <cstring>
+
+#include "common/alloc.hpp"
+#include "common/status_codes.hpp"
+#include "verify/entry_common.hpp"
+#include "verify/hash_lines.hpp"
+#include "verify/special_image_policy.hpp"
+
+namespace {
+
+namespace st = cs::status;
+namespace cv = cs::verify;
+
+} // namespace
+
+extern "C" {
+
+// Reads buffer only; the digest is left in hash (at least 64 bytes) once hashing succeeded.
+cs_status cs_verify_digital_signature_buffer_returning_hash(const uint8_t *buffer, int32_t buffer_size,
+                                                            int32_t env_offset, int32_t env_size, uint32_t verbose,
+                                                            uint32_t operation_type, uint8_t *hash,
+                                                            int32_t hash_size) {
+    if (buffer == nullptr) {
+        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: input buffer cannot be null", __func__);
+        return st::kInvalidParam;
+    }
+    if (buffer_size < 0 || !cv::envelope_within(buffer_size, env_offset, env_size)) {
+        cs_debug_print(CS_DEBUG_ERRORS,
+                       "%s: Buffer size (%d), cannot be less than signature envelope offset (%d) + sig env size (%d)\n",
+                       __func__, static_cast<int>(buffer_size), static_cast<int>(env_offset),
+                       static_cast<int>(env_size));
+        return st::kInvalidParam;
+    }
+    if (hash_size < static_cast<int32_t>(cv::kSha512Length)) {
+        cs_debug_print(CS_DEBUG_ERRORS, "%s: Hash buffer size (%d), cannot be less than %d\n", __func__,
+                       static_cast<int>(hash_size), static_cast<int>(cv::kSha512Length));
+        return st::kInvalidParam;
+    }
+    cs_debug_print(CS_DEBUG_VERBOSE, "\n%s: env offset: %d, env size: %d", __func__, static_cast<int>(env_offset),
+                   static_cast<int>(env_size));
+
+    auto copy = cs::alloc_as<uint8_t>(static_cast<size_t>(env_size));
+    if (!copy) {
+        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Unable to malloc %d bytes.", __func__, static_cast<int>(env_size));
+        return st::kNoMemory17;
+    }
+    if (env_size != 0) {
+        std::memcpy(copy.get(), buffer + env_offset, static_cast<size_t>(env_size));
+    }
+    cv::EnvelopeRecord record;
+    if (!record.allocate()) {
+        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Unable to malloc %d bytes.", __func__,
+                       static_cast<int>(sizeof(code_sign_envelope_)));
+        return st::kNoMemory17;
+    }
+    if (const cs_status s = cs_parse_and_verify_signature_envelope(copy.get(), env_size, record.get()); s != st::kOk) {
+        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Failed to parse & verify the Signature Envelope.(%d)%s", __func__,
+                       static_cast<int>(s), code_sign_decode_error_string(s));
+        copy.reset();
+        record.discard();
+        return s;
+    }
+    copy.reset();
+    code_sign_envelope_ &env = *record.get();
+    if (cs_debug_verbose != 0) {
+        cs_dump_envelope_content(&env);
+    }
+
+    const cv::SpecialImage special = cv::special_image_policy(env, operation_type, __func__, nullptr);
+    if (special == cv::SpecialImage::Refused) {
+        return st::kSpecialImageBootFailure;
+    }
+
+    const cv::SkipFields skip = cv::skip_fields(env, env_offset);
+    cs_debug_print(CS_DEBUG_VERBOSE,
+                   "\n%s: Signature TLV offset (from file start): %d, (from envelope offset(%d)): %d", __func__,
+                   static_cast<int>(skip.first), static_cast<int>(env_offset),
+                   static_cast<int>(env.signature_tlv_offset));
+    if (skip.second != 0) {
+        cs_debug_print(CS_DEBUG_VERBOSE,
+                       "\n%s: Second Signature TLV offset (from file start): %d, (from envelope offset(%d)): %d",
+                       __func__, static_cast<int>(skip.second), static_cast<int>(env_offset),
+                       static_cast<int>(env.second_signature_tlv_offset));
+    }
+
+    if (const cs_status s = code_sign_compute_sha512_buffer(buffer, buffer_size, skip.first, skip.second, skip.length,
+                                                            hash, verbose, operation_type);
+        s != st::kOk) {
+        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Computation SHA512 Hash failed", __func__);
+        return s;
+    }
+    if (verbose != 0) {
+        cv::print_computed_hash(hash, cv::output_for(operation_type));
+    }
+
+    const cs_status s = code_sign_verify_signature(&env, hash, operation_type, static_cast<int>(verbose));
+    record.release();
+    if (s != st::kOk) {
+        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: RSA Signature Verification Failed.", __func__);
+        return s;
+    }
+    cs_debug_print(CS_DEBUG_VERBOSE, "\n%s: Signature verification was successful", __func__);
+    cv::report_special_image_notice(special, nullptr);
+    return st::kOk;
+}
+
+// The same with a private digest buffer.
+cs_status cs_verify_digital_signature_buffer(const uint8_t *buffer, int32_t buffer_size, int32_t env_offset,
+                                             int32_t env_size, uint32_t verbose, uint32_t operation_type) {
+    uint8_t digest[cv::kSha512Length] = {};
+    return cs_verify_digital_signature_buffer_returning_hash(buffer, buffer_size, env_offset, env_size, verbose,
+                                                             operation_type, digest,
+                                                             static_cast<int32_t>(sizeof digest));
+}
+
+} // extern "C"

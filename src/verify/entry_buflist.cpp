@@ -1,0 +1,140 @@
+// Verification of an image formed by a list of buffers, whose signature envelope lies at a
+// known offset in the image and may span entries.
+#include <codesign/diag.h>
+#include <codesign/envelope.h>
+#include <codesign/verify.h>
+
+#include "common/alloc.hpp"
+#include "common/status_codes.hpp"
+#include "verify/entry_common.hpp"
+#include "verify/hash_lines.hpp"
+#include "verify/special_image_policy.hpp"
+
+namespace {
+
+namespace st = cs::status;
+namespace cv = cs::verify;
+
+constexpr int kVerifierInfoKind = 3;
+
+// Every entry up to the one that holds the image's last byte has a length of 0 or more.
+// Entries after it are never looked at (the list has no count of its own).
+bool entry_lengths_valid(const char *fn, const code_sign_buflist *buflist, int32_t total_size) {
+    int64_t covered = 0;
+    for (int index = 0; covered < total_size; ++index) {
+        const int32_t length = buflist[index].length;
+        if (length < 0) {
+            cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Buffer list entry %d has a negative length (%d)", fn, index,
+                           static_cast<int>(length));
+            return false;
+        }
+        covered += length;
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+// Reads the list's buffers only.
+cs_status cs_verify_digital_signature_buflist(const code_sign_buflist *buflist, int32_t total_size, int32_t env_offset,
+                                              int32_t env_size, uint32_t verbose, uint32_t operation_type) {
+    if (buflist == nullptr) {
+        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: input buffer cannot be null", __func__);
+        return st::kInvalidParam;
+    }
+    if (total_size < 0 || !cv::envelope_within(total_size, env_offset, env_size)) {
+        cs_debug_print(CS_DEBUG_ERRORS,
+                       "%s: Buffer size (%d), cannot be less than signature envelope offset (%d) + sign env size (%d)\n",
+                       __func__, static_cast<int>(total_size), static_cast<int>(env_offset),
+                       static_cast<int>(env_size));
+        return st::kInvalidParam;
+    }
+    if (!entry_lengths_valid(__func__, buflist, total_size)) {
+        return st::kInvalidParam;
+    }
+    cs_debug_print(CS_DEBUG_VERBOSE, "\n%s: env offset: %d, env size: %d", __func__, static_cast<int>(env_offset),
+                   static_cast<int>(env_size));
+
+    auto copy = cs::alloc_as<uint8_t>(static_cast<size_t>(env_size));
+    if (!copy) {
+        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Unable to malloc %d bytes.", __func__, static_cast<int>(env_size));
+        return st::kNoMemory17;
+    }
+    if (const cs_status s = code_sign_copy_data_from_buflist(copy.get(), buflist, total_size, env_offset, env_size);
+        s != st::kOk) {
+        cs_debug_print(CS_DEBUG_ERRORS,
+                       "\n%s: Failed to get data from buffer list. Error:%d, when trying to read envelope size (%d), "
+                       "at offset (%d), buffer size: %d",
+                       __func__, static_cast<int>(s), static_cast<int>(env_size), static_cast<int>(env_offset),
+                       static_cast<int>(total_size));
+        return s;
+    }
+    cv::EnvelopeRecord record;
+    if (!record.allocate()) {
+        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Unable to malloc %d bytes.", __func__,
+                       static_cast<int>(sizeof(code_sign_envelope_)));
+        return st::kNoMemory17;
+    }
+    if (const cs_status s = cs_parse_and_verify_signature_envelope(copy.get(), env_size, record.get()); s != st::kOk) {
+        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Failed to parse & verify the Signature Envelope. (%s)%d", __func__,
+                       code_sign_decode_error_string(s), static_cast<int>(s));
+        copy.reset();
+        record.discard();
+        return s;
+    }
+    code_sign_envelope_ &env = *record.get();
+    if (cs_debug_verbose != 0) {
+        cs_dump_envelope_content(&env);
+    }
+
+    const cv::SpecialImage special = cv::special_image_policy(env, operation_type, __func__, nullptr);
+    if (special == cv::SpecialImage::Refused) {
+        return st::kSpecialImageBootFailure;
+    }
+
+    const cv::SkipFields skip = cv::skip_fields(env, env_offset);
+    cs_debug_print(CS_DEBUG_VERBOSE,
+                   "\n%s: Signature TLV offset (from file start): %d, (from envelope offset(%d)): %d", __func__,
+                   static_cast<int>(skip.first), static_cast<int>(env_offset),
+                   static_cast<int>(env.signature_tlv_offset));
+    if (skip.second != 0) {
+        cs_debug_print(CS_DEBUG_VERBOSE,
+                       "\n%s: Second Signature TLV offset (from file start): %d, (from envelope offset(%d)): %d",
+                       __func__, static_cast<int>(skip.second), static_cast<int>(env_offset),
+                       static_cast<int>(env.second_signature_tlv_offset));
+    }
+    cs_debug_print(CS_DEBUG_VERBOSE, "\n%s: Signature TLV offset: %d", __func__,
+                   static_cast<int>(env.signature_tlv_offset));
+    cs_debug_print(CS_DEBUG_VERBOSE, "\n%s: Signature TLV offset from file start: %d, size: %d", __func__,
+                   static_cast<int>(skip.first), static_cast<int>(total_size));
+    cs_debug_print(CS_DEBUG_VERBOSE, "\n%s: Signature Length: %d\n", __func__, static_cast<int>(env.signature_length));
+
+    uint8_t digest[cv::kSha512Length] = {};
+    if (const cs_status s = code_sign_compute_sha512_buflist(buflist, total_size, skip.first, skip.second,
+                                                             skip.length, digest, verbose, operation_type);
+        s != st::kOk) {
+        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Computation SHA512 Hash failed", __func__);
+        return s;
+    }
+    if (verbose != 0) {
+        cv::print_computed_hash(digest, cv::output_for(operation_type), true);
+    }
+
+    const cs_status s = code_sign_verify_signature(&env, digest, operation_type, static_cast<int>(verbose));
+    record.release();
+    if (s != st::kOk) {
+        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: RSA Signature Verification Failed.", __func__);
+        return s;
+    }
+    cs_debug_print(CS_DEBUG_VERBOSE, "\n%s: Signature Verification passed, break out of the loop.", __func__);
+    cv::report_special_image_notice(special, nullptr);
+    if (operation_type == CS_OP_VERIFIER) {
+        cs_debug_print(CS_DEBUG_VERBOSE, "\nSaving verifier information");
+        cs_save_verifier_info(copy.get(), static_cast<uint16_t>(env_size), kVerifierInfoKind);
+    }
+    return st::kOk;
+}
+
+} // extern "C"

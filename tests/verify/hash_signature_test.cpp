@@ -1,0 +1,195 @@
+// Signed-hash verification: a base64 signature made by cs-sign over a SHA-512 hash, checked
+// against the primary and backup storages with the product-name filter, rollover keys, the
+// built-in keys and the hardware key source.
+#include "verify_fixtures.hpp"
+
+#include <cstdio>
+#include <map>
+
+namespace vt {
+namespace {
+
+const Bytes &the_hash() {
+    static const Bytes hash = random_bytes(64, 51);
+    return hash;
+}
+
+std::string hex_of(const Bytes &bytes) {
+    std::string text;
+    char two[3];
+    for (uint8_t b : bytes) {
+        std::snprintf(two, sizeof two, "%02x", b);
+        text += two;
+    }
+    return text;
+}
+
+// The base64 signature of the_hash() by key (made once per key).
+const std::string &signature_by(const std::string &key) {
+    static std::map<std::string, std::string> signatures;
+    auto it = signatures.find(key);
+    if (it == signatures.end()) {
+        std::string text = cs_sign({"sign-hash", "--key", key, "--hash", hex_of(the_hash())});
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        it = signatures.emplace(key, text).first;
+    }
+    return it->second;
+}
+
+const Record &p1_bad_key_signature() {
+    RecordParams params{dev_key("dev-production-1"), "production", 'A', "CODESIGN DEV PRODUCTION 1"};
+    params.bad_signature = true;
+    return key_record(params);
+}
+const Record &long_product_p1() {
+    return key_record({dev_key("dev-production-1"), "production", 'A', std::string(75, 'X') + "TAIL1"});
+}
+const Record &other_production() { return key_record({generated_key("other"), "production", 'A', "OTHER PRODUCT"}); }
+
+class HashSignature : public VerifyTest {};
+
+TEST_F(HashSignature, KeysProductsAndStorages) {
+    const std::string p1 = dev_key("dev-production-1");
+    static const std::string long_product = std::string(75, 'X') + "OTHER";
+    using Records = std::optional<std::vector<const Record *>>;
+    auto keys = [](std::initializer_list<const Record *> records) { return Records(std::in_place, records); };
+    struct Case {
+        const char *name;
+        std::string key;
+        const char *product;
+        Records primary;
+        Records backup;
+        uint32_t operation_type;
+        cs_status expected;
+    } cases[] = {
+        {"any product", p1, nullptr, std::nullopt, std::nullopt, 0, 0},
+        {"the key's product", p1, "CODESIGN DEV PRODUCTION 1", std::nullopt, std::nullopt, 0, 0},
+        {"another product's key is tried", p1, "CS DEV PROD 2", std::nullopt, std::nullopt, 0, 19},
+        {"no key of the product", p1, "NO SUCH PRODUCT", std::nullopt, std::nullopt, 0, 29},
+        {"only the first 75 characters count", p1, long_product.c_str(),
+         keys({&long_product_p1()}), keys({}), 0, 0},
+        {"a special key", dev_key("dev-special"), nullptr, std::nullopt, std::nullopt, 0, 0},
+        {"a rollover key, with no key signature to check", dev_key("dev-rollover"), nullptr,
+         keys({&rollover_record(), &production_1()}), keys({}), 0, 0},
+        {"no key matches", generated_key("other"), nullptr, std::nullopt, std::nullopt, 0, 19},
+        {"the backup key matches", p1, nullptr, keys({&production_2()}), keys({&production_1()}), 0, 0},
+        {"a failure after a mismatch replaces it", dev_key("dev-production-2"), nullptr,
+         keys({&production_1(), &p1_bad_key_signature()}), keys({&production_1(), &p1_bad_key_signature()}),
+         0, 35},
+        {"built-in keys", p1, nullptr, keys({&other_production()}), keys({}), CS_OP_SOFTWARE_KEYS, 0},
+        {"built-in keys, backup from the platform", generated_key("other"), nullptr, std::nullopt,
+         keys({&other_production()}), CS_OP_SOFTWARE_KEYS, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Device device;
+        if (c.primary) device.set_storage(CS_KEY_STORAGE_PRIMARY, storage(*c.primary));
+        if (c.backup) {
+            if (c.backup->empty()) {
+                device.remove_storage(CS_KEY_STORAGE_BACKUP);
+            } else {
+                device.set_storage(CS_KEY_STORAGE_BACKUP, storage(*c.backup));
+            }
+        }
+        const std::string &signature = signature_by(c.key);
+        const std::string product = c.product != nullptr ? c.product : "";
+        cstest::StdoutCapture capture;
+        const cs_status status = code_sign_verify_hash_signature(signature.c_str(), the_hash().data(), 0,
+                                                                 c.product != nullptr ? product.c_str() : nullptr,
+                                                                 c.operation_type);
+        EXPECT_EQ(capture.take(), "");
+        EXPECT_EQ(status, c.expected);
+    }
+}
+
+TEST_F(HashSignature, PrimaryFetchFailureEndsTheVerification) {
+    Device device;
+    device.remove_storage(CS_KEY_STORAGE_PRIMARY); // the backup holds the matching key
+    const std::string &signature = signature_by(dev_key("dev-production-1"));
+    EXPECT_EQ(code_sign_verify_hash_signature(signature.c_str(), the_hash().data(), 0, nullptr, 0), 57u);
+    cs_host_fail_storage(CS_KEY_STORAGE_BACKUP, CS_HOST_CALL_READ);
+    EXPECT_EQ(code_sign_verify_hash_signature(signature_by(generated_key("other")).c_str(), the_hash().data(), 0,
+                                              nullptr, CS_OP_SOFTWARE_KEYS),
+              62u);
+}
+
+TEST_F(HashSignature, InputErrors) {
+    Device device;
+    cs_enable_debug_flag(CS_DEBUG_ERRORS, 1);
+    const struct {
+        const char *text;
+        const uint8_t *hash;
+        cs_status expected;
+        const char *line;
+    } cases[] = {
+        {nullptr, the_hash().data(), 1, "\n Invalid input parameters"},
+        {"QUJD", nullptr, 1, "\n Invalid input parameters"},
+        {"", the_hash().data(), 1, "\n Error determining size of signature"},
+        {"abc", the_hash().data(), 3, "\nBase64 verification: Convertion from Base64 failed"},
+        {"==", the_hash().data(), 3, "\nBase64 verification: Convertion from Base64 failed"},
+        {"=", the_hash().data(), 3, "\nBase64 verification: Convertion from Base64 failed"},
+    };
+    for (const auto &c : cases) {
+        cstest::StdoutCapture capture;
+        EXPECT_EQ(code_sign_verify_hash_signature(c.text, c.hash, 1, nullptr, 0), c.expected);
+        EXPECT_EQ(capture.take(), c.line);
+    }
+    cs_enable_debug_flag(CS_DEBUG_ERRORS, 0);
+    // A text that decodes, but to no signature of any key.
+    EXPECT_EQ(code_sign_verify_hash_signature("QUJD", the_hash().data(), 0, nullptr, 0), 19u);
+}
+
+TEST_F(HashSignature, VerboseShowsTheEmbeddedHash) {
+    Device device;
+    const std::string &signature = signature_by(dev_key("dev-production-2"));
+    cstest::StdoutCapture capture;
+    EXPECT_EQ(code_sign_verify_hash_signature(signature.c_str(), the_hash().data(), 1, nullptr, 0), 0u);
+    EXPECT_EQ(capture.take(), hash_line("Embedded Hash   SHA2: ", the_hash()));
+}
+
+TEST_F(HashSignature, HardwareKeySource) {
+    Device device;
+    auto v2 = [](std::vector<RecordParams> wanted) {
+        std::vector<const Record *> records;
+        for (RecordParams params : wanted) {
+            params.format = "v2";
+            records.push_back(&key_record(params));
+        }
+        return storage(records);
+    };
+    RecordParams ldwm{dev_key("dev-production-1"), "production", 'A', "P1"};
+    ldwm.ldwm_public = std::string(112, 'c');
+    device.write("platform/sorrel/rootkey", v2({{dev_key("dev-rollover"), "rollover", 'A', "ROLLOVER"}}));
+    const std::string &signature = signature_by(dev_key("dev-production-1"));
+    const struct {
+        const char *name;
+        std::vector<RecordParams> whitelist;
+        const char *product;
+        cs_status expected;
+    } cases[] = {
+        {"matching key", {{dev_key("dev-production-1"), "production", 'A', "P1"}}, nullptr, 0},
+        {"matching key and product", {{dev_key("dev-production-1"), "special", 'A', "P1"}}, "P1", 0},
+        {"another product", {{dev_key("dev-production-1"), "production", 'A', "P1"}}, "P2", 29},
+        {"not an RSA key", {ldwm}, nullptr, 33},
+        {"a mismatch", {{dev_key("dev-production-2"), "production", 'A', "P2"}}, nullptr, 19},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        device.write("platform/sorrel/whitelist", v2(c.whitelist));
+        // The backup storage of the hardware source is empty: a primary failure ends with 29.
+        const cs_status status = code_sign_verify_hash_signature(signature.c_str(), the_hash().data(), 0, c.product, 0);
+        EXPECT_EQ(status, c.expected == 0 ? 0u : 29u);
+        Bytes keys = v2(c.whitelist);
+        uint8_t max_version = 'A';
+        Bytes raw(512);
+        uint8_t *cursor = raw.data();
+        const int length = rvl_map_from_base64(signature.data(), static_cast<int>(signature.size()), &cursor);
+        EXPECT_EQ(code_sign_verify_rsa_signature_internal_v2(raw.data(), length, the_hash().data(), &max_version,
+                                                             keys.data(), static_cast<int32_t>(keys.size()), 0,
+                                                             c.product),
+                  c.expected);
+    }
+}
+
+} // namespace
+} // namespace vt

@@ -1,0 +1,339 @@
+#include "verify_fixtures.hpp"
+
+#include <codesign/host.h>
+
+#include "common/alloc.hpp"
+
+#include <openssl/evp.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+
+extern char **environ;
+
+namespace vt {
+
+namespace {
+
+constexpr const char *kCsSign = CODESIGN_BINARY_DIR "/tools/cs-sign/cs-sign";
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+RunResult run(const std::vector<std::string> &args) {
+    cstest::TempDir dir;
+    const std::string out_path = dir.file("stdout"), err_path = dir.file("stderr");
+    std::vector<std::string> argv_storage{kCsSign};
+    argv_storage.insert(argv_storage.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &a : argv_storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::fflush(stdout);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, kCsSign, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    RunResult result;
+    if (spawned != 0) return result;
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0) {
+    }
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    result.out = slurp(out_path);
+    result.err = slurp(err_path);
+    return result;
+}
+
+std::string join(const std::vector<std::string> &args) {
+    std::string text;
+    for (const auto &a : args) text += (text.empty() ? "" : " ") + a;
+    return text;
+}
+
+Bytes read_bytes(const std::string &path) { return cstest::read_file(path); }
+
+int unique_number() {
+    static int n = 0;
+    return ++n;
+}
+
+Signed signed_from_json(const std::string &json, const std::string &path) {
+    Signed s;
+    s.path = path;
+    s.bytes = read_bytes(path);
+    s.env_offset = static_cast<int32_t>(json_number(json, "envelope_offset").value_or(-1));
+    s.env_size = static_cast<int32_t>(json_number(json, "envelope_size").value_or(-1));
+    const std::string hex = json_text(json, "digest");
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) s.digest.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return s;
+}
+
+} // namespace
+
+bool have_cs_sign() { return access(kCsSign, X_OK) == 0; }
+
+std::string cs_sign(const std::vector<std::string> &args) {
+    const RunResult r = run(args);
+    EXPECT_EQ(r.status, 0) << "cs-sign " << join(args) << "\n" << r.err;
+    return r.out;
+}
+
+std::optional<long long> json_number(const std::string &json, const std::string &key) {
+    const std::string needle = "\"" + key + "\": ";
+    const auto pos = json.find(needle);
+    if (pos == std::string::npos) {
+        ADD_FAILURE() << "no field " << key << " in " << json;
+        return std::nullopt;
+    }
+    if (json.compare(pos + needle.size(), 4, "null") == 0) return std::nullopt;
+    return std::stoll(json.substr(pos + needle.size()));
+}
+
+std::string json_text(const std::string &json, const std::string &key) {
+    const std::string needle = "\"" + key + "\": \"";
+    const auto pos = json.find(needle);
+    if (pos == std::string::npos) {
+        ADD_FAILURE() << "no text field " << key << " in " << json;
+        return {};
+    }
+    const auto start = pos + needle.size();
+    return json.substr(start, json.find('"', start) - start);
+}
+
+const cstest::TempDir &work_dir() {
+    static const cstest::TempDir dir;
+    return dir;
+}
+
+std::string dev_key(const std::string &name) { return CODESIGN_SOURCE_DIR "/keys/dev/" + name + ".pem"; }
+
+std::string generated_key(const std::string &name) {
+    static std::map<std::string, std::string> keys;
+    auto it = keys.find(name);
+    if (it != keys.end()) return it->second;
+    const std::string path = work_dir().file("keys/" + name + ".pem");
+    cs_sign({"keygen", "--bits", "2048", "--out", path});
+    return keys.emplace(name, path).first->second;
+}
+
+const Record &key_record(const RecordParams &params) {
+    static std::map<std::string, Record> records;
+    std::vector<std::string> args{"key-record", "--format", params.format, "--type", params.type,
+                                  "--version", std::string(1, params.version), "--product", params.product};
+    if (params.ldwm_public.empty()) {
+        args.insert(args.end(), {"--key", params.key});
+    } else {
+        args.insert(args.end(), {"--ldwm-public", params.ldwm_public});
+    }
+    if (params.bad_signature) {
+        std::string hex = "hex:";
+        for (int i = 0; i < 256; ++i) hex += "5a";
+        args.insert(args.end(), {"--raw-signature", hex});
+    } else if (!params.unsigned_record) {
+        args.insert(args.end(), {"--sign-with", dev_key("dev-rollover")});
+    }
+    if (params.format != "v1") args.insert(args.end(), {"--key-id", "0x1234"});
+    if (params.revoked) args.push_back("--revoked");
+    if (params.algorithm != 0) args.insert(args.end(), {"--algorithm", std::to_string(params.algorithm)});
+    const std::string id = join(args);
+    auto it = records.find(id);
+    if (it != records.end()) return it->second;
+    const std::string path = work_dir().file("records/r" + std::to_string(unique_number()) + ".rec");
+    args.insert(args.end(), {"--out", path});
+    cs_sign(args);
+    return records.emplace(id, Record{path, read_bytes(path)}).first->second;
+}
+
+const Record &production_1() {
+    return key_record({dev_key("dev-production-1"), "production", 'A', "CODESIGN DEV PRODUCTION 1"});
+}
+const Record &special_record() {
+    return key_record({dev_key("dev-special"), "special", 'A', "CODESIGN DEV SPECIAL KEY 1"});
+}
+const Record &production_2() { return key_record({dev_key("dev-production-2"), "production", 'A', "CS DEV PROD 2"}); }
+const Record &rollover_record() {
+    RecordParams params{dev_key("dev-rollover"), "rollover", 'A', "CODESIGN DEV ROLLOVER"};
+    params.unsigned_record = true;
+    return key_record(params);
+}
+
+Bytes storage(const std::vector<const Record *> &records) {
+    const std::string path = work_dir().file("storages/s" + std::to_string(unique_number()));
+    std::vector<std::string> args{"key-storage", "--out", path};
+    for (const Record *r : records) args.push_back(r->path);
+    cs_sign(args);
+    Bytes bytes = read_bytes(path);
+    std::remove(path.c_str());
+    return bytes;
+}
+
+const Bytes &standard_storage() {
+    static const Bytes bytes = storage({&production_1(), &special_record(), &production_2()});
+    return bytes;
+}
+
+std::string write_temp(const Bytes &bytes, const std::string &suffix) {
+    const std::string path = work_dir().file("objects/o" + std::to_string(unique_number()) + suffix);
+    cstest::write_file(path, bytes);
+    return path;
+}
+
+Bytes random_bytes(size_t count, uint32_t seed) {
+    std::mt19937 gen(seed);
+    Bytes bytes(count);
+    for (auto &b : bytes) b = static_cast<uint8_t>(gen());
+    return bytes;
+}
+
+Signed sign_file(const Bytes &payload, const std::vector<std::string> &args) {
+    const std::string in = write_temp(payload);
+    const std::string out = in + ".signed";
+    std::vector<std::string> all{"sign-file", "--in", in, "--out", out, "--json"};
+    all.insert(all.end(), args.begin(), args.end());
+    return signed_from_json(cs_sign(all), out);
+}
+
+Signed sign_package(const Bytes &payload, const std::vector<std::string> &args) {
+    const std::string in = write_temp(payload);
+    const std::string out = in + ".pkg";
+    std::vector<std::string> all{"sign-package", "--payload", in, "--out", out, "--json"};
+    all.insert(all.end(), args.begin(), args.end());
+    return signed_from_json(cs_sign(all), out);
+}
+
+Device::Device() {
+    set_storage(CS_KEY_STORAGE_PRIMARY, standard_storage());
+    set_storage(CS_KEY_STORAGE_REVOCATION, rollover_record().bytes);
+    set_storage(CS_KEY_STORAGE_BACKUP, standard_storage());
+}
+
+void Device::set_storage(uint32_t type, const Bytes &bytes) const {
+    write("platform/keystore/" + std::to_string(type), bytes);
+}
+
+void Device::remove_storage(uint32_t type) const {
+    std::remove((path() + "/platform/keystore/" + std::to_string(type)).c_str());
+}
+
+void Device::set_load_status(int status) const { write("platform/image-load-status", std::to_string(status)); }
+
+const char *entry_name(Entry entry) {
+    switch (entry) {
+    case Entry::File: return "file";
+    case Entry::Buffer: return "buffer";
+    case Entry::Buflist: return "buflist";
+    }
+    return "?";
+}
+
+Outcome verify(Entry entry, const Signed &s, uint32_t verbose, uint32_t operation_type, uint32_t kvo_md5) {
+    cstest::StdoutCapture capture;
+    cs_status status = 0;
+    const auto size = static_cast<int32_t>(s.bytes.size());
+    switch (entry) {
+    case Entry::File:
+        status = cs_verify_digital_signature_file(s.path.c_str(), s.env_offset, s.env_size, verbose, kvo_md5,
+                                                  operation_type);
+        break;
+    case Entry::Buffer:
+        status = cs_verify_digital_signature_buffer(s.bytes.data(), size, s.env_offset, s.env_size, verbose,
+                                                    operation_type);
+        break;
+    case Entry::Buflist: {
+        std::vector<code_sign_buflist> list;
+        int32_t at = 0;
+        auto piece = [&](int32_t length) {
+            length = std::min(length, size - at);
+            list.push_back({s.bytes.data() + at, length});
+            at += length;
+        };
+        piece(7);
+        piece(0);
+        piece(std::max<int32_t>(0, s.env_offset + 5 - at));
+        while (at < size) piece(1000);
+        status = cs_verify_digital_signature_buflist(list.data(), size, s.env_offset, s.env_size, verbose,
+                                                     operation_type);
+        break;
+    }
+    }
+    return {status, capture.take()};
+}
+
+cs_status verify_bytes(const Bytes &bytes, const Signed &s, uint32_t operation_type) {
+    return cs_verify_digital_signature_buffer(bytes.data(), static_cast<int32_t>(bytes.size()), s.env_offset,
+                                              s.env_size, 0, operation_type);
+}
+
+std::string hash_line(const std::string &label, const Bytes &digest) {
+    std::string text = label;
+    char hex[3];
+    for (size_t i = 0; i < digest.size(); ++i) {
+        std::snprintf(hex, sizeof hex, "%02x", digest[i]);
+        text += hex;
+        if (i % 16 == 15) text += "\n                      ";
+    }
+    return text + "\n";
+}
+
+std::string kvo_line(const Bytes &file) {
+    unsigned char md5[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(file.data(), file.size(), md5, &length, EVP_md5(), nullptr);
+    std::string text = "KVO Hash        MD5 : ";
+    char hex[3];
+    for (unsigned i = 0; i < length; ++i) {
+        std::snprintf(hex, sizeof hex, "%02x", md5[i]);
+        text += hex;
+    }
+    return text + "\n";
+}
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+bool ends_with(const std::string &text, const std::string &tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+size_t count_of(const std::string &text, const std::string &part) {
+    size_t n = 0;
+    for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + part.size())) ++n;
+    return n;
+}
+
+void VerifyTest::SetUp() {
+    if (!have_cs_sign()) GTEST_SKIP() << "cs-sign is not built";
+    cs_enable_debug_flag(0x3F, 0);
+    cs_host_reset_controls();
+}
+
+void VerifyTest::TearDown() {
+    cs_enable_debug_flag(0x3F, 0);
+    cs_host_reset_controls();
+    cs::test::fail_allocation(0);
+}
+
+} // namespace vt
