@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh $(cat scripts/build-packages.txt)
 cmake --preset dev >/dev/null
-cmake --build --preset dev -j"$(nproc)" --target codesign_tool >/dev/null
+cmake --build --preset dev -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target codesign_tool >/dev/null
 tool="$PWD/build/dev/tools/codesign/codesign"
 
 device="$(mktemp -d)"
