@@ -88,7 +88,7 @@ GlobalOptions parse_global_options(const std::vector<std::string> &args, std::ve
     return global;
 }
 
-CommandArgs parse_command_args(const std::vector<std::string> &args, const std::vector<OptionSpec> &spec) {
+CommandArgs parse_command_args(const std::vector<std::string> &args, const std::vector<OptionDef> &accepted) {
     CommandArgs parsed;
     bool options_done = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -107,8 +107,8 @@ CommandArgs parse_command_args(const std::vector<std::string> &args, const std::
         std::string_view name = std::string_view(arg).substr(2);
         std::string_view inline_value;
         const bool has_inline = split_inline_value(name, name, inline_value);
-        const OptionSpec *option = nullptr;
-        for (const OptionSpec &s : spec) {
+        const OptionDef *option = nullptr;
+        for (const OptionDef &s : accepted) {
             if (s.name == name) option = &s;
         }
         if (option == nullptr) throw UsageError("unknown option '--" + std::string(name) + "'");

@@ -39,7 +39,7 @@ struct GlobalOptions {
 };
 
 // What a command accepts besides the global options.
-struct OptionSpec {
+struct OptionDef {
     std::string_view name; // without "--"
     bool takes_value;
 };
@@ -51,7 +51,7 @@ public:
     [[nodiscard]] const std::vector<std::string> &operands() const { return operands_; }
 
 private:
-    friend CommandArgs parse_command_args(const std::vector<std::string> &, const std::vector<OptionSpec> &);
+    friend CommandArgs parse_command_args(const std::vector<std::string> &, const std::vector<OptionDef> &);
     std::map<std::string, std::string> values_;
     std::vector<std::string> operands_;
 };
@@ -61,7 +61,7 @@ GlobalOptions parse_global_options(const std::vector<std::string> &args, std::ve
 
 // Parses a command's options ("--name value", "--name=value", flags) and operands; "--" ends the
 // options. Throws UsageError for an unknown option or a missing value.
-CommandArgs parse_command_args(const std::vector<std::string> &args, const std::vector<OptionSpec> &spec);
+CommandArgs parse_command_args(const std::vector<std::string> &args, const std::vector<OptionDef> &accepted);
 
 // The debug classes: names key, envelope, errors, verbose, show, revocation, all (comma
 // separated) or a number (decimal or 0x hexadecimal) used as the mask.
