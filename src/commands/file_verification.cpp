@@ -12,6 +12,7 @@
 #include "common/checked.hpp"
 #include "common/device_path.hpp"
 #include "common/status_codes.hpp"
+#include "common/syscalls.hpp"
 #include "common/unique_fd.hpp"
 
 #include <cerrno>
@@ -38,11 +39,11 @@ constexpr cs_status kTruncatedImage = cs::status::kInvalidImage9;
 class Mapping {
 public:
     Mapping(int fd, std::size_t size) noexcept : size_(size) {
-        void *p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        void *p = cs::sys::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
         data_ = p == MAP_FAILED ? nullptr : static_cast<const std::uint8_t *>(p);
     }
     ~Mapping() {
-        if (data_ != nullptr) ::munmap(const_cast<std::uint8_t *>(data_), size_);
+        if (data_ != nullptr) cs::sys::munmap(const_cast<std::uint8_t *>(data_), size_);
     }
     Mapping(const Mapping &) = delete;
     Mapping &operator=(const Mapping &) = delete;
@@ -111,13 +112,13 @@ cs_status verify_mapped_package(cs::ByteView file, const char *path, std::uint32
 
 // Opens, maps and verifies the file at path (null when the name did not convert).
 cs_status verify_file_at(const char *path, std::uint32_t verbose) {
-    const cs::UniqueFd fd(path != nullptr ? ::open(path, O_RDONLY | O_CLOEXEC) : -1);
+    const cs::UniqueFd fd(path != nullptr ? cs::sys::open(path, O_RDONLY | O_CLOEXEC) : -1);
     if (!fd.valid()) {
         cs_debug_print(CS_DEBUG_ERRORS, "File %s open failed", path != nullptr ? path : cs_null);
         return cs::status::kFileOpenFailure;
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
+    if (cs::sys::fstat(fd.get(), &st) != 0) {
         cs_debug_print(CS_DEBUG_ERRORS, "File %s fstat failed", path);
         return cs::status::kFileReadFailure;
     }
@@ -144,14 +145,14 @@ cs_status verify_file_at(const char *path, std::uint32_t verbose) {
 void write_result_file(cs_status status) {
     const cs::DevicePath file(cs::paths::kVerifyResult);
     if (!file.ok()) return;
-    const cs::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
+    const cs::UniqueFd fd(cs::sys::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
     if (!fd.valid()) return;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd.get(), 0) != 0) return;
+    if (cs::sys::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd.get(), 0) != 0) return;
     char text[16];
     const int n = std::snprintf(text, sizeof text, "%d", static_cast<int>(status));
     if (n > 0) {
-        static_cast<void>(::write(fd.get(), text, static_cast<std::size_t>(n)));
+        static_cast<void>(cs::sys::write(fd.get(), text, static_cast<std::size_t>(n)));
     }
 }
 

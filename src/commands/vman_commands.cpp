@@ -10,6 +10,7 @@
 #include "commands/command_number.hpp"
 #include "common/alloc.hpp"
 #include "common/status_codes.hpp"
+#include "common/syscalls.hpp"
 #include "common/unique_fd.hpp"
 
 #include <cerrno>
@@ -30,14 +31,14 @@ constexpr std::size_t kFailureTextSize = 192;
 
 const char *text_or_null(const char *text) { return text != nullptr ? text : cs_null; }
 
-int open_read_only(const char *path) { return path != nullptr ? ::open(path, O_RDONLY | O_CLOEXEC) : -1; }
+int open_read_only(const char *path) { return path != nullptr ? cs::sys::open(path, O_RDONLY | O_CLOEXEC) : -1; }
 
 // Reads exactly count bytes (a file may hand them out in several reads); false when it ends or
 // fails first.
 bool read_fully(int fd, std::uint8_t *out, std::size_t count) {
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t n = ::read(fd, out + done, count - done);
+        const ssize_t n = cs::sys::read(fd, out + done, count - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
@@ -64,7 +65,7 @@ cs_status read_envelope_file(const char *envelope_path, const char *display_name
         return cs::status::kFileOpenFailure;
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
+    if (cs::sys::fstat(fd.get(), &st) != 0) {
         cs_debug_print(CS_DEBUG_ERRORS, "File %s fstat failed", envelope_path);
         return cs::status::kInvalidImage;
     }
@@ -181,11 +182,11 @@ cs_status verify_vman_package_internal(const char *package_path, const char *env
     }
     struct stat package_st {};
     struct stat envelope_st {};
-    if (::fstat(package.get(), &package_st) != 0) {
+    if (cs::sys::fstat(package.get(), &package_st) != 0) {
         cs_debug_print(CS_DEBUG_ERRORS, "File %s fstat failed", package_path);
         return cs::status::kInvalidImage;
     }
-    if (::fstat(envelope.get(), &envelope_st) != 0) {
+    if (cs::sys::fstat(envelope.get(), &envelope_st) != 0) {
         cs_debug_print(CS_DEBUG_ERRORS, "File %s fstat failed", envelope_path);
         return cs::status::kInvalidImage;
     }

@@ -66,10 +66,11 @@ template <typename F> std::string printed(F &&f) {
     return capture.take();
 }
 
-// A report under allocation failure: the normal text, or a text that says memory ran out.
+// A report under allocation failure: the normal text, or a text that says memory ran out
+// ("Unable to allocate memory", "Failed to allocate memory").
 long classify_report(const std::string &text, const std::string &normal) {
     if (text == normal) return kComplete;
-    return text.find("Unable to allocate memory") != std::string::npos ? kDegraded : kWrong;
+    return text.find("to allocate memory") != std::string::npos ? kDegraded : kWrong;
 }
 
 // Walks a whole key storage with a record parser: 0 when every record parsed, the parser's
@@ -464,6 +465,60 @@ std::vector<Operation> operations() {
         {"KeyStorageReport", report(code_sign_show_software_authenticity_keys_command), kComplete, {kDegraded}});
     ops.push_back({"RunningSoftwareReport", report([] { code_sign_show_software_authenticity_command(-1, -1); }),
                    kComplete, {kDegraded}});
+    ops.push_back({"UrlReport", report([] { code_sign_show_software_authenticity_url_command(Device::kPackageFile); }),
+                   kComplete, {kDegraded}});
+    ops.push_back({"ConvertFileName", [](Device &device) -> Step {
+                       return [&device] {
+                           char *path = convert_filename_from_quor_to_linux(Device::kPackageFile);
+                           const long outcome = path == nullptr                        ? kDegraded
+                                                : path == device.path() + "/bootflash/images/app.pkg" ? kComplete
+                                                                                                        : kWrong;
+                           std::free(path);
+                           return outcome;
+                       };
+                   },
+                   kComplete, {kDegraded}});
+    // Package verification by the command: its status, which the result file must hold too. A
+    // name that cannot be converted (no memory for the path) is a file that cannot be opened.
+    ops.push_back({"FileVerificationCommand", [](Device &device) -> Step {
+                       return [&device] {
+                           const cs_status s = cs_show_commands("show 4", Device::kPackageFile, 0);
+                           return device.verify_result() == std::to_string(s) ? static_cast<long>(s) : kWrong;
+                       };
+                   },
+                   0, {2, 15, 17, 19, 37}});
+    for (const auto &[name, command] : {std::pair{"KeysCommand", "1"}, std::pair{"RunningCommand", "3"},
+                                        std::pair{"ModuleCommand", "5"}}) {
+        ops.push_back({name, report([command] { cs_show_commands(command, "2/0", 0); }), kComplete, {kDegraded}});
+    }
+    // The package commands: outcome = status, + 1000 when both files were deleted, + 100 when
+    // the success report is missing. Both files stay when the envelope file cannot be read or
+    // parsed (17, 2); the verify command keeps the parse status whatever the verification gave.
+    const auto vman = [](const char *command) {
+        return [command](Device &device) -> Step {
+            return [&device, command] {
+                device.write_vman_files();
+                cs_status s = 0;
+                const std::string out = printed([&] {
+                    s = cs_show_vman_commands(command, "app.pkg", device.vman_package_path().c_str(),
+                                              device.vman_envelope_path().c_str(), 0);
+                });
+                const bool reported = out.find("successfully verified in file app.pkg") != std::string::npos ||
+                                      out.find("Signer Information") != std::string::npos;
+                return static_cast<long>(s) + (device.vman_files_exist() ? 0 : 1000) + (reported ? 0 : 100);
+            };
+        };
+    };
+    ops.push_back({"VmanShowCommand", vman("2"), 1000, {102, 117, 1002}});
+    ops.push_back({"VmanVerifyCommand", vman("4"), 1000, {102, 117, 1100}});
+    ops.push_back({"VmanVerification", [](Device &device) -> Step {
+                       return [&device] {
+                           const cs_status s = verify_vman_package_internal(
+                               device.vman_package_path().c_str(), device.vman_envelope_path().c_str(), 0, 0);
+                           return device.vman_files_exist() ? static_cast<long>(s) : kWrong;
+                       };
+                   },
+                   0, {2, 17, 19, 37}});
     return ops;
 }
 

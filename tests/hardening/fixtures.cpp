@@ -238,17 +238,36 @@ Device::Device() {
         write(folder + "/verifier-entity", std::string("7"));
         write(folder + "/verifier-version", std::string("Boot Loader 17.3.1\n"));
     }
+    write("platform/module/2-0/entity/0/envelope", envelope);
     write("platform/entity/4/envelope", ldwm_envelope());
     write("platform/entity/4/verifier-entity", std::string("7"));
     write("bootflash/image.bin", signed_image().bytes);
     write("bootflash/images/app.pkg", signed_package().bytes);
     write("bootflash/prog.elf", signed_elf().bytes);
+    write_vman_files();
     reset_bootup_record();
 }
 
 std::string Device::bootup_record() const {
     const Bytes bytes = cstest::read_file(bootup_record_path());
     return std::string(bytes.begin(), bytes.end());
+}
+
+void Device::write_vman_files() const {
+    const Signed &image = signed_image();
+    write("vman/app.pkg", Bytes(image.bytes.begin(), image.bytes.begin() + image.env_offset));
+    write("vman/app.env", image.envelope());
+}
+
+bool Device::vman_files_exist() const {
+    return std::filesystem::exists(vman_package_path()) && std::filesystem::exists(vman_envelope_path());
+}
+
+std::string Device::verify_result() const {
+    const std::string file = path() + "/bootflash/cs_verify_rc.txt";
+    if (!std::filesystem::exists(file)) return "missing";
+    const Bytes bytes = cstest::read_file(file);
+    return bytes.empty() ? "empty" : std::string(bytes.begin(), bytes.end());
 }
 
 void Device::reset_bootup_record() const { write("tmp/csinfo", bootup_record_text()); }

@@ -48,8 +48,8 @@ inline constexpr const char *kPackageName = "hard_base";
 inline constexpr const char *kPackageVersion = "17.3.1";
 
 // A device: key storages 0, 1, 2 and 4 (the secondary rollover key, not supported by default), the package information file, the board subtype, the
-// secure-boot hashes, entities 0, 4 and 7 of the running software, a boot-up record, and the
-// signed objects under bootflash/.
+// secure-boot hashes, entities 0, 4 and 7 of the running software and entity 0 of module 2/0,
+// a boot-up record, and the signed objects under bootflash/.
 class Device : public cstest::DeviceRoot {
 public:
     Device();
@@ -57,6 +57,16 @@ public:
     [[nodiscard]] std::string image_path() const { return path() + "/bootflash/image.bin"; }
     [[nodiscard]] std::string package_path() const { return path() + "/bootflash/images/app.pkg"; }
     [[nodiscard]] std::string elf_path() const { return path() + "/bootflash/prog.elf"; }
+    // The package in device notation.
+    static constexpr const char *kPackageFile = "bootflash:images/app.pkg";
+    // A virtualization manager package and its detached envelope (the signed image cut in two
+    // at its envelope), made again by write_vman_files() since the commands delete them.
+    [[nodiscard]] std::string vman_package_path() const { return path() + "/vman/app.pkg"; }
+    [[nodiscard]] std::string vman_envelope_path() const { return path() + "/vman/app.env"; }
+    void write_vman_files() const;
+    [[nodiscard]] bool vman_files_exist() const;
+    // The result file of the package verification command, "empty" or "missing".
+    [[nodiscard]] std::string verify_result() const;
     // The boot-up record file and its content as the device started.
     [[nodiscard]] std::string bootup_record_path() const { return path() + "/tmp/csinfo"; }
     [[nodiscard]] std::string bootup_record() const;

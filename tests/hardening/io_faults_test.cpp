@@ -140,6 +140,28 @@ std::string verify_file(Device &d) {
     return status(cs_verify_digital_signature_file(d.image_path().c_str(), image.env_offset, image.env_size, 0, 0, 0));
 }
 
+// The package verification command: its status and what the result file says.
+std::string file_verification(Device &d) {
+    cs_status s = 0;
+    printed([&] { s = cs_show_commands("show 4", Device::kPackageFile, 0); });
+    return status(s) + ", result file " + d.verify_result();
+}
+
+// The package commands delete both files once the envelope has parsed.
+std::string vman_command(Device &d) {
+    d.write_vman_files();
+    cs_status s = 0;
+    printed([&] {
+        s = cs_show_vman_commands("4", "app.pkg", d.vman_package_path().c_str(), d.vman_envelope_path().c_str(), 0);
+    });
+    return status(s) + (d.vman_files_exist() ? ", files kept" : ", files deleted");
+}
+
+std::string vman_verification(Device &d) {
+    return status(
+        verify_vman_package_internal(d.vman_package_path().c_str(), d.vman_envelope_path().c_str(), 0, 0));
+}
+
 // The boot-up record writer: how much it appended, and the error it reported.
 std::string bootup_writer(Device &d) {
     code_sign_envelope_ env{};
@@ -263,6 +285,38 @@ std::vector<SyscallCase> syscall_cases() {
         {"VerifyFileSignatureReadFails", {Call::read, Effect::fail, 3}, verify_file, "status 16"},
         {"VerifyFileLastReadFails", {Call::read, Effect::fail, 4}, verify_file, "status 16"},
         {"VerifyFileCloseFails", {Call::close}, verify_file, "status 0"},
+        // The package verification command: open, query, map; the result file is written
+        // whatever happens, and a failure to write it goes unreported.
+        {"FileVerificationOpenFails", {Call::open, Effect::fail, 1, "app.pkg"}, file_verification,
+         "status 15, result file 15"},
+        {"FileVerificationStatFails", {Call::fstat}, file_verification, "status 16, result file 16"},
+        {"FileVerificationMapFails", {Call::mmap, Effect::fail, 1, {}, ENOMEM}, file_verification,
+         "status 2, result file 2"},
+        {"FileVerificationUnmapFails", {Call::munmap}, file_verification, "status 0, result file 0"},
+        {"ResultFileOpenFails", {Call::open, Effect::fail, 1, "cs_verify_rc"}, file_verification,
+         "status 0, result file missing"},
+        {"ResultFileWriteFails", {Call::write}, file_verification, "status 0, result file empty"},
+        // The package commands read the envelope file first (open, query, reads); the files stay
+        // when it cannot be read. A read that comes up short is followed by one for the rest.
+        {"VmanEnvelopeOpenFails", {Call::open, Effect::fail, 1, "app.env"}, vman_command, "status 15, files kept"},
+        {"VmanEnvelopeStatFails", {Call::fstat}, vman_command, "status 8, files kept"},
+        {"VmanEnvelopeReadFails", {Call::read}, vman_command, "status 16, files kept"},
+        {"VmanEnvelopeReadAtEnd", {Call::read, Effect::eof}, vman_command, "status 16, files kept"},
+        {"VmanEnvelopeReadShort", {Call::read, Effect::short_}, vman_command, "status 0, files deleted"},
+        // The verification the verify command runs reports its failure; the command's result
+        // stays the parse status and the files go.
+        {"VmanCommandPackageOpenFails", {Call::open, Effect::fail, 1, "app.pkg"}, vman_command,
+         "status 0, files deleted"},
+        // Package verification: both opens, both queries, then the package's and the
+        // envelope's reads.
+        {"VmanPackageOpenFails", {Call::open, Effect::fail, 1, "app.pkg"}, vman_verification, "status 15"},
+        {"VmanEnvelopeFileOpenFails", {Call::open, Effect::fail, 1, "app.env"}, vman_verification, "status 15"},
+        {"VmanPackageStatFails", {Call::fstat, Effect::fail, 1}, vman_verification, "status 8"},
+        {"VmanEnvelopeFileStatFails", {Call::fstat, Effect::fail, 2}, vman_verification, "status 8"},
+        {"VmanPackageReadFails", {Call::read, Effect::fail, 1}, vman_verification, "status 16"},
+        {"VmanPackageReadAtEnd", {Call::read, Effect::eof, 1}, vman_verification, "status 16"},
+        {"VmanEnvelopeFileReadAtEnd", {Call::read, Effect::eof, 2}, vman_verification, "status 16"},
+        {"VmanPackageReadShort", {Call::read, Effect::short_, 1}, vman_verification, "status 0"},
         // The boot-up record writer reports and writes nothing, or leaves what it wrote.
         {"BootupRecordOpenFails",
          {Call::open, Effect::fail, 1, "csinfo"},
@@ -352,6 +406,10 @@ TEST(SyscallFaultNormal, EveryOperationSucceedsWithoutFaults) {
     EXPECT_EQ("status 0", image_locator(device));
     EXPECT_EQ("status 0", hash_file(device));
     EXPECT_EQ("status 0", verify_file(device));
+    EXPECT_EQ("status 0, result file 0", file_verification(device));
+    EXPECT_EQ("status 0, files deleted", vman_command(device));
+    device.write_vman_files();
+    EXPECT_EQ("status 0", vman_verification(device));
     EXPECT_EQ("record appended", bootup_writer(device));
     EXPECT_EQ(hard::kPackageName, package_name(device));
     EXPECT_EQ("1", secureboot_hashes(device));
