@@ -7,6 +7,7 @@
 
 #include "common/device_path.hpp"
 #include "common/unique_fd.hpp"
+#include "common/syscalls.hpp"
 
 extern "C" {
 
@@ -18,11 +19,11 @@ int platform_get_board_subtype_str(char *buffer, int size) {
     }
     buffer[0] = '\0';
     const cs::DevicePath path(cs::paths::kBoardSubtype);
-    const cs::UniqueFd fd(::open(path.c_str(), O_RDONLY));
+    const cs::UniqueFd fd(cs::sys::open(path.c_str(), O_RDONLY));
     if (!fd.valid()) {
         return -1;
     }
-    const ssize_t n = ::read(fd.get(), buffer, static_cast<size_t>(size - 1));
+    const ssize_t n = cs::sys::read(fd.get(), buffer, static_cast<size_t>(size - 1));
     if (n < 0) {
         buffer[0] = '\0';
         return -1;

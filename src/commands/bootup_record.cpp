@@ -8,6 +8,7 @@
 #include "common/alloc.hpp"
 #include "common/device_path.hpp"
 #include "common/unique_fd.hpp"
+#include "common/syscalls.hpp"
 #include "commands/signer_fields.hpp"
 
 #include <cerrno>
@@ -131,12 +132,14 @@ void add_verifier(Record &record) {
 // Opens the record file for appending. The folder it lies in may be writable by anyone, so a
 // symbolic link is never followed and only a regular file is accepted.
 int open_record_file(const char *path) {
-    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = cs::sys::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return -1;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
+    const bool queried = cs::sys::fstat(fd, &st) == 0;
+    if (!queried || !S_ISREG(st.st_mode)) {
+        const int error = queried ? EINVAL : errno; // a file that is not regular, or the query's error
+        cs::sys::close(fd);
+        errno = error;
         return -1;
     }
     return fd;
@@ -163,7 +166,7 @@ void cs_save_bootup_verification_info(const char *path, const code_sign_envelope
     // One write of the whole record under an exclusive lock: records of concurrent writers
     // never interleave.
     ::flock(fd.get(), LOCK_EX);
-    const ssize_t written = ::write(fd.get(), record.data(), record.size());
+    const ssize_t written = cs::sys::write(fd.get(), record.data(), record.size());
     ::flock(fd.get(), LOCK_UN);
     if (written < 0 || static_cast<std::size_t>(written) != record.size()) {
         cs_debug_print(CS_DEBUG_ERRORS, "Error: write failed for %s, Error:%s\n", cs::paths::kBootupRecord,

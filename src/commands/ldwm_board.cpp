@@ -5,6 +5,7 @@
 
 #include "common/device_path.hpp"
 #include "common/unique_fd.hpp"
+#include "common/syscalls.hpp"
 
 #include <cstring>
 #include <fcntl.h>
@@ -30,10 +31,10 @@ bool starts_with_any(std::string_view subtype, const std::string_view (&prefixes
 // The platform publishes the ROMMON's LDWM envelope: the file exists and is not empty.
 bool ldwm_envelope_published() noexcept {
     const cs::DevicePath path(cs::paths::kLdwmEnvelope);
-    const cs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const cs::UniqueFd fd(cs::sys::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return false;
     char probe[kEnvelopeProbe];
-    return ::read(fd.get(), probe, sizeof probe) >= 1;
+    return cs::sys::read(fd.get(), probe, sizeof probe) >= 1;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "common/device_path.hpp"
 #include "common/unique_fd.hpp"
+#include "common/syscalls.hpp"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -13,10 +14,10 @@ namespace {
 // Reads up to capacity bytes of a hash file with one read; -1 when the file is missing.
 ssize_t read_hash(const char *path, uint8_t *out, std::size_t capacity, bool &missing) {
     const cs::DevicePath file(path);
-    const cs::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    const cs::UniqueFd fd(cs::sys::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     missing = !fd.valid();
     if (missing) return -1;
-    return ::read(fd.get(), out, capacity);
+    return cs::sys::read(fd.get(), out, capacity);
 }
 
 } // namespace

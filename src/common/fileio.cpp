@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/syscalls.hpp"
+
 namespace {
 
 // Restores errno on scope exit, so that printing a diagnostic never changes what the system
@@ -30,7 +32,7 @@ private:
 // One read call of count bytes; reports a result that differs from the request in its low
 // 32 bits. who is the exported wrapper's name.
 int read_once(const char *who, int fd, void *buf, std::size_t count) noexcept {
-    const ssize_t got = ::read(fd, buf, count);
+    const ssize_t got = cs::sys::read(fd, buf, count);
     const ErrnoKeeper keep;
     const auto result = static_cast<int>(got);
     if (static_cast<std::uint32_t>(got) != static_cast<std::uint32_t>(count)) {
@@ -46,7 +48,7 @@ extern "C" {
 
 int cs_open(const char *path, uint32_t flags, uint32_t mode) {
     cs_debug_print(CS_DEBUG_VERBOSE, "\nOpening file %s with flags 0x%x", path, flags);
-    const int fd = ::open(path, static_cast<int>(flags), static_cast<mode_t>(mode));
+    const int fd = cs::sys::open(path, static_cast<int>(flags), static_cast<mode_t>(mode));
     const ErrnoKeeper keep;
     if (fd < 0) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Error opening file %s(%s)", __func__, path, std::strerror(keep.value()));
@@ -56,7 +58,7 @@ int cs_open(const char *path, uint32_t flags, uint32_t mode) {
     return fd;
 }
 
-int cs_close(int fd) { return ::close(fd); }
+int cs_close(int fd) { return cs::sys::close(fd); }
 
 int cs_read(int fd, void *buf, uint64_t len) { return read_once(__func__, fd, buf, static_cast<std::size_t>(len)); }
 
@@ -73,7 +75,7 @@ int cs_read_until(int fd, void *buf, int32_t len) {
 
 int64_t cs_fd_get_size(int fd) {
     struct stat st {};
-    const int rc = ::fstat(fd, &st);
+    const int rc = cs::sys::fstat(fd, &st);
     const ErrnoKeeper keep;
     if (rc < 0) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s:fstat failed with error(%s)", __func__, std::strerror(keep.value()));
@@ -88,7 +90,7 @@ int64_t cs_fd_get_size(int fd) {
 }
 
 int cs_lseek(int fd, int32_t offset, uint32_t whence) {
-    const auto result = static_cast<int>(::lseek(fd, static_cast<off_t>(offset), static_cast<int>(whence)));
+    const auto result = static_cast<int>(cs::sys::lseek(fd, static_cast<off_t>(offset), static_cast<int>(whence)));
     const ErrnoKeeper keep;
     if (result < 0) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Error while performing lseek", __func__);

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 #include <cstring>
-#include <unistd.h>
+#include "common/syscalls.hpp"
 
 namespace cs {
 
@@ -31,7 +31,7 @@ public:
 private:
     bool fill() noexcept {
         if (eof_) return false;
-        const ssize_t got = ::read(fd_, buffer_, sizeof buffer_);
+        const ssize_t got = cs::sys::read(fd_, buffer_, sizeof buffer_);
         if (got <= 0) {
             eof_ = true;
             return false;

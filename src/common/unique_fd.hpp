@@ -1,7 +1,7 @@
 // A file descriptor owned by a scope.
 #pragma once
 
-#include <unistd.h>
+#include "common/syscalls.hpp"
 
 namespace cs {
 
@@ -15,7 +15,7 @@ public:
     [[nodiscard]] int get() const noexcept { return fd_; }
     [[nodiscard]] bool valid() const noexcept { return fd_ >= 0; }
     void reset(int fd = -1) noexcept {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) cs::sys::close(fd_);
         fd_ = fd;
     }
 

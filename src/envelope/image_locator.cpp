@@ -19,6 +19,7 @@
 #include "common/byte_reader.hpp"
 #include "common/status_codes.hpp"
 #include "common/unique_fd.hpp"
+#include "common/syscalls.hpp"
 
 namespace {
 
@@ -35,9 +36,9 @@ constexpr cs_status kTruncatedImage = st::kInvalidImage9; // a header that runs 
 class Mapping {
 public:
     Mapping(int fd, std::size_t size) noexcept
-        : data_(::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0)), size_(size) {}
+        : data_(cs::sys::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0)), size_(size) {}
     ~Mapping() {
-        if (ok() && ::munmap(data_, size_) != 0) {
+        if (ok() && cs::sys::munmap(data_, size_) != 0) {
             cs_printf_trace("munmap failed.\n");
         }
     }
@@ -109,13 +110,13 @@ cs_status code_sign_get_image_envelope(const char *path, code_sign_envelope_ *en
         cs_debug_print(CS_DEBUG_ERRORS, "Invalid Argument in %s.\n", __func__);
         return st::kInvalidParam;
     }
-    const cs::UniqueFd fd(::open(path, O_RDONLY));
+    const cs::UniqueFd fd(cs::sys::open(path, O_RDONLY));
     if (fd.get() < 0) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nFile %s open failed\n", path);
         return st::kFileOpenFailure;
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
+    if (cs::sys::fstat(fd.get(), &st) != 0) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nFile %s fstat failed\n", path);
         return st::kFileReadFailure;
     }

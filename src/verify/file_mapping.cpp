@@ -7,6 +7,7 @@
 
 #include "common/checked.hpp"
 #include "common/line_reader.hpp"
+#include "common/syscalls.hpp"
 #include "common/unique_fd.hpp"
 
 #include <algorithm>
@@ -121,7 +122,7 @@ bool parse_anonymous(std::string_view line, std::uint64_t &kib) noexcept {
 
 bool pages_read_back_from_file(const void *begin, std::size_t size) noexcept {
     const auto first = reinterpret_cast<std::uintptr_t>(begin);
-    const UniqueFd fd(::open(kMappingList, O_RDONLY | O_CLOEXEC));
+    const UniqueFd fd(sys::open(kMappingList, O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) {
         return false;
     }

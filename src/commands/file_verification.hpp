@@ -1,0 +1,14 @@
+// Verification of a package file named in device notation, with its result file.
+#pragma once
+
+#include <codesign/status.h>
+
+#include <cstdint>
+
+namespace cs {
+
+// Verifies the package `argument` (device notation), reports the status to the operator under
+// that name and writes it to the result file. Returns the status.
+cs_status verify_package_file(const char *argument, std::uint32_t verbose) noexcept;
+
+} // namespace cs

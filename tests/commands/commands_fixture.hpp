@@ -1,0 +1,132 @@
+// Fixtures of the operator command tests: running programs (cs-sign above all), the demo device
+// root, and package images laid out byte by byte.
+#pragma once
+
+#include "support/test_support.hpp"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace cmdtest {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct RunResult {
+    int status = -1; // the exit status, -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+inline std::string shell_quote(const std::string &arg) {
+    std::string out = "'";
+    for (const char c : arg) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
+// Runs a command line with `sh -c`, as a user would from a shell; standard output and error are
+// collected apart.
+inline RunResult run_shell(const std::string &command_line) {
+    const cstest::TempDir dir;
+    const std::string err_file = dir.file("stderr");
+    const std::string line = "sh -c " + shell_quote(command_line) + " 2>" + shell_quote(err_file);
+    std::fflush(stdout);
+    FILE *pipe = ::popen(line.c_str(), "r");
+    if (pipe == nullptr) throw std::runtime_error("cannot run: " + command_line);
+    RunResult result;
+    std::array<char, 4096> chunk{};
+    std::size_t n = 0;
+    while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) result.out.append(chunk.data(), n);
+    const int status = ::pclose(pipe);
+    result.status = (status != -1 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+    const Bytes err = cstest::read_file(err_file);
+    result.err.assign(err.begin(), err.end());
+    return result;
+}
+
+inline RunResult run(const std::string &program, const std::vector<std::string> &args) {
+    std::string line = shell_quote(program);
+    for (const std::string &arg : args) line += " " + shell_quote(arg);
+    return run_shell(line);
+}
+
+inline std::string cs_sign_path() { return CODESIGN_BINARY_DIR "/tools/cs-sign/cs-sign"; }
+inline std::string dev_key(const std::string &name) { return CODESIGN_SOURCE_DIR "/keys/dev/" + name + ".pem"; }
+
+// Runs cs-sign and returns its standard output; a failure throws with its error text.
+inline std::string cs_sign(const std::vector<std::string> &args) {
+    const RunResult r = run(cs_sign_path(), args);
+    if (r.status != 0) throw std::runtime_error("cs-sign failed: " + r.err);
+    return r.out;
+}
+
+// A package signed by dev-production-1 as the file verification hashes it (header TLV 12, the
+// first 56 bytes as zeros), written to path.
+inline void signed_package(const std::string &path, const std::vector<std::string> &extra = {}) {
+    std::vector<std::string> args = {"sign-package", "--out", path, "--key", dev_key("dev-production-1")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    cs_sign(args);
+}
+
+// A device root holding a copy of a committed demo device (examples/device or device-ldwm).
+class DemoDevice : public cstest::DeviceRoot {
+public:
+    explicit DemoDevice(const std::string &example = "device") {
+        std::filesystem::copy(CODESIGN_SOURCE_DIR "/examples/" + example, path(),
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing);
+    }
+    [[nodiscard]] std::string at(const std::string &relative) const { return path() + "/" + relative; }
+    [[nodiscard]] std::string text(const std::string &relative) const {
+        const Bytes bytes = cstest::read_file(at(relative));
+        return {bytes.begin(), bytes.end()};
+    }
+};
+
+inline void put_be32(Bytes &bytes, std::size_t offset, std::uint32_t value) {
+    if (bytes.size() < offset + 4) bytes.resize(offset + 4);
+    for (int i = 0; i < 4; ++i) bytes[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+}
+
+struct HeaderTlv {
+    std::uint32_t type;
+    std::uint32_t length; // the length field as written
+    Bytes value;          // the bytes written after it (may differ from length on purpose)
+};
+
+// An image: header length at offset 64, the TLVs from offset 144 (each followed by filler to a
+// multiple of 4), zero-filled up to `size` when that is larger.
+inline Bytes image(std::uint32_t header_length, const std::vector<HeaderTlv> &tlvs, std::size_t size = 0) {
+    Bytes bytes(144, 0);
+    put_be32(bytes, 64, header_length);
+    for (const HeaderTlv &tlv : tlvs) {
+        const std::size_t at = bytes.size();
+        put_be32(bytes, at, tlv.type);
+        put_be32(bytes, at + 4, tlv.length);
+        bytes.insert(bytes.end(), tlv.value.begin(), tlv.value.end());
+        while (bytes.size() % 4 != 0) bytes.push_back(0);
+    }
+    if (bytes.size() < size) bytes.resize(size, 0);
+    return bytes;
+}
+
+inline std::string read_text(const std::string &path) {
+    const Bytes bytes = cstest::read_file(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+} // namespace cmdtest

@@ -1,0 +1,175 @@
+#include <codesign/codesign.h>
+#include <gtest/gtest.h>
+
+#include "commands/commands_fixture.hpp"
+#include "common/alloc.hpp"
+
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using cmdtest::Bytes;
+using cmdtest::HeaderTlv;
+using cmdtest::image;
+
+const std::string kResultFile = "bootflash/cs_verify_rc.txt";
+
+class FileVerification : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Header TLVs 1 (3 bytes and a filler byte), an empty one, 5 (8 bytes), then the envelope.
+        const std::string path = device.file("build/signed.pkg");
+        cmdtest::signed_package(path, {"--header-tlv", "1:abc", "--header-tlv", "7:", "--header-tlv", "5:12345678",
+                                       "--payload", CODESIGN_SOURCE_DIR "/examples/device/README.md"});
+        signed_bytes = cstest::read_file(path);
+    }
+
+    struct Outcome {
+        cs_status status;
+        std::string output;
+    };
+    Outcome verify(const char *argument, std::uint32_t verbose = 0) {
+        cstest::StdoutCapture capture;
+        const cs_status status = cs_show_commands("4", argument, verbose);
+        return {status, capture.take()};
+    }
+
+    cmdtest::DemoDevice device;
+    Bytes signed_bytes;
+};
+
+Bytes changed(Bytes bytes, std::size_t offset) {
+    bytes.at(offset) ^= 0x5A;
+    return bytes;
+}
+
+TEST_F(FileVerification, EveryOutcomeIsReportedAndWrittenToTheResultFile) {
+    const Bytes envelope_12(300, 0xAB);
+    struct Case {
+        const char *what;
+        std::function<void()> make; // writes bootflash/p.pkg (or what stands there)
+        cs_status status;
+        std::string report;
+    };
+    const auto write = [this](const Bytes &bytes) { device.write("bootflash/p.pkg", bytes); };
+    const Case cases[] = {
+        {"signed package", [&] { write(signed_bytes); }, 0,
+         "Digital signature successfully verified in file bootflash:p.pkg\n"},
+        {"bytes 0 to 55 are hashed as zeros", [&] { write(changed(changed(signed_bytes, 0), 55)); }, 0,
+         "Digital signature successfully verified in file bootflash:p.pkg\n"},
+        {"byte 56 is signed", [&] { write(changed(signed_bytes, 56)); }, 19,
+         "%Error verifying bootflash:p.pkg: Digital signature verification failure\n"},
+        {"payload changed", [&] { write(changed(signed_bytes, signed_bytes.size() - 1)); }, 19,
+         "%Error verifying bootflash:p.pkg: Digital signature verification failure\n"},
+        {"header length 144", [&] { write(image(144, {{12, 300, envelope_12}}, 1024)); }, 4,
+         "%Error verifying bootflash:p.pkg: Digital signature is not present\n"},
+        {"no TLV 12", [&] { write(image(172, {{1, 3, {'a', 'b', 'c'}}, {5, 8, Bytes(8, 1)}}, 256)); }, 4,
+         "%Error verifying bootflash:p.pkg: Digital signature is not present\n"},
+        {"TLV longer than the header", [&] { write(image(256, {{1, 257, {}}}, 1024)); }, 1,
+         "%Error verifying bootflash:p.pkg: General failure\n"},
+        {"missing file", [] {}, 15, "%Error verifying bootflash:p.pkg: Failure in opening the file\n"},
+        {"directory", [&] { cstest::make_dirs(device.at("bootflash/p.pkg")); }, 8,
+         "%Error verifying bootflash:p.pkg: Invalid Image\n"},
+        // The header and its TLVs must lie in the file: anything else is an invalid image.
+        {"empty file", [&] { write({}); }, 9, "%Error verifying bootflash:p.pkg: Invalid image\n"},
+        {"67 bytes", [&] { write(Bytes(67, 0)); }, 9, "%Error verifying bootflash:p.pkg: Invalid image\n"},
+        {"header length beyond the end", [&] { write(image(1025, {{12, 300, envelope_12}}, 1024)); }, 9,
+         "%Error verifying bootflash:p.pkg: Invalid image\n"},
+        {"TLV 12 runs past the end", [&] { write(image(400, {{12, 300, Bytes(100, 0xAB)}}, 400)); }, 9,
+         "%Error verifying bootflash:p.pkg: Invalid image\n"},
+        {"TLV header runs past the end", [&] { write(image(148, {}, 148)); }, 9,
+         "%Error verifying bootflash:p.pkg: Invalid image\n"},
+    };
+    for (const Case &c : cases) {
+        std::filesystem::remove_all(device.at("bootflash/p.pkg"));
+        c.make();
+        const Outcome r = verify("bootflash:p.pkg");
+        EXPECT_EQ(c.status, r.status) << c.what << "\n" << r.output;
+        EXPECT_EQ(c.report, r.output) << c.what;
+        EXPECT_EQ(std::to_string(c.status), device.text(kResultFile)) << c.what;
+    }
+}
+
+TEST_F(FileVerification, NamesThatDoNotConvertAreFilesThatCannotBeOpened) {
+    struct Case {
+        const char *name;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"p.pkg", "Filename p.pkg is not in QUOR format\n%Error verifying p.pkg: Failure in opening the file\n"},
+        {"nodev:p.pkg", "Failed to resolve file nodev:p.pkg\n%Error verifying nodev:p.pkg: Failure in opening the file\n"},
+    };
+    for (const Case &c : cases) {
+        const Outcome r = verify(c.name);
+        EXPECT_EQ(15u, r.status) << c.name;
+        EXPECT_EQ(c.output, r.output) << c.name;
+        EXPECT_EQ("15", device.text(kResultFile));
+    }
+}
+
+TEST_F(FileVerification, StandbyNameVerifiesTheLocalFileAndVerboseAnnouncesTheStart) {
+    device.write("bootflash/images/p.pkg", signed_bytes);
+    const Outcome r = verify("stby-bootflash:images/p.pkg", 1);
+    EXPECT_EQ(0u, r.status) << r.output;
+    EXPECT_EQ(0u, r.output.find("\nStarting image verification\n"));
+    EXPECT_NE(std::string::npos, r.output.find("Computed Hash   SHA2: "));
+    const std::string tail = "Digital signature successfully verified in file stby-bootflash:images/p.pkg\n";
+    ASSERT_GE(r.output.size(), tail.size());
+    EXPECT_EQ(tail, r.output.substr(r.output.size() - tail.size()));
+}
+
+TEST_F(FileVerification, AFileOfTwoGibibytesIsRefused) {
+    // Sparse: only the header is ever written or read.
+    const std::string path = device.at("bootflash/huge.pkg");
+    device.write("bootflash/huge.pkg", image(512, {{12, 300, Bytes(300, 0xAB)}}, 512));
+    ASSERT_EQ(0, ::truncate(path.c_str(), 2147483647));
+    EXPECT_EQ(13u, verify("bootflash:huge.pkg").status);
+    EXPECT_EQ("13", device.text(kResultFile));
+    ASSERT_EQ(0, ::truncate(path.c_str(), 2147483646));
+    EXPECT_NE(13u, verify("bootflash:huge.pkg").status) << "one byte less is verified";
+}
+
+TEST_F(FileVerification, TheResultFileIsRewrittenButNeverThroughALink) {
+    device.write("bootflash/p.pkg", signed_bytes);
+    device.write(kResultFile, "123456789");
+    EXPECT_EQ(0u, verify("bootflash:p.pkg").status);
+    EXPECT_EQ("0", device.text(kResultFile)) << "created or truncated, no line end";
+
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &result)> make;
+    };
+    const Case cases[] = {
+        {"symbolic link to a file", [&](const std::string &r) { std::filesystem::create_symlink(device.at("victim"), r); }},
+        {"dangling symbolic link", [&](const std::string &r) { std::filesystem::create_symlink(device.at("nowhere"), r); }},
+        {"directory", [](const std::string &r) { cstest::make_dirs(r); }},
+        {"named pipe without a reader", [](const std::string &r) { ASSERT_EQ(0, ::mkfifo(r.c_str(), 0600)); }},
+    };
+    const std::string result = device.at(kResultFile);
+    for (const Case &c : cases) {
+        std::filesystem::remove_all(result);
+        device.write("victim", "keep");
+        c.make(result);
+        const auto type_before = std::filesystem::symlink_status(result).type();
+        EXPECT_EQ(0u, verify("bootflash:p.pkg").status) << c.what;
+        EXPECT_EQ(type_before, std::filesystem::symlink_status(result).type()) << c.what;
+        EXPECT_EQ("keep", device.text("victim")) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(device.at("nowhere"))) << c.what;
+    }
+}
+
+TEST_F(FileVerification, NoMemoryForTheConvertedPath) {
+    device.write("bootflash/p.pkg", signed_bytes);
+    cs::test::fail_allocation(1);
+    const Outcome r = verify("bootflash:p.pkg");
+    cs::test::fail_allocation(0);
+    EXPECT_EQ(15u, r.status);
+    EXPECT_EQ("Failed to allocate memory\n%Error verifying bootflash:p.pkg: Failure in opening the file\n", r.output);
+}
+
+} // namespace
