@@ -16,6 +16,11 @@ namespace {
 namespace st = cs::status;
 namespace cv = cs::verify;
 
+void report_parse_failure(const char *fn, cs_status s) {
+    cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Failed to parse & verify the Signature Envelope.(%d)%s", fn,
+                   static_cast<int>(s), code_sign_decode_error_string(s));
+}
+
 } // namespace
 
 extern "C" {
@@ -41,52 +46,32 @@ cs_status cs_verify_digital_signature_buffer_returning_hash(const uint8_t *buffe
                        static_cast<int>(hash_size), static_cast<int>(cv::kSha512Length));
         return st::kInvalidParam;
     }
-    cs_debug_print(CS_DEBUG_VERBOSE, "\n%s: env offset: %d, env size: %d", __func__, static_cast<int>(env_offset),
-                   static_cast<int>(env_size));
+    cv::trace_envelope_place(__func__, env_offset, env_size);
 
-    auto copy = cs::alloc_as<uint8_t>(static_cast<size_t>(env_size));
+    auto copy = cv::alloc_envelope_copy(__func__, env_size);
     if (!copy) {
-        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Unable to malloc %d bytes.", __func__, static_cast<int>(env_size));
         return st::kNoMemory17;
     }
     if (env_size != 0) {
         std::memcpy(copy.get(), buffer + env_offset, static_cast<size_t>(env_size));
     }
     cv::EnvelopeRecord record;
-    if (!record.allocate()) {
-        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Unable to malloc %d bytes.", __func__,
-                       static_cast<int>(sizeof(code_sign_envelope_)));
+    if (!record.allocate(__func__)) {
         return st::kNoMemory17;
     }
-    if (const cs_status s = cs_parse_and_verify_signature_envelope(copy.get(), env_size, record.get()); s != st::kOk) {
-        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Failed to parse & verify the Signature Envelope.(%d)%s", __func__,
-                       static_cast<int>(s), code_sign_decode_error_string(s));
-        copy.reset();
-        record.discard();
+    if (const cs_status s = cv::parse_envelope(__func__, copy.get(), env_size, record, report_parse_failure);
+        s != st::kOk) {
         return s;
     }
     copy.reset();
     code_sign_envelope_ &env = *record.get();
-    if (cs_debug_verbose != 0) {
-        cs_dump_envelope_content(&env);
-    }
 
     const cv::SpecialImage special = cv::special_image_policy(env, operation_type, __func__, nullptr);
     if (special == cv::SpecialImage::Refused) {
         return st::kSpecialImageBootFailure;
     }
 
-    const cv::SkipFields skip = cv::skip_fields(env, env_offset);
-    cs_debug_print(CS_DEBUG_VERBOSE,
-                   "\n%s: Signature TLV offset (from file start): %d, (from envelope offset(%d)): %d", __func__,
-                   static_cast<int>(skip.first), static_cast<int>(env_offset),
-                   static_cast<int>(env.signature_tlv_offset));
-    if (skip.second != 0) {
-        cs_debug_print(CS_DEBUG_VERBOSE,
-                       "\n%s: Second Signature TLV offset (from file start): %d, (from envelope offset(%d)): %d",
-                       __func__, static_cast<int>(skip.second), static_cast<int>(env_offset),
-                       static_cast<int>(env.second_signature_tlv_offset));
-    }
+    const cv::SkipFields skip = cv::traced_skip_fields(__func__, env, env_offset);
 
     if (const cs_status s = code_sign_compute_sha512_buffer(buffer, buffer_size, skip.first, skip.second, skip.length,
                                                             hash, verbose, operation_type);
@@ -98,10 +83,7 @@ cs_status cs_verify_digital_signature_buffer_returning_hash(const uint8_t *buffe
         cv::print_computed_hash(hash, cv::output_for(operation_type));
     }
 
-    const cs_status s = code_sign_verify_signature(&env, hash, operation_type, static_cast<int>(verbose));
-    record.release();
-    if (s != st::kOk) {
-        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: RSA Signature Verification Failed.", __func__);
+    if (const cs_status s = cv::verify_and_release(__func__, record, hash, operation_type, verbose); s != st::kOk) {
         return s;
     }
     cs_debug_print(CS_DEBUG_VERBOSE, "\n%s: Signature verification was successful", __func__);

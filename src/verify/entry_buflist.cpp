@@ -15,6 +15,11 @@ namespace {
 namespace st = cs::status;
 namespace cv = cs::verify;
 
+void report_parse_failure(const char *fn, cs_status s) {
+    cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Failed to parse & verify the Signature Envelope. (%s)%d", fn,
+                   code_sign_decode_error_string(s), static_cast<int>(s));
+}
+
 constexpr int kVerifierInfoKind = 3;
 
 // Every entry up to the one that holds the image's last byte has a length of 0 or more.
@@ -54,12 +59,10 @@ cs_status cs_verify_digital_signature_buflist(const code_sign_buflist *buflist, 
     if (!entry_lengths_valid(__func__, buflist, total_size)) {
         return st::kInvalidParam;
     }
-    cs_debug_print(CS_DEBUG_VERBOSE, "\n%s: env offset: %d, env size: %d", __func__, static_cast<int>(env_offset),
-                   static_cast<int>(env_size));
+    cv::trace_envelope_place(__func__, env_offset, env_size);
 
-    auto copy = cs::alloc_as<uint8_t>(static_cast<size_t>(env_size));
+    auto copy = cv::alloc_envelope_copy(__func__, env_size);
     if (!copy) {
-        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Unable to malloc %d bytes.", __func__, static_cast<int>(env_size));
         return st::kNoMemory17;
     }
     if (const cs_status s = code_sign_copy_data_from_buflist(copy.get(), buflist, total_size, env_offset, env_size);
@@ -72,39 +75,21 @@ cs_status cs_verify_digital_signature_buflist(const code_sign_buflist *buflist, 
         return s;
     }
     cv::EnvelopeRecord record;
-    if (!record.allocate()) {
-        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Unable to malloc %d bytes.", __func__,
-                       static_cast<int>(sizeof(code_sign_envelope_)));
+    if (!record.allocate(__func__)) {
         return st::kNoMemory17;
     }
-    if (const cs_status s = cs_parse_and_verify_signature_envelope(copy.get(), env_size, record.get()); s != st::kOk) {
-        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Failed to parse & verify the Signature Envelope. (%s)%d", __func__,
-                       code_sign_decode_error_string(s), static_cast<int>(s));
-        copy.reset();
-        record.discard();
+    if (const cs_status s = cv::parse_envelope(__func__, copy.get(), env_size, record, report_parse_failure);
+        s != st::kOk) {
         return s;
     }
     code_sign_envelope_ &env = *record.get();
-    if (cs_debug_verbose != 0) {
-        cs_dump_envelope_content(&env);
-    }
 
     const cv::SpecialImage special = cv::special_image_policy(env, operation_type, __func__, nullptr);
     if (special == cv::SpecialImage::Refused) {
         return st::kSpecialImageBootFailure;
     }
 
-    const cv::SkipFields skip = cv::skip_fields(env, env_offset);
-    cs_debug_print(CS_DEBUG_VERBOSE,
-                   "\n%s: Signature TLV offset (from file start): %d, (from envelope offset(%d)): %d", __func__,
-                   static_cast<int>(skip.first), static_cast<int>(env_offset),
-                   static_cast<int>(env.signature_tlv_offset));
-    if (skip.second != 0) {
-        cs_debug_print(CS_DEBUG_VERBOSE,
-                       "\n%s: Second Signature TLV offset (from file start): %d, (from envelope offset(%d)): %d",
-                       __func__, static_cast<int>(skip.second), static_cast<int>(env_offset),
-                       static_cast<int>(env.second_signature_tlv_offset));
-    }
+    const cv::SkipFields skip = cv::traced_skip_fields(__func__, env, env_offset);
     cs_debug_print(CS_DEBUG_VERBOSE, "\n%s: Signature TLV offset: %d", __func__,
                    static_cast<int>(env.signature_tlv_offset));
     cs_debug_print(CS_DEBUG_VERBOSE, "\n%s: Signature TLV offset from file start: %d, size: %d", __func__,
@@ -122,10 +107,8 @@ cs_status cs_verify_digital_signature_buflist(const code_sign_buflist *buflist, 
         cv::print_computed_hash(digest, cv::output_for(operation_type), true);
     }
 
-    const cs_status s = code_sign_verify_signature(&env, digest, operation_type, static_cast<int>(verbose));
-    record.release();
-    if (s != st::kOk) {
-        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: RSA Signature Verification Failed.", __func__);
+    if (const cs_status s = cv::verify_and_release(__func__, record, digest, operation_type, verbose);
+        s != st::kOk) {
         return s;
     }
     cs_debug_print(CS_DEBUG_VERBOSE, "\n%s: Signature Verification passed, break out of the loop.", __func__);

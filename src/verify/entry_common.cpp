@@ -1,9 +1,11 @@
 #include "verify/entry_common.hpp"
 
+#include <codesign/diag.h>
 #include <codesign/verify.h>
 
 #include "common/alloc.hpp"
 #include "common/checked.hpp"
+#include "common/status_codes.hpp"
 #include "verify/signature_in_use.hpp"
 
 namespace cs::verify {
@@ -28,6 +30,15 @@ bool EnvelopeRecord::allocate() noexcept {
     return env_ != nullptr;
 }
 
+bool EnvelopeRecord::allocate(const char *fn) noexcept {
+    if (allocate()) {
+        return true;
+    }
+    cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Unable to malloc %d bytes.", fn,
+                   static_cast<int>(sizeof(code_sign_envelope_)));
+    return false;
+}
+
 void EnvelopeRecord::release() noexcept {
     if (env_ != nullptr) {
         code_sign_cleanup_signature_envelope(env_);
@@ -43,5 +54,56 @@ SkipFields skip_fields(const code_sign_envelope_ &env, std::int32_t env_offset) 
     return skip;
 }
 
+SkipFields traced_skip_fields(const char *fn, const code_sign_envelope_ &env, std::int32_t env_offset) noexcept {
+    const SkipFields skip = skip_fields(env, env_offset);
+    cs_debug_print(CS_DEBUG_VERBOSE,
+                   "\n%s: Signature TLV offset (from file start): %d, (from envelope offset(%d)): %d", fn,
+                   static_cast<int>(skip.first), static_cast<int>(env_offset),
+                   static_cast<int>(env.signature_tlv_offset));
+    if (skip.second != 0) {
+        cs_debug_print(CS_DEBUG_VERBOSE,
+                       "\n%s: Second Signature TLV offset (from file start): %d, (from envelope offset(%d)): %d", fn,
+                       static_cast<int>(skip.second), static_cast<int>(env_offset),
+                       static_cast<int>(env.second_signature_tlv_offset));
+    }
+    return skip;
+}
+
+void trace_envelope_place(const char *fn, std::int32_t env_offset, std::int32_t env_size) noexcept {
+    cs_debug_print(CS_DEBUG_VERBOSE, "\n%s: env offset: %d, env size: %d", fn, static_cast<int>(env_offset),
+                   static_cast<int>(env_size));
+}
+
+cs::HeapPtr<std::uint8_t> alloc_envelope_copy(const char *fn, std::int32_t env_size) noexcept {
+    auto copy = cs::alloc_as<std::uint8_t>(static_cast<std::size_t>(env_size));
+    if (!copy) {
+        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Unable to malloc %d bytes.", fn, static_cast<int>(env_size));
+    }
+    return copy;
+}
+
+cs_status parse_envelope(const char *fn, const std::uint8_t *copy, std::int32_t env_size, EnvelopeRecord &record,
+                         ParseFailureReport report) noexcept {
+    if (const cs_status s = cs_parse_and_verify_signature_envelope(copy, env_size, record.get());
+        s != cs::status::kOk) {
+        report(fn, s);
+        record.discard();
+        return s;
+    }
+    if (cs_debug_verbose != 0) {
+        cs_dump_envelope_content(record.get());
+    }
+    return cs::status::kOk;
+}
+
+cs_status verify_and_release(const char *fn, EnvelopeRecord &record, const std::uint8_t *digest,
+                             std::uint32_t operation_type, std::uint32_t verbose) noexcept {
+    const cs_status s = code_sign_verify_signature(record.get(), digest, operation_type, static_cast<int>(verbose));
+    record.release();
+    if (s != cs::status::kOk) {
+        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: RSA Signature Verification Failed.", fn);
+    }
+    return s;
+}
 
 } // namespace cs::verify

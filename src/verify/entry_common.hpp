@@ -1,11 +1,14 @@
 // Pieces shared by the verification entry points: the envelope's place in the object, the
-// heap envelope record, and the signature fields the digest leaves out.
+// heap envelope record, the signature fields the digest leaves out, and the steps whose
+// messages are the same for every entry point (fn is the entry point's name in them).
 #pragma once
 
 #include <codesign/envelope.h>
 
 #include <cstdint>
 #include <cstdlib>
+
+#include "common/alloc.hpp"
 
 namespace cs::verify {
 
@@ -23,6 +26,8 @@ public:
 
     // False when no memory is left.
     [[nodiscard]] bool allocate() noexcept;
+    // The same, reporting a failure as fn's.
+    [[nodiscard]] bool allocate(const char *fn) noexcept;
     [[nodiscard]] code_sign_envelope_ *get() const noexcept { return env_; }
     // After a failed validating parse the owned buffers are already gone: frees the memory only.
     void discard() noexcept {
@@ -44,5 +49,27 @@ struct SkipFields {
 };
 
 [[nodiscard]] SkipFields skip_fields(const code_sign_envelope_ &env, std::int32_t env_offset) noexcept;
+
+// skip_fields, with the offsets traced.
+[[nodiscard]] SkipFields traced_skip_fields(const char *fn, const code_sign_envelope_ &env,
+                                            std::int32_t env_offset) noexcept;
+
+// Traces where the envelope lies.
+void trace_envelope_place(const char *fn, std::int32_t env_offset, std::int32_t env_size) noexcept;
+
+// The buffer the envelope is copied into, or null (reported) when no memory is left.
+[[nodiscard]] cs::HeapPtr<std::uint8_t> alloc_envelope_copy(const char *fn, std::int32_t env_size) noexcept;
+
+// How an entry point reports a failed envelope parse (its own message).
+using ParseFailureReport = void (*)(const char *fn, cs_status s);
+
+// Parses and validates the copied envelope into record. On failure reports it, frees the record
+// and returns the parse status; on success dumps the envelope when debugging is verbose.
+[[nodiscard]] cs_status parse_envelope(const char *fn, const std::uint8_t *copy, std::int32_t env_size,
+                                       EnvelopeRecord &record, ParseFailureReport report) noexcept;
+
+// Checks the digest's signature, then releases the record; a failure is reported as fn's.
+[[nodiscard]] cs_status verify_and_release(const char *fn, EnvelopeRecord &record, const std::uint8_t *digest,
+                                           std::uint32_t operation_type, std::uint32_t verbose) noexcept;
 
 } // namespace cs::verify

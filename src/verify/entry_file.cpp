@@ -19,6 +19,11 @@ namespace {
 namespace st = cs::status;
 namespace cv = cs::verify;
 
+void report_parse_failure(const char *fn, cs_status s) {
+    cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Failed to parse & verify the Signature Envelope. (%d)%s", fn,
+                   static_cast<int>(s), code_sign_decode_error_string(s));
+}
+
 constexpr int kVerifierInfoKind = 3;
 
 // The descriptor from cs_open, closed with cs_close.
@@ -60,12 +65,10 @@ cs_status cs_verify_digital_signature_file(const char *filename, int32_t env_off
                        __func__, filename, static_cast<int>(env_offset), static_cast<int>(env_size));
         return st::kInvalidParam;
     }
-    cs_debug_print(CS_DEBUG_VERBOSE, "\n%s: env offset: %d, env size: %d", __func__, static_cast<int>(env_offset),
-                   static_cast<int>(env_size));
+    cv::trace_envelope_place(__func__, env_offset, env_size);
 
-    auto copy = cs::alloc_as<uint8_t>(static_cast<size_t>(env_size));
+    auto copy = cv::alloc_envelope_copy(__func__, env_size);
     if (!copy) {
-        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Unable to malloc %d bytes.", __func__, static_cast<int>(env_size));
         return st::kNoMemory17;
     }
     if (code_sign_read_file_data(file.fd(), env_offset, copy.get(), static_cast<uint32_t>(env_size)) != st::kOk) {
@@ -73,22 +76,14 @@ cs_status cs_verify_digital_signature_file(const char *filename, int32_t env_off
         return st::kFileReadFailure;
     }
     cv::EnvelopeRecord record;
-    if (!record.allocate()) {
-        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Unable to malloc %d bytes.", __func__,
-                       static_cast<int>(sizeof(code_sign_envelope_)));
+    if (!record.allocate(__func__)) {
         return st::kNoMemory17;
     }
-    if (const cs_status s = cs_parse_and_verify_signature_envelope(copy.get(), env_size, record.get()); s != st::kOk) {
-        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Failed to parse & verify the Signature Envelope. (%d)%s", __func__,
-                       static_cast<int>(s), code_sign_decode_error_string(s));
-        copy.reset();
-        record.discard();
+    if (const cs_status s = cv::parse_envelope(__func__, copy.get(), env_size, record, report_parse_failure);
+        s != st::kOk) {
         return s;
     }
     code_sign_envelope_ &env = *record.get();
-    if (cs_debug_verbose != 0) {
-        cs_dump_envelope_content(&env);
-    }
 
     const cv::SpecialImage special = cv::special_image_policy(env, operation_type, __func__, filename);
     if (special == cv::SpecialImage::Refused) {
@@ -97,17 +92,7 @@ cs_status cs_verify_digital_signature_file(const char *filename, int32_t env_off
         return st::kSpecialImageBootFailure;
     }
 
-    const cv::SkipFields skip = cv::skip_fields(env, env_offset);
-    cs_debug_print(CS_DEBUG_VERBOSE,
-                   "\n%s: Signature TLV offset (from file start): %d, (from envelope offset(%d)): %d", __func__,
-                   static_cast<int>(skip.first), static_cast<int>(env_offset),
-                   static_cast<int>(env.signature_tlv_offset));
-    if (skip.second != 0) {
-        cs_debug_print(CS_DEBUG_VERBOSE,
-                       "\n%s: Second Signature TLV offset (from file start): %d, (from envelope offset(%d)): %d",
-                       __func__, static_cast<int>(skip.second), static_cast<int>(env_offset),
-                       static_cast<int>(env.second_signature_tlv_offset));
-    }
+    const cv::SkipFields skip = cv::traced_skip_fields(__func__, env, env_offset);
 
     uint8_t digest[cv::kSha512Length] = {};
     uint8_t md5[cv::kMd5Length] = {};

@@ -1,35 +1,7 @@
-// One walk over a key storage buffer of version-1 records for a signed hash: every record that
-// parses, uses RSA, has a valid key version, belongs to the product asked for and carries a
-// valid key signature is tried.
-#include <codesign/diag.h>
-#include <codesign/fileio.h>
-#include <codesign/keys.h>
+// A signed hash checked against a key storage buffer of version-1 records.
 #include <codesign/verify.h>
 
-#include <cstring>
-
-#include "common/status_codes.hpp"
-#include "verify/hash_lines.hpp"
-#include "verify/public_key_slot.hpp"
-
-namespace {
-
-namespace st = cs::status;
-
-constexpr uint8_t kAlgoRsa = 1;
-constexpr size_t kProductNameCompared = 75;
-
-struct RecordV1 {
-    code_sign_key_record rec{};
-    RecordV1() = default;
-    RecordV1(const RecordV1 &) = delete;
-    RecordV1 &operator=(const RecordV1 &) = delete;
-    ~RecordV1() { code_sign_cleanup_key_record(&rec); }
-};
-
-bool valid_key_version(uint8_t version) noexcept { return version >= 'A' && version <= 'Z'; }
-
-} // namespace
+#include "verify/hash_signature_walk.hpp"
 
 extern "C" {
 
@@ -37,96 +9,9 @@ extern "C" {
 cs_status code_sign_verify_rsa_signature_internal(const uint8_t *signature, int signature_length, const uint8_t *hash,
                                                   uint8_t *max_version, uint8_t *key_buffer, int32_t key_buffer_size,
                                                   int verbose, const char *product_name) {
-    if (key_buffer_size <= 0) {
-        cs_debug_print(CS_DEBUG_ERRORS, "\nNo suitable keys found in the key storage. %d",
-                       static_cast<int>(st::kNoKeysOfType));
-        return st::kNoKeysOfType;
-    }
-    const auto size = static_cast<uint32_t>(key_buffer_size);
-    cs::verify::PublicKeySlot slot;
-    uint8_t embedded[cs::verify::kSha512Length] = {};
-    uint8_t *cursor = key_buffer;
-    uint32_t list_offset = 0;
-    cs_status last = st::kNoKeysOfType;
-    int count = 0;
-
-    while (list_offset < size) {
-        cs_process_suspend();
-        RecordV1 record;
-        const cs_status r = code_sign_parse_key_record(&cursor, &record.rec, &list_offset, size);
-        if (r != st::kOk) {
-            if (r != st::kKeyUnknownTag) {
-                ++count;
-                cs_debug_print(CS_DEBUG_ERRORS, "\nFailed to parse the key record #%d. (%d)%s", count,
-                               static_cast<int>(r), code_sign_decode_error_string(r));
-                if (r != st::kKeyBadType) {
-                    last = r;
-                }
-            }
-            cs_debug_print(CS_DEBUG_ERRORS, "\nkey_count: %d last parser ret: %d", count, static_cast<int>(r));
-            continue;
-        }
-        const code_sign_key_record &rec = record.rec;
-        if (rec.sig_algo != kAlgoRsa) {
-            cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid Key RSA Algorithm. (0x%x). Expecting (0x%x)", rec.sig_algo,
-                           kAlgoRsa);
-            last = st::kKeyUnknownSignatureAlgorithm;
-            continue;
-        }
-        if (!valid_key_version(rec.key_version)) {
-            cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid key rec key version %x", rec.key_version);
-            last = st::kKeyBadVersion;
-            continue;
-        }
-        if (product_name != nullptr &&
-            (rec.product_name == nullptr || std::strncmp(rec.product_name, product_name, kProductNameCompared) != 0)) {
-            cs_debug_print(CS_DEBUG_VERBOSE, "\nKey record product name does not match ");
-            continue;
-        }
-        if (rec.key_type != CS_KEY_TYPE_ROLLOVER) {
-            cs_debug_print(CS_DEBUG_KEY, "\nVerifying the key signature");
-            if (const cs_status s = cs_verify_key_signature(&rec); s != st::kOk) {
-                cs_debug_print(CS_DEBUG_ERRORS, "\nError verifying the key signature");
-                last = s;
-                continue;
-            }
-        }
-        ++count;
-        if (cs_debug_verbose != 0) {
-            cs_printf_trace("\nKey # %d", count);
-            dump_key_record_info(&rec);
-        }
-        if (rec.key_version > *max_version) {
-            cs_debug_print(CS_DEBUG_VERBOSE, "\nKey record version %c is higher than max key version %c",
-                           rec.key_version, *max_version);
-            *max_version = rec.key_version;
-        }
-        rsa_public_key *key = slot.reserve(rec.modulus_size);
-        if (key == nullptr) {
-            cs_debug_print(CS_DEBUG_ERRORS, "\nUnable to malloc %d bytes.",
-                           static_cast<int>(cs::verify::PublicKeySlot::bytes_for(rec.modulus_size)));
-            return st::kNoMemory17;
-        }
-        static_cast<void>(code_sign_populate_rsa_public_key(key, &rec));
-        if (rsalib_signature_verify(key, hash, cs::verify::kSha512Length, embedded, signature,
-                                    static_cast<uint32_t>(signature_length)) != 0) {
-            cs_debug_print(CS_DEBUG_VERBOSE, "\n: Signature verification passed with key# %d.", count);
-            cs_debug_print(CS_DEBUG_VERBOSE, "\nDigital signature successfully validated");
-            if (verbose != 0) {
-                cs::verify::print_embedded_hash(embedded, cs::verify::Output::Trace);
-            }
-            return st::kOk;
-        }
-        cs_debug_print(CS_DEBUG_ERRORS, "\nSignature verification failed for key# %d.", count);
-        last = st::kOk;
-    }
-
-    if (last == st::kOk) {
-        cs_debug_print(CS_DEBUG_ERRORS, "\nFailed to validate digital signature");
-        return st::kVerificationFailure;
-    }
-    cs_debug_print(CS_DEBUG_ERRORS, "\nNo suitable keys found in the key storage. %d", static_cast<int>(last));
-    return last;
+    return cs::verify::hash_signature_walk<cs::verify::KeyRecordV1>(signature, signature_length, hash, max_version,
+                                                                    key_buffer, key_buffer_size, verbose,
+                                                                    product_name);
 }
 
 } // extern "C"

@@ -1,6 +1,7 @@
 // sign-elf: the signature note in 64-bit and 32-bit programs, found the way the verifier finds
 // it, a digest over the whole signed file, and programs that still run.
 #include "cs_sign_harness.hpp"
+#include "support/elf_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -93,38 +94,6 @@ TEST(SignElf, SixtyFourBitProgramGetsANoteSectionAndStillRuns) {
     RunResult again = run_cs_sign({"sign-elf", "--in", dir.file("signed"), "--key", key});
     EXPECT_EQ(again.status, 1);
     EXPECT_NE(again.err.find("already carries a signature note"), std::string::npos) << again.err;
-}
-
-// A minimal static i386 program that exits with status 42: ELF header, one PT_LOAD program
-// header, and the code (mov eax, 1; mov ebx, 42; int 0x80). No section header table.
-Bytes tiny_elf32() {
-    const uint32_t base = 0x08048000;
-    const uint8_t code[] = {0xB8, 1, 0, 0, 0, 0xBB, 42, 0, 0, 0, 0xCD, 0x80};
-    Elf32_Ehdr eh{};
-    std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
-    eh.e_ident[EI_CLASS] = ELFCLASS32;
-    eh.e_ident[EI_DATA] = ELFDATA2LSB;
-    eh.e_ident[EI_VERSION] = EV_CURRENT;
-    eh.e_type = ET_EXEC;
-    eh.e_machine = EM_386;
-    eh.e_version = EV_CURRENT;
-    eh.e_entry = base + sizeof(Elf32_Ehdr) + sizeof(Elf32_Phdr);
-    eh.e_phoff = sizeof(Elf32_Ehdr);
-    eh.e_ehsize = sizeof(Elf32_Ehdr);
-    eh.e_phentsize = sizeof(Elf32_Phdr);
-    eh.e_phnum = 1;
-    eh.e_shentsize = sizeof(Elf32_Shdr);
-    Elf32_Phdr ph{};
-    ph.p_type = PT_LOAD;
-    ph.p_vaddr = ph.p_paddr = base;
-    ph.p_filesz = ph.p_memsz = sizeof(Elf32_Ehdr) + sizeof(Elf32_Phdr) + sizeof code;
-    ph.p_flags = PF_R | PF_X;
-    ph.p_align = 0x1000;
-    Bytes out(sizeof eh + sizeof ph);
-    std::memcpy(out.data(), &eh, sizeof eh);
-    std::memcpy(out.data() + sizeof eh, &ph, sizeof ph);
-    out.insert(out.end(), std::begin(code), std::end(code));
-    return out;
 }
 
 TEST(SignElf, ThirtyTwoBitNoteIsWhereThe32BitReaderLooks) {

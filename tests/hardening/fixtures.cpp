@@ -1,6 +1,7 @@
 #include "hardening/fixtures.hpp"
 
-#include <elf.h>
+#include "support/elf_fixtures.hpp"
+
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -64,37 +65,6 @@ Bytes pattern(std::size_t size, unsigned seed) {
         x = x * 1103515245u + 12345u;
         b = static_cast<uint8_t>(x >> 16);
     }
-    return out;
-}
-
-// The smallest 32-bit program: an ELF header, one loadable segment and the code of exit(42).
-Bytes tiny_elf32() {
-    const uint32_t base = 0x08048000;
-    const uint8_t code[] = {0xB8, 1, 0, 0, 0, 0xBB, 42, 0, 0, 0, 0xCD, 0x80};
-    Elf32_Ehdr eh{};
-    std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
-    eh.e_ident[EI_CLASS] = ELFCLASS32;
-    eh.e_ident[EI_DATA] = ELFDATA2LSB;
-    eh.e_ident[EI_VERSION] = EV_CURRENT;
-    eh.e_type = ET_EXEC;
-    eh.e_machine = EM_386;
-    eh.e_version = EV_CURRENT;
-    eh.e_entry = base + sizeof(Elf32_Ehdr) + sizeof(Elf32_Phdr);
-    eh.e_phoff = sizeof(Elf32_Ehdr);
-    eh.e_ehsize = sizeof(Elf32_Ehdr);
-    eh.e_phentsize = sizeof(Elf32_Phdr);
-    eh.e_phnum = 1;
-    eh.e_shentsize = sizeof(Elf32_Shdr);
-    Elf32_Phdr ph{};
-    ph.p_type = PT_LOAD;
-    ph.p_vaddr = ph.p_paddr = base;
-    ph.p_filesz = ph.p_memsz = sizeof(Elf32_Ehdr) + sizeof(Elf32_Phdr) + sizeof code;
-    ph.p_flags = PF_R | PF_X;
-    ph.p_align = 0x1000;
-    Bytes out(sizeof eh + sizeof ph);
-    std::memcpy(out.data(), &eh, sizeof eh);
-    std::memcpy(out.data() + sizeof eh, &ph, sizeof ph);
-    out.insert(out.end(), std::begin(code), std::end(code));
     return out;
 }
 
@@ -186,7 +156,7 @@ const Signed &signed_package() {
 }
 
 const Signed &signed_elf() {
-    static const Signed elf = sign("sign-elf", tiny_elf32(), {});
+    static const Signed elf = sign("sign-elf", cstest::tiny_elf32(), {});
     return elf;
 }
 
