@@ -6,7 +6,9 @@
 //                3 file), bit 2 hardware key source, bit 3 verbose, bit 4 KVO MD5,
 //                bits 5-7 digest buffer size - 61
 //   bytes 1-2    operation type          bytes 3-6   envelope offset     bytes 7-10  envelope size
-//   byte 11      n, extra buffer-list pieces (mod 8), then n 2-byte piece lengths
+//   byte 11      bits 0-2 n, extra buffer-list pieces, then n 2-byte piece lengths; bits 3-7 the
+//                library allocation to fail (counted from the start of the entry point checked,
+//                0: none)
 //   the rest     the object
 // Verification runs against the development keys: version-1 platform storages, or the same
 // keys as version-2 records from the hardware key source. The buffer entry point runs on every
@@ -70,7 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint32_t operation_type = in.u16();
     const auto env_offset = static_cast<int32_t>(in.u32());
     const auto env_size = static_cast<int32_t>(in.u32());
-    const unsigned pieces = in.u8() % 8;
+    const uint8_t pieces_byte = in.u8();
+    const unsigned pieces = pieces_byte % 8;
+    const unsigned fail_at = pieces_byte >> 3;
     const std::span<const uint8_t> lengths = in.take(2 * pieces);
     fuzz::InputReader piece_lengths(lengths.data(), lengths.size());
     // The object in a block of exactly its size.
@@ -85,40 +89,58 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     // The buffer entry point is the reference: the other entry points must reach the same
     // status on the same object, except where they differ by design (only buffer hashing
-    // honours the zero header; the file driver fails on a read of nothing before a field).
+    // honours the zero header; the file driver fails on a read of nothing before a field), and
+    // except when the allocation asked to fail did fail.
     static const uint8_t nothing[1] = {};
     const uint8_t *object_bytes = object.empty() ? nothing : object.data();
-    const cs_status reference =
-        cs_verify_digital_signature_buffer(object_bytes, object_size, env_offset, env_size, verbose, operation_type);
     const bool zero_header = (operation_type & CS_OP_ZERO_HEADER) != 0;
+    bool failed = false;
+    auto buffer = [&] {
+        return cs_verify_digital_signature_buffer(object_bytes, object_size, env_offset, env_size, verbose,
+                                                  operation_type);
+    };
+    const cs_status reference = (mode & 3) == 0 ? fuzz::with_failing_allocation(fail_at, buffer, failed) : buffer();
     switch (mode & 3) {
     case 0:
         break;
     case 1: {
         const int32_t hash_size = 61 + (mode >> 5);
         std::vector<uint8_t> hash(std::max(hash_size, 64));
-        const cs_status status = cs_verify_digital_signature_buffer_returning_hash(
-            object_bytes, object_size, env_offset, env_size, verbose, operation_type, hash.data(), hash_size);
-        if (status != (hash_size < 64 ? 3 : reference)) {
+        const cs_status status = fuzz::with_failing_allocation(
+            fail_at,
+            [&] {
+                return cs_verify_digital_signature_buffer_returning_hash(object_bytes, object_size, env_offset,
+                                                                         env_size, verbose, operation_type,
+                                                                         hash.data(), hash_size);
+            },
+            failed);
+        if (!failed && status != (hash_size < 64 ? 3 : reference)) {
             fuzz::fail("buffer entry points disagree");
         }
         break;
     }
     case 2: {
-        const cs_status status =
-            verify_list(object, piece_lengths, pieces, env_offset, env_size, verbose, operation_type);
-        if (!zero_header && status != reference) {
+        const cs_status status = fuzz::with_failing_allocation(
+            fail_at,
+            [&] { return verify_list(object, piece_lengths, pieces, env_offset, env_size, verbose, operation_type); },
+            failed);
+        if (!failed && !zero_header && status != reference) {
             fuzz::fail("buffer list and buffer entry points disagree");
         }
         break;
     }
     default: {
         g_file->write(object);
-        const cs_status status = cs_verify_digital_signature_file(g_file->c_str(), env_offset, env_size, verbose,
-                                                                  kvo_md5, operation_type);
+        const cs_status status = fuzz::with_failing_allocation(
+            fail_at,
+            [&] {
+                return cs_verify_digital_signature_file(g_file->c_str(), env_offset, env_size, verbose, kvo_md5,
+                                                        operation_type);
+            },
+            failed);
         // Successful boot verifications append the boot-up record: keep it from growing.
         ::unlink((root + "/tmp/csinfo").c_str());
-        if (!zero_header && status != reference && status != 16) {
+        if (!failed && !zero_header && status != reference && status != 16) {
             fuzz::fail("file and buffer entry points disagree");
         }
         break;

@@ -19,11 +19,9 @@
 #                3 file), bit 2 hardware key source, bit 3 verbose, bit 4 KVO MD5,
 #                bits 5-7 hash size - 61
 #   bytes 1-2    operation type          bytes 3-6   envelope offset     bytes 7-10  envelope size
-#   byte 11      n, extra buffer-list pieces (0-7), then n 2-byte piece lengths; then the object
-# Seeds of fuzz_key_passes and fuzz_hash_signature follow the layouts written at the top of
-# those targets. fuzz_hash_signature: byte 0 (bit 0 built-in keys, bit 1 hardware key source,
-# bit 2 verbose, bits 3-4 product name), the 64-byte hash, then the base64 text.
-# All fields are big-endian.
+#   byte 11      bits 0-2 n, extra buffer-list pieces, then n 2-byte piece lengths (bits 3-7: an
+#                allocation to fail); then the object
+# The other targets' layouts are written at the top of their sources. All fields are big-endian.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/fuzz"
