@@ -235,6 +235,23 @@ passes_seed v2-production $((1 << 4)) dev-production-2 "$tmp/primary-v2.ks"
 passes_seed hash-v1-product $((2 << 4 | 0x40 | 8)) dev-production-1 "$tmp/primary.ks"
 passes_seed hash-v2 $((3 << 4)) dev-production-2 "$tmp/primary-v2.ks"
 
+# ---- RSA verification: flags (bit 0: exponent 1), exponent, modulus, digest, signature
+rsa_seed() { # NAME FLAGS EXPONENT MODULUS-HEX DIGEST-HEX SIGNATURE-HEX
+  { u8 "$2"; be32 "$3"; be16 $((${#4} / 2)); hex_bytes "$4"; u8 $((${#5} / 2)); hex_bytes "$5"; hex_bytes "$6"; } |
+    seed diff_rsa "$1"
+}
+repeat() { local out="" i; for ((i = 0; i < $2; i++)); do out+=$1; done; printf '%s' "$out"; }
+ones=$(repeat ff 256)
+digest_info=3051300d060960864801650304020305000440
+rsa_seed digestinfo 1 1 "$ones" "$digest" "0001$(repeat ff 170)00$digest_info$digest"
+rsa_seed bare 1 1 "$ones" "$digest" "0001$(repeat ff 189)00$digest"
+rsa_seed short-digest 1 1 "$ones" "${digest:0:64}" "0001$(repeat ff 221)00${digest:0:64}"
+rsa_seed seven-ff 1 1 "$(repeat ff 18)" "${digest:0:16}" "0001$(repeat ff 7)00${digest:0:16}"
+rsa_seed no-separator 1 1 "$ones" "$digest" "0001$(repeat ff 254)"
+modulus=$(tail -c +22 "$tmp/prod1.rec" | head -c 256 | od -An -tx1 -v | tr -d ' \n')
+"$cs_sign" sign-hash --key "$keys/dev-production-1.pem" --hash "$digest" | base64 -d > "$tmp/rsa.sig"
+rsa_seed production-1 0 65537 "$modulus" "$digest" "$(od -An -tx1 -v "$tmp/rsa.sig" | tr -d ' \n')"
+
 # ---- differential targets: plain bytes
 # diff_digests: a byte choosing the SHA-512 compression (bit 0: portable), then length-prefixed pieces.
 for n in 0 1 111 112 127 128 300 1000; do
