@@ -4,7 +4,8 @@
 // and where the buffer list is cut (scripts/make-fuzz-corpus.sh writes them):
 //   byte 0       bits 0-1 entry point (0 buffer, 1 buffer returning the digest, 2 buffer list,
 //                3 file), bit 2 hardware key source, bit 3 verbose, bit 4 KVO MD5,
-//                bits 5-7 digest buffer size - 61
+//                bits 5-7 the digest buffer size - 61 (entry point 1), or how many bytes the
+//                buffer list holds beyond the image size it is given (entry point 2)
 //   bytes 1-2    operation type          bytes 3-6   envelope offset     bytes 7-10  envelope size
 //   byte 11      bits 0-2 n, extra buffer-list pieces, then n 2-byte piece lengths; bits 3-7 the
 //                library allocation to fail (counted from the start of the entry point checked,
@@ -27,9 +28,11 @@ std::string g_sorrel_root;
 fuzz::ScratchFile *g_file;
 
 // Every piece of a buffer list is a heap block of its own, so that a read across the end of
-// one piece is caught rather than landing in the next.
-cs_status verify_list(std::span<const uint8_t> object, fuzz::InputReader &pieces_in, unsigned pieces,
-                      int32_t env_offset, int32_t env_size, uint32_t verbose, uint32_t operation_type) {
+// one piece is caught rather than landing in the next. The pieces hold the whole object; the
+// image is its first total_size bytes.
+cs_status verify_list(std::span<const uint8_t> object, int32_t total_size, fuzz::InputReader &pieces_in,
+                      unsigned pieces, int32_t env_offset, int32_t env_size, uint32_t verbose,
+                      uint32_t operation_type) {
     std::vector<std::vector<uint8_t>> pieces_data;
     std::span<const uint8_t> rest = object;
     for (unsigned i = 0; i < pieces; ++i) {
@@ -42,7 +45,7 @@ cs_status verify_list(std::span<const uint8_t> object, fuzz::InputReader &pieces
     for (const auto &piece : pieces_data) {
         list.push_back({piece.data(), static_cast<int32_t>(piece.size())});
     }
-    return cs_verify_digital_signature_buflist(list.data(), static_cast<int32_t>(object.size()), env_offset, env_size,
+    return cs_verify_digital_signature_buflist(list.data(), total_size, env_offset, env_size,
                                                verbose, operation_type);
 }
 
@@ -80,6 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The object in a block of exactly its size.
     const std::vector<uint8_t> object(in.rest().begin(), in.rest().end());
     const auto object_size = static_cast<int32_t>(object.size());
+    // The size the entry points are given: a buffer list may hold bytes beyond its image.
+    const int32_t image_size = (mode & 3) == 2 ? object_size - std::min<int32_t>(mode >> 5, object_size) : object_size;
 
     const uint32_t verbose = (mode >> 3) & 1;
     const uint32_t kvo_md5 = (mode >> 4) & 1;
@@ -96,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool zero_header = (operation_type & CS_OP_ZERO_HEADER) != 0;
     bool failed = false;
     auto buffer = [&] {
-        return cs_verify_digital_signature_buffer(object_bytes, object_size, env_offset, env_size, verbose,
+        return cs_verify_digital_signature_buffer(object_bytes, image_size, env_offset, env_size, verbose,
                                                   operation_type);
     };
     const cs_status reference = (mode & 3) == 0 ? fuzz::with_failing_allocation(fail_at, buffer, failed) : buffer();
@@ -122,7 +127,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case 2: {
         const cs_status status = fuzz::with_failing_allocation(
             fail_at,
-            [&] { return verify_list(object, piece_lengths, pieces, env_offset, env_size, verbose, operation_type); },
+            [&] {
+                return verify_list(object, image_size, piece_lengths, pieces, env_offset, env_size, verbose,
+                                   operation_type);
+            },
             failed);
         if (!failed && !zero_header && status != reference) {
             fuzz::fail("buffer list and buffer entry points disagree");

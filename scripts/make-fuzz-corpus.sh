@@ -168,6 +168,8 @@ sign_image dual --key "$keys/dev-production-1.pem" --second-key "$keys/dev-produ
 buffer_seed appended 0 0 "$tmp/appended.json" "$tmp/appended.img"
 buffer_seed appended-hash $((1 | 3 << 5 | 8)) 16 "$tmp/appended.json" "$tmp/appended.img"
 buffer_seed appended-list 2 0 "$tmp/appended.json" "$tmp/appended.img" 1000 0 100
+{ cat "$tmp/appended.img"; printf 'extra'; } > "$tmp/appended-extra.img"
+buffer_seed appended-list-extra $((2 | 5 << 5)) 0 "$tmp/appended.json" "$tmp/appended-extra.img" 700
 buffer_seed appended-builtin 0 512 "$tmp/appended.json" "$tmp/appended.img"
 buffer_seed inside-list 2 16 "$tmp/inside.json" "$tmp/inside.img" 50 150 200
 buffer_seed inside-file $((3 | 8 | 16)) 0 "$tmp/inside.json" "$tmp/inside.img"
