@@ -49,7 +49,7 @@ corpus="$out/corpus"
 devices="$out/devices"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
-rm -rf "$corpus" "$devices"
+rm -rf "$corpus"
 mkdir -p "$corpus" "$devices"
 
 sign() { "$cs_sign" "$@" >/dev/null; }
@@ -93,16 +93,16 @@ seed key_records primary-v2 < "$tmp/primary-v2.ks"
 sign key-storage --out "$tmp/mixed.ks" --size 2048 "$tmp/revoked.rec" "$tmp/prod2.rec" "$tmp/ldwmv2.rec" "$tmp/rolloverv2.rec"
 seed key_records mixed < "$tmp/mixed.ks"
 
-# ---- device roots
-device="$devices/keystore"
-mkdir -p "$device/platform/keystore" "$device/tmp"
-cp "$tmp/primary.ks" "$device/platform/keystore/0"
-cp "$tmp/rollover.rec" "$device/platform/keystore/1"
-cp "$tmp/prod2.rec" "$device/platform/keystore/2"
-device="$devices/sorrel"
-mkdir -p "$device/platform/sorrel" "$device/tmp"
-cp "$tmp/rolloverv2.rec" "$device/platform/sorrel/rootkey"
-cp "$tmp/primary-v2.ks" "$device/platform/sorrel/whitelist"
+# ---- device roots (each file replaced whole, so that targets running on them never see a gap)
+device_file() { # DEVICE PATH SOURCE
+  mkdir -p "$devices/$1/$(dirname "$2")" "$devices/$1/tmp"
+  cp "$3" "$devices/$1/$2.new" && mv -f "$devices/$1/$2.new" "$devices/$1/$2"
+}
+device_file keystore platform/keystore/0 "$tmp/primary.ks"
+device_file keystore platform/keystore/1 "$tmp/rollover.rec"
+device_file keystore platform/keystore/2 "$tmp/prod2.rec"
+device_file sorrel platform/sorrel/rootkey "$tmp/rolloverv2.rec"
+device_file sorrel platform/sorrel/whitelist "$tmp/primary-v2.ks"
 
 # ---- signature envelopes
 envelope() { local name=$1; shift; sign envelope --out "$tmp/$name.env" "$@"; seed envelope "$name" < "$tmp/$name.env"; }
