@@ -1,5 +1,6 @@
 // ELF programs: the input is written to a scratch file, opened, and its signature note is
-// located and parsed; the ELF header reader runs on it too.
+// located and parsed, as it is and with an allocation failing; the ELF header reader runs on
+// it too.
 #include "fuzz_support.hpp"
 
 #include <fcntl.h>
@@ -19,28 +20,29 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     g_file->write({data, size});
-    const int fd = ::open(g_file->c_str(), O_RDONLY);
-    if (fd < 0) {
-        fuzz::fail("cannot open the scratch file");
-    }
-
-    code_sign_envelope_ env{};
-    int32_t offset = -1;
-    int32_t length = -1;
-    if (code_sign_get_elf_envelope(fd, &env, &offset, &length, 1) == CS_STATUS_SUCCESS) {
-        // A note at a section offset of 0 or less is read from the current position, so only a
-        // positive offset tells where the descriptor lies.
-        if (offset > 28 && static_cast<uint64_t>(offset) + static_cast<uint32_t>(length) > size) {
-            fuzz::fail("ELF envelope reported outside the file");
+    fuzz::run_then_fail_an_allocation(data, size, [&](bool) {
+        const int fd = ::open(g_file->c_str(), O_RDONLY);
+        if (fd < 0) {
+            fuzz::fail("cannot open the scratch file");
         }
-    }
-    cs_cleanup_signature_envelope(&env);
+        code_sign_envelope_ env{};
+        int32_t offset = -1;
+        int32_t length = -1;
+        if (code_sign_get_elf_envelope(fd, &env, &offset, &length, 1) == CS_STATUS_SUCCESS) {
+            // A note at a section offset of 0 or less is read from the current position, so only
+            // a positive offset tells where the descriptor lies.
+            if (offset > 28 && static_cast<uint64_t>(offset) + static_cast<uint32_t>(length) > size) {
+                fuzz::fail("ELF envelope reported outside the file");
+            }
+        }
+        cs_cleanup_signature_envelope(&env);
 
-    uint8_t header[CS_ELF_HEADER_BUFFER_SIZE];
-    uint32_t sections = 0;
-    if (::lseek(fd, 0, SEEK_SET) == 0) {
-        (void)code_sign_get_number_of_sections(fd, &sections, header);
-    }
-    ::close(fd);
+        uint8_t header[CS_ELF_HEADER_BUFFER_SIZE];
+        uint32_t sections = 0;
+        if (::lseek(fd, 0, SEEK_SET) == 0) {
+            (void)code_sign_get_number_of_sections(fd, &sections, header);
+        }
+        ::close(fd);
+    });
     return 0;
 }

@@ -18,6 +18,8 @@
 
 #include <unistd.h>
 
+#include "common/alloc.hpp"
+
 namespace fuzz {
 
 // A finding the sanitizers cannot see (a wrong result, a broken invariant): stop here so that
@@ -96,6 +98,36 @@ inline std::string prepared_device(std::string_view name) {
         std::abort();
     }
     return root.string();
+}
+
+// Runs run(false) as it is, then run(true) with one of the library's allocations that the first
+// run made failing; which one follows from the input, so that over many inputs every failure
+// path meets every kind of input. Nothing may crash or leak either way; checks that compare two
+// results are made only when run's argument is false.
+template <typename Run> void run_then_fail_an_allocation(const uint8_t *data, size_t size, Run run) {
+    cs::test::fail_allocation(0);
+    run(false);
+    const unsigned count = cs::test::allocations();
+    if (count == 0) {
+        return;
+    }
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < size; ++i) {
+        hash = (hash ^ data[i]) * 16777619u;
+    }
+    cs::test::fail_allocation(1 + hash % count);
+    run(true);
+    cs::test::fail_allocation(0);
+}
+
+// Makes the library's allocation number n, counted from here, fail while call runs (0: none);
+// returns call's result and whether the failure was reached.
+template <typename Call> auto with_failing_allocation(unsigned n, Call call, bool &failed) {
+    cs::test::fail_allocation(n);
+    const auto result = call();
+    failed = n != 0 && cs::test::allocations() >= n;
+    cs::test::fail_allocation(0);
+    return result;
 }
 
 // Takes control fields from the front of an input; past its end every field reads as zero.

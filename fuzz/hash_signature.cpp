@@ -1,6 +1,7 @@
 // Signed hashes: a base64 RSA signature of a 64-byte hash, verified against the development
 // keys. Input: a flags byte (bit 0 keys built into the library, bit 1 the hardware key source,
-// bit 2 verbose, bits 3-4 the product name asked for), the 64-byte hash, then the base64 text
+// bit 2 verbose, bits 3-4 the product name asked for, bits 5-7 the library allocation to fail,
+// 0: none), the 64-byte hash, then the base64 text
 // (up to its first zero byte). The base64 decoder is also checked on its own against the
 // decoding rule it implements.
 #include "fuzz_support.hpp"
@@ -105,8 +106,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     cs_host_set_device_root(((flags & 2) != 0 ? g_sorrel_root : g_keystore_root).c_str());
     const uint32_t operation_type = (flags & 1) != 0 ? CS_OP_SOFTWARE_KEYS : 0;
-    (void)code_sign_verify_hash_signature(text.c_str(), hash.data(), (flags >> 2) & 1, kProducts[(flags >> 3) & 3],
-                                          operation_type);
+    bool failed = false;
+    (void)fuzz::with_failing_allocation(
+        flags >> 5,
+        [&] {
+            return code_sign_verify_hash_signature(text.c_str(), hash.data(), (flags >> 2) & 1,
+                                                   kProducts[(flags >> 3) & 3], operation_type);
+        },
+        failed);
     if (RsaLibCountBigNumInUse != 0) {
         fuzz::fail("big-number records left in use");
     }

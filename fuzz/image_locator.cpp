@@ -1,5 +1,5 @@
 // Image files: the input is written to a scratch file and the header TLV 12 envelope is
-// located and parsed in it.
+// located and parsed in it, as it is and with an allocation failing.
 #include "fuzz_support.hpp"
 
 namespace {
@@ -17,16 +17,19 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     g_file->write({data, size});
-    code_sign_envelope_ env{};
-    int32_t offset = -1;
-    int32_t length = -1;
-    const cs_status status = code_sign_get_image_envelope(g_file->c_str(), &env, &offset, &length, 1);
-    if (status == CS_STATUS_SUCCESS || status == 54) {
-        // A located envelope lies inside the header TLVs, and so inside the file.
-        if (offset < 152 || length < 1 || static_cast<uint64_t>(offset) + static_cast<uint64_t>(length) > size) {
-            fuzz::fail("image envelope reported outside the file");
+    fuzz::run_then_fail_an_allocation(data, size, [&](bool) {
+        code_sign_envelope_ env{};
+        int32_t offset = -1;
+        int32_t length = -1;
+        const cs_status status = code_sign_get_image_envelope(g_file->c_str(), &env, &offset, &length, 1);
+        if (status == CS_STATUS_SUCCESS || status == 54) {
+            // A located envelope lies inside the header TLVs, and so inside the file.
+            if (offset < 152 || length < 1 ||
+                static_cast<uint64_t>(offset) + static_cast<uint64_t>(length) > size) {
+                fuzz::fail("image envelope reported outside the file");
+            }
         }
-    }
-    cs_cleanup_signature_envelope(&env);
+        cs_cleanup_signature_envelope(&env);
+    });
     return 0;
 }

@@ -1,6 +1,7 @@
 // Key storages: the input is one storage buffer, walked record by record with the version-1
 // parser and with the version-2 parser (plain and checking), the way every walker of the
-// library does: while list_offset < size, release every record, dump the parsed ones.
+// library does: while list_offset < size, release every record, dump the parsed ones. The walks
+// run again with an allocation failing.
 #include "fuzz_support.hpp"
 
 #include <vector>
@@ -71,10 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     // The parsers take a writable cursor: walk a copy of exactly the input's size.
     std::vector<uint8_t> storage(data, data + size);
-    walk_v1(storage);
-    walk_v2(storage, code_sign_parse_key_record_v2);
-    walk_v2(storage, [](uint8_t **cursor, code_sign_key_record_v2 *record, uint32_t *list_offset, uint32_t total) {
-        return code_sign_parse_and_verify_key_record_v2(cursor, record, CS_KEY_TYPE_PRODUCTION, list_offset, total);
+    fuzz::run_then_fail_an_allocation(data, size, [&](bool) {
+        walk_v1(storage);
+        walk_v2(storage, code_sign_parse_key_record_v2);
+        walk_v2(storage, [](uint8_t **cursor, code_sign_key_record_v2 *record, uint32_t *list_offset, uint32_t total) {
+            return code_sign_parse_and_verify_key_record_v2(cursor, record, CS_KEY_TYPE_PRODUCTION, list_offset,
+                                                            total);
+        });
     });
     return 0;
 }

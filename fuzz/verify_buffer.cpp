@@ -4,9 +4,12 @@
 // and where the buffer list is cut (scripts/make-fuzz-corpus.sh writes them):
 //   byte 0       bits 0-1 entry point (0 buffer, 1 buffer returning the digest, 2 buffer list,
 //                3 file), bit 2 hardware key source, bit 3 verbose, bit 4 KVO MD5,
-//                bits 5-7 digest buffer size - 61
+//                bits 5-7 the digest buffer size - 61 (entry point 1), or how many bytes the
+//                buffer list holds beyond the image size it is given (entry point 2)
 //   bytes 1-2    operation type          bytes 3-6   envelope offset     bytes 7-10  envelope size
-//   byte 11      n, extra buffer-list pieces (mod 8), then n 2-byte piece lengths
+//   byte 11      bits 0-2 n, extra buffer-list pieces, then n 2-byte piece lengths; bits 3-7 the
+//                library allocation to fail (counted from the start of the entry point checked,
+//                0: none)
 //   the rest     the object
 // Verification runs against the development keys: version-1 platform storages, or the same
 // keys as version-2 records from the hardware key source. The buffer entry point runs on every
@@ -25,9 +28,11 @@ std::string g_sorrel_root;
 fuzz::ScratchFile *g_file;
 
 // Every piece of a buffer list is a heap block of its own, so that a read across the end of
-// one piece is caught rather than landing in the next.
-cs_status verify_list(std::span<const uint8_t> object, fuzz::InputReader &pieces_in, unsigned pieces,
-                      int32_t env_offset, int32_t env_size, uint32_t verbose, uint32_t operation_type) {
+// one piece is caught rather than landing in the next. The pieces hold the whole object; the
+// image is its first total_size bytes.
+cs_status verify_list(std::span<const uint8_t> object, int32_t total_size, fuzz::InputReader &pieces_in,
+                      unsigned pieces, int32_t env_offset, int32_t env_size, uint32_t verbose,
+                      uint32_t operation_type) {
     std::vector<std::vector<uint8_t>> pieces_data;
     std::span<const uint8_t> rest = object;
     for (unsigned i = 0; i < pieces; ++i) {
@@ -40,7 +45,7 @@ cs_status verify_list(std::span<const uint8_t> object, fuzz::InputReader &pieces
     for (const auto &piece : pieces_data) {
         list.push_back({piece.data(), static_cast<int32_t>(piece.size())});
     }
-    return cs_verify_digital_signature_buflist(list.data(), static_cast<int32_t>(object.size()), env_offset, env_size,
+    return cs_verify_digital_signature_buflist(list.data(), total_size, env_offset, env_size,
                                                verbose, operation_type);
 }
 
@@ -70,12 +75,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint32_t operation_type = in.u16();
     const auto env_offset = static_cast<int32_t>(in.u32());
     const auto env_size = static_cast<int32_t>(in.u32());
-    const unsigned pieces = in.u8() % 8;
+    const uint8_t pieces_byte = in.u8();
+    const unsigned pieces = pieces_byte % 8;
+    const unsigned fail_at = pieces_byte >> 3;
     const std::span<const uint8_t> lengths = in.take(2 * pieces);
     fuzz::InputReader piece_lengths(lengths.data(), lengths.size());
     // The object in a block of exactly its size.
     const std::vector<uint8_t> object(in.rest().begin(), in.rest().end());
     const auto object_size = static_cast<int32_t>(object.size());
+    // The size the entry points are given: a buffer list may hold bytes beyond its image.
+    const int32_t image_size = (mode & 3) == 2 ? object_size - std::min<int32_t>(mode >> 5, object_size) : object_size;
 
     const uint32_t verbose = (mode >> 3) & 1;
     const uint32_t kvo_md5 = (mode >> 4) & 1;
@@ -85,40 +94,61 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     // The buffer entry point is the reference: the other entry points must reach the same
     // status on the same object, except where they differ by design (only buffer hashing
-    // honours the zero header; the file driver fails on a read of nothing before a field).
+    // honours the zero header; the file driver fails on a read of nothing before a field), and
+    // except when the allocation asked to fail did fail.
     static const uint8_t nothing[1] = {};
     const uint8_t *object_bytes = object.empty() ? nothing : object.data();
-    const cs_status reference =
-        cs_verify_digital_signature_buffer(object_bytes, object_size, env_offset, env_size, verbose, operation_type);
     const bool zero_header = (operation_type & CS_OP_ZERO_HEADER) != 0;
+    bool failed = false;
+    auto buffer = [&] {
+        return cs_verify_digital_signature_buffer(object_bytes, image_size, env_offset, env_size, verbose,
+                                                  operation_type);
+    };
+    const cs_status reference = (mode & 3) == 0 ? fuzz::with_failing_allocation(fail_at, buffer, failed) : buffer();
     switch (mode & 3) {
     case 0:
         break;
     case 1: {
         const int32_t hash_size = 61 + (mode >> 5);
         std::vector<uint8_t> hash(std::max(hash_size, 64));
-        const cs_status status = cs_verify_digital_signature_buffer_returning_hash(
-            object_bytes, object_size, env_offset, env_size, verbose, operation_type, hash.data(), hash_size);
-        if (status != (hash_size < 64 ? 3 : reference)) {
+        const cs_status status = fuzz::with_failing_allocation(
+            fail_at,
+            [&] {
+                return cs_verify_digital_signature_buffer_returning_hash(object_bytes, object_size, env_offset,
+                                                                         env_size, verbose, operation_type,
+                                                                         hash.data(), hash_size);
+            },
+            failed);
+        if (!failed && status != (hash_size < 64 ? 3 : reference)) {
             fuzz::fail("buffer entry points disagree");
         }
         break;
     }
     case 2: {
-        const cs_status status =
-            verify_list(object, piece_lengths, pieces, env_offset, env_size, verbose, operation_type);
-        if (!zero_header && status != reference) {
+        const cs_status status = fuzz::with_failing_allocation(
+            fail_at,
+            [&] {
+                return verify_list(object, image_size, piece_lengths, pieces, env_offset, env_size, verbose,
+                                   operation_type);
+            },
+            failed);
+        if (!failed && !zero_header && status != reference) {
             fuzz::fail("buffer list and buffer entry points disagree");
         }
         break;
     }
     default: {
         g_file->write(object);
-        const cs_status status = cs_verify_digital_signature_file(g_file->c_str(), env_offset, env_size, verbose,
-                                                                  kvo_md5, operation_type);
+        const cs_status status = fuzz::with_failing_allocation(
+            fail_at,
+            [&] {
+                return cs_verify_digital_signature_file(g_file->c_str(), env_offset, env_size, verbose, kvo_md5,
+                                                        operation_type);
+            },
+            failed);
         // Successful boot verifications append the boot-up record: keep it from growing.
         ::unlink((root + "/tmp/csinfo").c_str());
-        if (!zero_header && status != reference && status != 16) {
+        if (!failed && !zero_header && status != reference && status != 16) {
             fuzz::fail("file and buffer entry points disagree");
         }
         break;

@@ -19,11 +19,9 @@
 #                3 file), bit 2 hardware key source, bit 3 verbose, bit 4 KVO MD5,
 #                bits 5-7 hash size - 61
 #   bytes 1-2    operation type          bytes 3-6   envelope offset     bytes 7-10  envelope size
-#   byte 11      n, extra buffer-list pieces (0-7), then n 2-byte piece lengths; then the object
-# Seeds of fuzz_key_passes and fuzz_hash_signature follow the layouts written at the top of
-# those targets. fuzz_hash_signature: byte 0 (bit 0 built-in keys, bit 1 hardware key source,
-# bit 2 verbose, bits 3-4 product name), the 64-byte hash, then the base64 text.
-# All fields are big-endian.
+#   byte 11      bits 0-2 n, extra buffer-list pieces, then n 2-byte piece lengths (bits 3-7: an
+#                allocation to fail); then the object
+# The other targets' layouts are written at the top of their sources. All fields are big-endian.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/fuzz"
@@ -51,7 +49,7 @@ corpus="$out/corpus"
 devices="$out/devices"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
-rm -rf "$corpus" "$devices"
+rm -rf "$corpus"
 mkdir -p "$corpus" "$devices"
 
 sign() { "$cs_sign" "$@" >/dev/null; }
@@ -95,16 +93,16 @@ seed key_records primary-v2 < "$tmp/primary-v2.ks"
 sign key-storage --out "$tmp/mixed.ks" --size 2048 "$tmp/revoked.rec" "$tmp/prod2.rec" "$tmp/ldwmv2.rec" "$tmp/rolloverv2.rec"
 seed key_records mixed < "$tmp/mixed.ks"
 
-# ---- device roots
-device="$devices/keystore"
-mkdir -p "$device/platform/keystore" "$device/tmp"
-cp "$tmp/primary.ks" "$device/platform/keystore/0"
-cp "$tmp/rollover.rec" "$device/platform/keystore/1"
-cp "$tmp/prod2.rec" "$device/platform/keystore/2"
-device="$devices/sorrel"
-mkdir -p "$device/platform/sorrel" "$device/tmp"
-cp "$tmp/rolloverv2.rec" "$device/platform/sorrel/rootkey"
-cp "$tmp/primary-v2.ks" "$device/platform/sorrel/whitelist"
+# ---- device roots (each file replaced whole, so that targets running on them never see a gap)
+device_file() { # DEVICE PATH SOURCE
+  mkdir -p "$devices/$1/$(dirname "$2")" "$devices/$1/tmp"
+  cp "$3" "$devices/$1/$2.new" && mv -f "$devices/$1/$2.new" "$devices/$1/$2"
+}
+device_file keystore platform/keystore/0 "$tmp/primary.ks"
+device_file keystore platform/keystore/1 "$tmp/rollover.rec"
+device_file keystore platform/keystore/2 "$tmp/prod2.rec"
+device_file sorrel platform/sorrel/rootkey "$tmp/rolloverv2.rec"
+device_file sorrel platform/sorrel/whitelist "$tmp/primary-v2.ks"
 
 # ---- signature envelopes
 envelope() { local name=$1; shift; sign envelope --out "$tmp/$name.env" "$@"; seed envelope "$name" < "$tmp/$name.env"; }
@@ -170,6 +168,8 @@ sign_image dual --key "$keys/dev-production-1.pem" --second-key "$keys/dev-produ
 buffer_seed appended 0 0 "$tmp/appended.json" "$tmp/appended.img"
 buffer_seed appended-hash $((1 | 3 << 5 | 8)) 16 "$tmp/appended.json" "$tmp/appended.img"
 buffer_seed appended-list 2 0 "$tmp/appended.json" "$tmp/appended.img" 1000 0 100
+{ cat "$tmp/appended.img"; printf 'extra'; } > "$tmp/appended-extra.img"
+buffer_seed appended-list-extra $((2 | 5 << 5)) 0 "$tmp/appended.json" "$tmp/appended-extra.img" 700
 buffer_seed appended-builtin 0 512 "$tmp/appended.json" "$tmp/appended.img"
 buffer_seed inside-list 2 16 "$tmp/inside.json" "$tmp/inside.img" 50 150 200
 buffer_seed inside-file $((3 | 8 | 16)) 0 "$tmp/inside.json" "$tmp/inside.img"
@@ -236,6 +236,23 @@ passes_seed v1-mixed-direct $((0x80)) dev-production-2 "$tmp/mixed.ks"
 passes_seed v2-production $((1 << 4)) dev-production-2 "$tmp/primary-v2.ks"
 passes_seed hash-v1-product $((2 << 4 | 0x40 | 8)) dev-production-1 "$tmp/primary.ks"
 passes_seed hash-v2 $((3 << 4)) dev-production-2 "$tmp/primary-v2.ks"
+
+# ---- RSA verification: flags (bit 0: exponent 1), exponent, modulus, digest, signature
+rsa_seed() { # NAME FLAGS EXPONENT MODULUS-HEX DIGEST-HEX SIGNATURE-HEX
+  { u8 "$2"; be32 "$3"; be16 $((${#4} / 2)); hex_bytes "$4"; u8 $((${#5} / 2)); hex_bytes "$5"; hex_bytes "$6"; } |
+    seed diff_rsa "$1"
+}
+repeat() { local out="" i; for ((i = 0; i < $2; i++)); do out+=$1; done; printf '%s' "$out"; }
+ones=$(repeat ff 256)
+digest_info=3051300d060960864801650304020305000440
+rsa_seed digestinfo 1 1 "$ones" "$digest" "0001$(repeat ff 170)00$digest_info$digest"
+rsa_seed bare 1 1 "$ones" "$digest" "0001$(repeat ff 189)00$digest"
+rsa_seed short-digest 1 1 "$ones" "${digest:0:64}" "0001$(repeat ff 221)00${digest:0:64}"
+rsa_seed seven-ff 1 1 "$(repeat ff 18)" "${digest:0:16}" "0001$(repeat ff 7)00${digest:0:16}"
+rsa_seed no-separator 1 1 "$ones" "$digest" "0001$(repeat ff 254)"
+modulus=$(tail -c +22 "$tmp/prod1.rec" | head -c 256 | od -An -tx1 -v | tr -d ' \n')
+"$cs_sign" sign-hash --key "$keys/dev-production-1.pem" --hash "$digest" | base64 -d > "$tmp/rsa.sig"
+rsa_seed production-1 0 65537 "$modulus" "$digest" "$(od -An -tx1 -v "$tmp/rsa.sig" | tr -d ' \n')"
 
 # ---- differential targets: plain bytes
 # diff_digests: a byte choosing the SHA-512 compression (bit 0: portable), then length-prefixed pieces.
