@@ -10,7 +10,7 @@
 
 #include "common/status_codes.hpp"
 #include "verify/hash_lines.hpp"
-#include "verify/key_record_kind.hpp"
+#include "keys/key_record_kind.hpp"
 #include "verify/public_key_slot.hpp"
 
 namespace cs::verify {
@@ -40,7 +40,7 @@ cs_status hash_signature_walk(const uint8_t *signature, int signature_length, co
 
     while (list_offset < size) {
         cs_process_suspend();
-        ScopedKeyRecord<Kind> record;
+        cs::keys::ScopedKeyRecord<Kind> record;
         const cs_status r = Kind::parse(&cursor, &record.rec, &list_offset, size);
         if (r != st::kOk) {
             if (r != st::kKeyUnknownTag) {
@@ -96,7 +96,7 @@ cs_status hash_signature_walk(const uint8_t *signature, int signature_length, co
                            static_cast<int>(PublicKeySlot::bytes_for(Kind::modulus_size(rec))));
             return st::kNoMemory17;
         }
-        Kind::populate(key, &rec);
+        populate(key, &rec);
         if (rsalib_signature_verify(key, hash, kSha512Length, embedded, signature,
                                     static_cast<uint32_t>(signature_length)) != 0) {
             cs_debug_print(CS_DEBUG_VERBOSE, "\n: Signature verification passed with key# %d.", count);

@@ -13,7 +13,7 @@ namespace {
 
 constexpr uint8_t kAlgoRsa = 1;
 
-struct SignatureWalkV2 : cs::verify::KeyRecordV2 {
+struct SignatureWalkV2 : cs::keys::KeyRecordV2 {
     static bool accepts_algorithm(const Record &rec, int count) noexcept {
         if (rec.key_algo == kAlgoRsa) {
             return true;

@@ -1,5 +1,5 @@
 // One walk over a key storage buffer looking for the key that made an envelope's signature.
-// Traits is a key record kind (key_record_kind.hpp) that also says how the walk reports each
+// Traits is a key record kind (keys/key_record_kind.hpp) that also says how the walk reports each
 // step, how it reserves the key it fills and which records' algorithms it accepts.
 #pragma once
 
@@ -10,7 +10,7 @@
 
 #include "common/status_codes.hpp"
 #include "verify/hash_lines.hpp"
-#include "verify/key_record_kind.hpp"
+#include "keys/key_record_kind.hpp"
 #include "verify/public_key_slot.hpp"
 #include "verify/signature_in_use.hpp"
 
@@ -39,7 +39,7 @@ cs_status signature_walk(const char *name, const code_sign_envelope_ *env, const
 
     while (list_offset < size) {
         cs_process_suspend();
-        ScopedKeyRecord<Traits> record;
+        cs::keys::ScopedKeyRecord<Traits> record;
         const cs_status r = Traits::parse_and_verify(&cursor, &record.rec, env->key_type, &list_offset, size);
         if (r != st::kOk) {
             if (r != st::kKeyUnknownTag) {
@@ -77,7 +77,7 @@ cs_status signature_walk(const char *name, const code_sign_envelope_ *env, const
             Traits::report_no_memory(name, PublicKeySlot::bytes_for(Traits::modulus_size(rec)));
             return st::kNoMemory17;
         }
-        Traits::populate(key, &rec);
+        populate(key, &rec);
         if (rsalib_signature_verify(key, digest, kSha512Length, embedded, signature.bytes, signature.length) != 0) {
             Traits::report_passed(name, count);
             if (verbose != 0) {
