@@ -170,7 +170,7 @@ bool show_record(std::uint8_t *&cursor, std::uint32_t &list_offset, std::uint32_
                  std::uint32_t storage, unsigned &next_number, const char *reporter) noexcept {
     cs::keys::ScopedKeyRecord<Kind> record;
     status = Kind::parse(&cursor, &record.rec, &list_offset, size);
-    if (status == cs::status::kKeyUnknownTag) {
+    if (status == cs::status::kKeyRecordNotFound) {
         cs_debug_print(CS_DEBUG_SHOW_CMD, "Reached End of key storage");
     } else if (status == cs::status::kOk || status == cs::status::kKeyMissingTags) {
         print_key_block(view_of<Kind>(record.rec), next_number++, storage, reporter);
@@ -205,7 +205,7 @@ unsigned show_storage_keys(std::uint8_t *buffer, std::uint32_t size, std::uint32
         }
         printed += shown ? 1 : 0;
         // The end of the storage, or a parser that could not move on: the walk is over.
-        if (status == cs::status::kKeyUnknownTag || list_offset <= before) break;
+        if (status == cs::status::kKeyRecordNotFound || list_offset <= before) break;
     }
     return printed;
 }

@@ -8,6 +8,7 @@
 
 #include "commands/report_blocks.hpp"
 #include "common/alloc.hpp"
+#include "common/status_codes.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -78,7 +79,7 @@ void show_ldwm_block(const platform_code_sign_info &info, const char *reporter) 
     const LdwmGuard guard{env};
     // The block shows whatever the parser could read, also after a failure.
     if (const cs_status status = cs_parse_signature_ldwm_envelope(info.envelope, envelope_length(info), &env);
-        status != 0 && status != 54) {
+        status != 0 && status != cs::status::kEnvMissingFields) {
         cs_debug_print(CS_DEBUG_ERRORS, "%%Error parsing LDWM signature envelope information: %s\n",
                        code_sign_decode_error_string(status));
     }

@@ -8,6 +8,7 @@
 #include "commands/report_blocks.hpp"
 #include "commands/signer_fields.hpp"
 #include "common/alloc.hpp"
+#include "common/status_codes.hpp"
 
 #include <cstdio>
 
@@ -34,7 +35,7 @@ void show_standard_block(const platform_code_sign_info &info) noexcept {
     const EnvelopeGuard guard{env};
     const cs_status status = cs_parse_signature_envelope(info.envelope, envelope_length(info), &env);
     // A parse with missing fields (54) still shows what it found.
-    if (status != 0 && status != 54) {
+    if (status != 0 && status != cs::status::kEnvMissingFields) {
         std::printf("%%Error parsing signature envelope information: %s\n", code_sign_decode_error_string(status));
         return;
     }
@@ -65,21 +66,21 @@ int code_sign_show_signer_info(const code_sign_envelope_ *env) {
     using namespace cs::report;
     if (env == nullptr) {
         cs_debug_print(CS_DEBUG_SHOW_CMD, "\n%%Error: %s( ) Code sign envelope cannot be null", __func__);
-        return 1;
+        return static_cast<int>(cs::status::kGeneralFailure);
     }
     char value[kValueBuffer];
     cs::key_type_text(*env, value, sizeof value);
     std::printf("%s%s", label(kImageType), value);
     if (env->signer_name == nullptr) {
         cs_debug_print(CS_DEBUG_SHOW_CMD, "\n%%Error: %s( ) Signer name cannot be null", __func__);
-        return 1;
+        return static_cast<int>(cs::status::kGeneralFailure);
     }
     std::printf("\n    %s", label(kSignerInformation));
     {
         cs::HeapPtr<char> name(cs::strdup(env->signer_name));
         if (!name) {
             cs_debug_print(CS_DEBUG_SHOW_CMD, "\n%%Error: %s( ) Unable to allocate memory for signer name", __func__);
-            return 2;
+            return static_cast<int>(cs::status::kNoMemory);
         }
         const cs::SignerNameParts parts = cs::split_signer_name(name.get(), cs::env_has(*env, 3), __func__);
         std::printf("\n        %s%s", label(kCommonName), parts.common_name);

@@ -67,22 +67,22 @@ cs_status read_envelope_file(const char *envelope_path, const char *display_name
     struct stat st {};
     if (cs::sys::fstat(fd.get(), &st) != 0) {
         cs_debug_print(CS_DEBUG_ERRORS, "File %s fstat failed", envelope_path);
-        return cs::status::kInvalidImage;
+        return cs::status::kUnusableImageFile;
     }
     if (S_ISDIR(st.st_mode)) {
         cs_debug_print(CS_DEBUG_ERRORS, "File %s is a directory", envelope_path);
-        return cs::status::kInvalidImage;
+        return cs::status::kUnusableImageFile;
     }
     size = static_cast<std::size_t>(st.st_size);
     if (size >= kMaxJoinedSize) {
         // The parser takes a 32-bit length; no envelope file comes near this.
         cs_debug_print(CS_DEBUG_ERRORS, "File %s is too large for an envelope", envelope_path);
-        return cs::status::kInvalidImage;
+        return cs::status::kUnusableImageFile;
     }
     bytes.reset(static_cast<std::uint8_t *>(cs::alloc(size + 1)));
     if (!bytes) {
         cs_debug_print(CS_DEBUG_ERRORS, "File %s malloc failed", envelope_path);
-        return cs::status::kNoMemory17;
+        return cs::status::kNoMemoryForVerification;
     }
     if (!read_fully(fd.get(), bytes.get(), size)) {
         bytes.reset();
@@ -184,32 +184,32 @@ cs_status verify_vman_package_internal(const char *package_path, const char *env
     struct stat envelope_st {};
     if (cs::sys::fstat(package.get(), &package_st) != 0) {
         cs_debug_print(CS_DEBUG_ERRORS, "File %s fstat failed", package_path);
-        return cs::status::kInvalidImage;
+        return cs::status::kUnusableImageFile;
     }
     if (cs::sys::fstat(envelope.get(), &envelope_st) != 0) {
         cs_debug_print(CS_DEBUG_ERRORS, "File %s fstat failed", envelope_path);
-        return cs::status::kInvalidImage;
+        return cs::status::kUnusableImageFile;
     }
     if (S_ISDIR(package_st.st_mode) || S_ISDIR(envelope_st.st_mode)) {
         cs_debug_print(CS_DEBUG_ERRORS, "File %s or %s is a directory", package_path, envelope_path);
-        return cs::status::kInvalidImage;
+        return cs::status::kUnusableImageFile;
     }
     const auto package_size = static_cast<std::size_t>(package_st.st_size);
     const auto envelope_size = static_cast<std::size_t>(envelope_st.st_size);
     if (envelope_size < kMinEnvelopeFileSize) {
         cs_debug_print(CS_DEBUG_ERRORS, "Signature envelope have invalid size\n");
-        return cs::status::kInvalidImage;
+        return cs::status::kUnusableImageFile;
     }
     // Both sizes come from fstat of regular files, so the sum fits; a buffer too large for the
     // entry point is refused before anything of that size is allocated.
     const std::size_t joined_size = package_size + envelope_size;
     if (joined_size >= kMaxJoinedSize) {
-        return report_failure(cs::status::kGeneralFailure13, package_path);
+        return report_failure(cs::status::kFileNotVerifiable, package_path);
     }
     const cs::HeapPtr<std::uint8_t> joined(static_cast<std::uint8_t *>(cs::alloc(joined_size)));
     if (!joined) {
         cs_debug_print(CS_DEBUG_ERRORS, "File %s malloc failed", package_path);
-        return cs::status::kNoMemory17;
+        return cs::status::kNoMemoryForVerification;
     }
     if (!read_fully(package.get(), joined.get(), package_size) ||
         !read_fully(envelope.get(), joined.get() + package_size, envelope_size)) {

@@ -1,6 +1,7 @@
 // RSA-2048 known-answer test: a fixed signature under a fixed test key must verify.
 #include "crypto/rsa_self_test_vector.hpp"
 #include "crypto/self_test.hpp"
+#include "common/status_codes.hpp"
 
 #include <codesign/crypto.h>
 #include <codesign/diag.h>
@@ -36,12 +37,12 @@ cs_status run_rsa2048(std::span<const uint8_t, 256> signature, int verbose) noex
                                                     kRsaTestDigest.data(), kRsaTestDigest.size(), nullptr,
                                                     signature.data(), signature.size());
     if (result != 0) {
-        return CS_STATUS_SUCCESS;
+        return cs::status::kOk;
     }
     if (verbose != 0) {
         cs_printf_trace("RSA Self test failed\n");
     }
-    return kRsaSelfTestVerifyError;
+    return cs::status::kRsaSelfTestVerifyError;
 }
 
 } // namespace cs::self_test

@@ -24,8 +24,8 @@ cs_status code_sign_parse_and_verify_key_record(uint8_t **cursor, code_sign_key_
         return cs::status::kGeneralFailure;
     }
     const cs_status parsed = code_sign_parse_key_record(cursor, rec, list_offset, size);
-    if (parsed != CS_STATUS_SUCCESS) {
-        if (parsed != cs::status::kKeyUnknownTag) {
+    if (parsed != cs::status::kOk) {
+        if (parsed != cs::status::kKeyRecordNotFound) {
             cs_debug_print(CS_DEBUG_ERRORS, "%s: Failed to parse the key record (%d)%s", __func__,
                            static_cast<int>(parsed), code_sign_decode_error_string(parsed));
         }
@@ -51,11 +51,11 @@ cs_status code_sign_parse_and_verify_key_record(uint8_t **cursor, code_sign_key_
     // Rollover records are the anchors other records are checked against.
     if (expected_type == CS_KEY_TYPE_ROLLOVER) {
         cs_debug_print(CS_DEBUG_KEY, "Skipping key verification");
-        return CS_STATUS_SUCCESS;
+        return cs::status::kOk;
     }
     cs_debug_print(CS_DEBUG_KEY, "Verifying the key signature");
     const cs_status verified = cs_verify_key_signature(rec);
-    if (verified != CS_STATUS_SUCCESS) {
+    if (verified != cs::status::kOk) {
         cs_debug_print(CS_DEBUG_ERRORS, "Error verifying the key signature");
     }
     return verified;

@@ -189,17 +189,16 @@ private:
 template <class Version>
 cs_status parse_key_record(const char *fn, std::uint8_t **cursor, typename Version::Record &rec,
                            std::uint32_t *list_offset, std::uint32_t size) {
-    namespace st = cs::status;
     StorageWalk walk(cursor, list_offset, size);
     std::uint8_t first = 0;
     static_cast<void>(walk.buffer().u8_at(walk.offset(), first));
     if (!Version::is_record_tag(first)) {
         if (!Version::sector_size_ok(fn, size)) {
-            return st::kKeyUnknownTag;
+            return cs::status::kKeyRecordNotFound;
         }
         if (!walk.seek_tag(Version::is_record_tag)) {
             Version::report_no_record(fn);
-            return st::kKeyUnknownTag;
+            return cs::status::kKeyRecordNotFound;
         }
     }
 
@@ -216,7 +215,7 @@ cs_status parse_key_record(const char *fn, std::uint8_t **cursor, typename Versi
     if (!header.u16(key_rec_len) || !header.u32(start_magic)) {
         Version::report_record_past_end(fn, start, walk.size());
         walk.move_to_end();
-        return st::kKeyBadLength;
+        return cs::status::kKeyBadLength;
     }
     const std::size_t end = Version::kHeaderSize + key_rec_len; // the end of the TLV area
     const std::size_t record_size = end + kTrailerSize;
@@ -224,14 +223,14 @@ cs_status parse_key_record(const char *fn, std::uint8_t **cursor, typename Versi
     if (start_magic != 0 && start_magic != KEY_RECORD_START_MAGIC) {
         Version::report_bad_start_magic(fn);
         walk.move_to(start + Version::kBadMagicSkip);
-        return st::kKeyBadMagic;
+        return cs::status::kKeyBadMagic;
     }
 
     ByteView record;
     if (!rest.sub(0, record_size, record)) {
         Version::report_record_past_end(fn, start, walk.size());
         walk.move_to_end();
-        return st::kKeyBadLength;
+        return cs::status::kKeyBadLength;
     }
     if (start_magic == 0) {
         Version::report_revoked(fn);
@@ -244,7 +243,7 @@ cs_status parse_key_record(const char *fn, std::uint8_t **cursor, typename Versi
     if (end_magic != KEY_RECORD_END_MAGIC) {
         Version::report_bad_end_magic(fn, end_magic, end);
         walk.move_to(start + record_size);
-        return st::kKeyBadLength;
+        return cs::status::kKeyBadLength;
     }
 
     TlvWalk<Version> tlvs(fn, record, end, rec);
@@ -259,7 +258,7 @@ cs_status parse_key_record(const char *fn, std::uint8_t **cursor, typename Versi
     cs_status status = 0;
     if ((rec.bitlist & required) != required) {
         Version::report_missing_tags(fn, rec.bitlist, required);
-        status = st::kKeyMissingTags;
+        status = cs::status::kKeyMissingTags;
     }
     const std::size_t consumed = tlvs.offset() + kTrailerSize;
     if (tlvs.signature_end() != 0) {

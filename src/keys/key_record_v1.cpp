@@ -147,7 +147,7 @@ template <typename T> cs::HeapPtr<T> copy_terminated(const char *fn, ByteView by
 template <typename T>
 cs_status take_copy(RecordV1::Walk &walk, ByteView bytes, cs::HeapPtr<T> &out) {
     out = copy_terminated<T>(walk.fn(), bytes);
-    return out == nullptr ? cs::status::kNoMemory17 : cs_status{0};
+    return out == nullptr ? cs::status::kNoMemoryForVerification : cs_status{0};
 }
 
 cs_status RecordV1::field(Walk &walk, std::uint8_t tag, std::size_t length) {
@@ -206,7 +206,7 @@ cs_status code_sign_parse_key_record(uint8_t **cursor, code_sign_key_record *rec
     }
     *rec = code_sign_key_record{};
     if (*list_offset >= size) {
-        return cs::status::kKeyUnknownTag;
+        return cs::status::kKeyRecordNotFound;
     }
     if (*cursor == nullptr) {
         cs_debug_print(CS_DEBUG_ERRORS, "%s: key buffer or key record pointer passed is null", __func__);

@@ -35,7 +35,7 @@ struct RecordV2 {
     static constexpr std::size_t kHeaderSize = cs::keys::kMagicHeaderSize + 8; // and the key identifier
     static constexpr std::size_t kBadMagicSkip = 8;
     static constexpr std::uint8_t kPad = KEY_RECORD_V2_PAD;
-    static constexpr cs_status kRevokedStatus = cs::status::kKeyIsRollover;
+    static constexpr cs_status kRevokedStatus = cs::status::kKeyRecordRevoked;
 
     static bool is_record_tag(std::uint8_t byte) noexcept {
         return byte == KEY_RECORD_V2_TAG || byte == KEY_RECORD_V2_SIGNED_TAG;
@@ -210,7 +210,7 @@ cs_status code_sign_parse_key_record_v2(uint8_t **cursor, code_sign_key_record_v
     *record = code_sign_key_record_v2{};
     cs_debug_print(CS_DEBUG_VERBOSE, "Parse Code Sign Key Version 2...\n");
     if (*list_offset >= size) {
-        return cs::status::kKeyUnknownTag;
+        return cs::status::kKeyRecordNotFound;
     }
     if (*cursor == nullptr) {
         return cs::status::kGeneralFailure;

@@ -20,7 +20,7 @@ template <typename V> cs_status rollover_key_from(uint8_t *storage, uint32_t siz
     typename V::Record &record = parsed.rec;
     uint8_t *cursor = storage;
     uint32_t list_offset = 0;
-    if (const cs_status status = V::parse(&cursor, &record, &list_offset, size); status != CS_STATUS_SUCCESS) {
+    if (const cs_status status = V::parse(&cursor, &record, &list_offset, size); status != cs::status::kOk) {
         return status;
     }
     if (!V::is_rollover_anchor(record)) {
@@ -52,7 +52,7 @@ template <typename V> cs_status rollover_key_from(uint8_t *storage, uint32_t siz
         std::memcpy(public_key->modulus, modulus.data(), modulus.size());
     }
     *key = public_key.release();
-    return CS_STATUS_SUCCESS;
+    return cs::status::kOk;
 }
 
 } // namespace
@@ -69,7 +69,7 @@ cs_status cs_get_rollover_public_key(rsa_public_key **key, int primary) {
     uint32_t size = 0;
     const cs_status got = primary != 0 ? code_sign_get_rollover_key_record_buffer(&fetched, &size)
                                        : code_sign_get_sec_rollover_key_record_buffer(&fetched, &size);
-    if (got != CS_STATUS_SUCCESS) {
+    if (got != cs::status::kOk) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nUnable to get platform rollover key record buffer");
         return got;
     }

@@ -24,30 +24,29 @@ template <class Kind>
 cs_status hash_signature_walk(const uint8_t *signature, int signature_length, const uint8_t *hash,
                               uint8_t *max_version, uint8_t *key_buffer, int32_t key_buffer_size, int verbose,
                               const char *product_name) {
-    namespace st = cs::status;
     if (key_buffer_size <= 0) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nNo suitable keys found in the key storage. %d",
-                       static_cast<int>(st::kNoKeysOfType));
-        return st::kNoKeysOfType;
+                       static_cast<int>(cs::status::kNoKeysOfType));
+        return cs::status::kNoKeysOfType;
     }
     const auto size = static_cast<uint32_t>(key_buffer_size);
     PublicKeySlot slot;
     uint8_t embedded[kSha512Length] = {};
     uint8_t *cursor = key_buffer;
     uint32_t list_offset = 0;
-    cs_status last = st::kNoKeysOfType;
+    cs_status last = cs::status::kNoKeysOfType;
     int count = 0;
 
     while (list_offset < size) {
         cs_process_suspend();
         cs::keys::ScopedKeyRecord<Kind> record;
         const cs_status r = Kind::parse(&cursor, &record.rec, &list_offset, size);
-        if (r != st::kOk) {
-            if (r != st::kKeyUnknownTag) {
+        if (r != cs::status::kOk) {
+            if (r != cs::status::kKeyRecordNotFound) {
                 ++count;
                 cs_debug_print(CS_DEBUG_ERRORS, "\nFailed to parse the key record #%d. (%d)%s", count,
                                static_cast<int>(r), code_sign_decode_error_string(r));
-                if (r != st::kKeyBadType) {
+                if (r != cs::status::kKeyBadType) {
                     last = r;
                 }
             }
@@ -58,12 +57,12 @@ cs_status hash_signature_walk(const uint8_t *signature, int signature_length, co
         if (Kind::algorithm(rec) != kHashWalkAlgoRsa) {
             cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid Key RSA Algorithm. (0x%x). Expecting (0x%x)",
                            Kind::algorithm(rec), kHashWalkAlgoRsa);
-            last = st::kKeyUnknownSignatureAlgorithm;
+            last = cs::status::kKeyUnknownSignatureAlgorithm;
             continue;
         }
         if (!valid_key_version(rec.key_version)) {
             cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid key rec key version %x", rec.key_version);
-            last = st::kKeyBadVersion;
+            last = cs::status::kKeyBadVersion;
             continue;
         }
         if (product_name != nullptr && !Kind::product_matches(rec, product_name)) {
@@ -73,7 +72,7 @@ cs_status hash_signature_walk(const uint8_t *signature, int signature_length, co
         if constexpr (Kind::kHasKeySignature) {
             if (rec.key_type != CS_KEY_TYPE_ROLLOVER) {
                 cs_debug_print(CS_DEBUG_KEY, "\nVerifying the key signature");
-                if (const cs_status s = cs_verify_key_signature(&rec); s != st::kOk) {
+                if (const cs_status s = cs_verify_key_signature(&rec); s != cs::status::kOk) {
                     cs_debug_print(CS_DEBUG_ERRORS, "\nError verifying the key signature");
                     last = s;
                     continue;
@@ -94,7 +93,7 @@ cs_status hash_signature_walk(const uint8_t *signature, int signature_length, co
         if (key == nullptr) {
             cs_debug_print(CS_DEBUG_ERRORS, "\nUnable to malloc %d bytes.",
                            static_cast<int>(PublicKeySlot::bytes_for(Kind::modulus_size(rec))));
-            return st::kNoMemory17;
+            return cs::status::kNoMemoryForVerification;
         }
         populate(key, &rec);
         if (rsalib_signature_verify(key, hash, kSha512Length, embedded, signature,
@@ -104,15 +103,15 @@ cs_status hash_signature_walk(const uint8_t *signature, int signature_length, co
             if (verbose != 0) {
                 print_embedded_hash(embedded, Output::Trace);
             }
-            return st::kOk;
+            return cs::status::kOk;
         }
         cs_debug_print(CS_DEBUG_ERRORS, "\nSignature verification failed for key# %d.", count);
-        last = st::kOk;
+        last = cs::status::kOk;
     }
 
-    if (last == st::kOk) {
+    if (last == cs::status::kOk) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nFailed to validate digital signature");
-        return st::kVerificationFailure;
+        return cs::status::kVerificationFailure;
     }
     cs_debug_print(CS_DEBUG_ERRORS, "\nNo suitable keys found in the key storage. %d", static_cast<int>(last));
     return last;
