@@ -82,12 +82,12 @@ int code_sign_show_signer_info(const code_sign_envelope_ *env) {
             cs_debug_print(CS_DEBUG_SHOW_CMD, "\n%%Error: %s( ) Unable to allocate memory for signer name", __func__);
             return static_cast<int>(cs::status::kNoMemory);
         }
-        const cs::SignerNameParts parts = cs::split_signer_name(name.get(), cs::env_has(*env, 3), __func__);
+        const cs::SignerNameParts parts = cs::split_signer_name(name.get(), cs::has_tag(*env, CS_ENV_TAG_SIGNER_NAME), __func__);
         std::printf("\n        %s%s", label(kCommonName), parts.common_name);
         std::printf("\n        %s%s", label(kOrganizationUnit), parts.organization_unit);
         std::printf("\n        %s%s", label(kOrganizationName), parts.organization_name);
     }
-    const bool serial = cs::env_has(*env, 4) && env->ca_serial_num != nullptr;
+    const bool serial = cs::has_tag(*env, CS_ENV_TAG_CA_SERIAL) && env->ca_serial_num != nullptr;
     std::printf("\n    %s%s", label(kCertificateSerial), serial ? env->ca_serial_num : not_present);
     cs::hash_algorithm_text(*env, __func__, value, sizeof value);
     std::printf("\n    %s%s", label(kHashAlgorithm), value);

@@ -12,6 +12,7 @@
 #include "common/status_codes.hpp"
 #include "common/syscalls.hpp"
 #include "common/unique_fd.hpp"
+#include "common/show_messages.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -23,7 +24,6 @@ namespace {
 
 constexpr int kShowSigner = 2;
 constexpr int kVerifyPackage = 4;
-constexpr std::uint32_t kFileNameLabel = 3; // "File Name                     : "
 constexpr std::size_t kMinEnvelopeFileSize = 256;
 // Buffers handed to the entry points are described by 32-bit sizes.
 constexpr std::size_t kMaxJoinedSize = 2147483647;
@@ -150,7 +150,7 @@ cs_status cs_show_vman_commands(const char *command, const char *display_name, c
             if (cs_debug_envelope != 0) {
                 cs_dump_envelope_content(&envelope.record);
             }
-            cs_printf_trace("\n%s", code_sign_decode_show_msgs(kFileNameLabel));
+            cs_printf_trace("\n%s", cs::show::label(cs::show::kFileName));
             cs_printf_trace("%s\n", text_or_null(display_name));
             const int shown = code_sign_show_signer_info(&envelope.record);
             result = static_cast<cs_status>(shown);

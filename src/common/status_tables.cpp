@@ -14,21 +14,21 @@ constexpr const char *kStatusTexts[] = {
 #undef CS_STATUS
 };
 
-// Row i of the table is status i.
-constexpr bool rows_in_order() noexcept {
-    constexpr cs_status numbers[] = {
-#define CS_STATUS(number, name, text) number,
-#include "common/status_codes.def"
-#undef CS_STATUS
-    };
-    for (cs_status i = 0; i < std::size(numbers); ++i) {
+// Row i of each table is entry i of its list.
+template <typename T, std::size_t N> constexpr bool counts_up(const T (&numbers)[N]) noexcept {
+    for (std::size_t i = 0; i < N; ++i) {
         if (numbers[i] != i) {
             return false;
         }
     }
     return true;
 }
-static_assert(rows_in_order());
+constexpr cs_status kStatusNumbers[] = {
+#define CS_STATUS(number, name, text) number,
+#include "common/status_codes.def"
+#undef CS_STATUS
+};
+static_assert(counts_up(kStatusNumbers));
 
 constexpr const char *kErrorMsgTemplates[] = {
     "%%Error decoding platform information for %s: %s\n", // 0
@@ -88,40 +88,16 @@ constexpr const char *kKeyTypeNames[] = {
 };
 
 constexpr const char *kShowMsgs[] = {
-    "Verifier Information", // 0
-    "Verifier Name         : ", // 1
-    "Verifier Version      : ", // 2
-    "File Name                     : ", // 3
-    "Image type                    : ", // 4
-    "Signer Information", // 5
-    "Common Name           : ", // 6
-    "Organization Unit     : ", // 7
-    "Organization Name     : ", // 8
-    "Certificate Serial Number : ", // 9
-    "Hash Algorithm            : ", // 10
-    "Signature Algorithm       : ", // 11
-    "Key Version               : ", // 12
-    "Public Key #%d Information", // 13
-    "Key Type                  : ", // 14
-    "LDWM Algorithm            : ", // 15
-    "LDWM Signature Type       : ", // 16
-    "LDWM W Parameter          : ", // 17
-    "LDWM MTS Parameter        : ", // 18
-    "LDWM APATH Parameter      : ", // 19
-    "Public Key Algorithm : ", // 20
-    "Modulus (%d bytes)   :", // 21
-    "Exponent (%d bytes)   : ", // 22
-    "Key Version          : ", // 23
-    "Product Name         : ", // 24
-    "Production Software", // 25
-    "Special Software", // 26
-    "SHA512", // 27
-    "SHA3-384", // 28
-    "RSA", // 29
-    "LDWM", // 30
-    "2048-bit ", // 31
-    "4096-bit ", // 32
+#define CS_SHOW_MSG(index, name, text) text,
+#include "common/show_messages.def"
+#undef CS_SHOW_MSG
 };
+constexpr std::uint32_t kShowMsgIndexes[] = {
+#define CS_SHOW_MSG(index, name, text) index,
+#include "common/show_messages.def"
+#undef CS_SHOW_MSG
+};
+static_assert(counts_up(kShowMsgIndexes));
 
 constexpr const char *kKeyRecordTagNames[] = {
     "Do Not Use",          // 0

@@ -5,6 +5,7 @@
 
 #include "common/status_codes.hpp"
 #include "envelope/envelope_format.hpp"
+#include "common/algorithm_ids.hpp"
 
 #include <cstdint>
 
@@ -13,7 +14,6 @@ namespace {
 
 constexpr std::uint8_t kDigestSha512 = 0;
 constexpr std::uint8_t kDigestSha3_384 = 4;
-constexpr std::uint8_t kSignAlgoRsa = 1;
 constexpr std::uint8_t kModSize2048 = 0;
 constexpr std::uint8_t kModSize4096 = 2;
 constexpr std::uint8_t kKeyTypeProduction = 1;
@@ -28,8 +28,8 @@ cs_status check_codes(const code_sign_envelope_ &env) noexcept {
                        kDigestSha512, kDigestSha3_384);
         return cs::status::kEnvUnknownAlgorithm;
     }
-    if (env.sign_algo != kSignAlgoRsa) {
-        cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid signature algorithm %d, expecting %d", env.sign_algo, kSignAlgoRsa);
+    if (env.sign_algo != cs::algorithm::kRsa) {
+        cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid signature algorithm %d, expecting %d", env.sign_algo, cs::algorithm::kRsa);
         return cs::status::kEnvUnknownAlgorithm;
     }
     if (env.mod_size != kModSize2048 && env.mod_size != kModSize4096) {

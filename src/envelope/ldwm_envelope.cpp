@@ -29,15 +29,7 @@ constexpr std::uint32_t kOldTrailerLength = 6;         // bytes a 128.1 envelope
 constexpr char kMeridianPrefix[] = "MERIDIAN";
 constexpr int kBoardSubtypeBuffer = 32;
 
-// The one-byte parameter tags of an LDWM envelope (tags 1 to 6 are those of the signature envelope).
-enum LdwmTag : std::uint8_t {
-    kTagKeyType = 7,
-    kTagLdwmAlgorithm = 8,
-    kTagLdwmSignatureType = 9,
-    kTagLdwmW = 10,
-    kTagMtsParameter = 11,
-    kTagApathParameter = 12,
-};
+using namespace cs::envelope::ldwm;
 
 // The subtype is read afresh for every parse; an unreadable file is an empty subtype.
 bool on_meridian_board() noexcept {

@@ -4,10 +4,9 @@
 #include <codesign/keys.h>
 
 #include "common/status_codes.hpp"
+#include "common/algorithm_ids.hpp"
 
 namespace {
-
-constexpr uint8_t kAlgorithmRsa = 1;
 
 constexpr bool is_key_version(uint8_t version) noexcept { return version >= 'A' && version <= 'Z'; }
 
@@ -38,9 +37,9 @@ cs_status code_sign_parse_and_verify_key_record(uint8_t **cursor, code_sign_key_
                        static_cast<unsigned>(rec->key_type), static_cast<unsigned>(expected_type));
         return cs::status::kKeyBadType;
     }
-    if (rec->sig_algo != kAlgorithmRsa) {
+    if (rec->sig_algo != cs::algorithm::kRsa) {
         cs_debug_print(CS_DEBUG_ERRORS, "%s: Invalid Key RSA Algorithm. (0x%x). Expecting (0x%x)", __func__,
-                       static_cast<unsigned>(rec->sig_algo), static_cast<unsigned>(kAlgorithmRsa));
+                       static_cast<unsigned>(rec->sig_algo), static_cast<unsigned>(cs::algorithm::kRsa));
         return cs::status::kKeyUnknownSignatureAlgorithm;
     }
     if (!is_key_version(rec->key_version)) {

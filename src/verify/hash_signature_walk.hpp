@@ -12,10 +12,9 @@
 #include "verify/hash_lines.hpp"
 #include "keys/key_record_kind.hpp"
 #include "verify/public_key_slot.hpp"
+#include "common/algorithm_ids.hpp"
 
 namespace cs::verify {
-
-inline constexpr uint8_t kHashWalkAlgoRsa = 1;
 
 [[nodiscard]] inline bool valid_key_version(uint8_t version) noexcept { return version >= 'A' && version <= 'Z'; }
 
@@ -54,9 +53,9 @@ cs_status hash_signature_walk(const uint8_t *signature, int signature_length, co
             continue;
         }
         const typename Kind::Record &rec = record.rec;
-        if (Kind::algorithm(rec) != kHashWalkAlgoRsa) {
+        if (Kind::algorithm(rec) != cs::algorithm::kRsa) {
             cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid Key RSA Algorithm. (0x%x). Expecting (0x%x)",
-                           Kind::algorithm(rec), kHashWalkAlgoRsa);
+                           Kind::algorithm(rec), cs::algorithm::kRsa);
             last = cs::status::kKeyUnknownSignatureAlgorithm;
             continue;
         }
