@@ -88,13 +88,43 @@ TEST_F(VerifyBounds, NegativeListEntryIsRefused) {
 }
 
 // Tag 13 first, a 512-byte tag 11 after it: the signature length is 512, the second signature
-// (the one verified) 256 bytes.
+// (the one verified) 256 bytes. cs-sign signs no object of this layout, so the envelope is made
+// with placeholders, and then signed over the digest the verifier computes with them.
 Signed late_long_first_signature(const std::string &second_key) {
     std::string filler = "hex:";
     for (int i = 0; i < 253; ++i) filler += "00";
-    return sign_file(random_bytes(2000, 32), {"--key", dev_key("dev-production-2"), "--second-key", second_key,
-                                              "--sig-len", "512", "--order", "3,7,8,9,10,13,40,11,12", "--tlv",
-                                              "40:" + filler});
+    const std::vector<std::string> layout{"--sig-len", "512", "--with-second", "--order", "3,7,8,9,10,13,40,11,12",
+                                          "--tlv", "40:" + filler};
+    const std::string path = work_dir().file("objects/late-long.env");
+    std::vector<std::string> args{"envelope", "--out", path, "--json"};
+    args.insert(args.end(), layout.begin(), layout.end());
+    const std::string json = cs_sign(args);
+    const Bytes payload = random_bytes(2000, 32);
+    Bytes object = payload;
+    const Bytes placeholder = cstest::read_file(path);
+    object.insert(object.end(), placeholder.begin(), placeholder.end());
+    const auto first = static_cast<int32_t>(payload.size() + *json_number(json, "signature_tlv_offset"));
+    const auto second = static_cast<int32_t>(payload.size() + *json_number(json, "second_signature_tlv_offset"));
+    Bytes digest(64);
+    EXPECT_EQ(code_sign_compute_sha512_buffer(object.data(), static_cast<int32_t>(object.size()), first, second, 515,
+                                              digest.data(), 0, 0),
+              0u);
+    std::string digest_hex;
+    for (uint8_t b : digest) digest_hex += "0123456789abcdef"[b >> 4], digest_hex += "0123456789abcdef"[b & 15];
+
+    args = {"envelope", "--out", path, "--digest", digest_hex, "--key", dev_key("dev-production-2"), "--second-key",
+            second_key};
+    args.insert(args.end(), layout.begin(), layout.end());
+    cs_sign(args);
+    const Bytes envelope = cstest::read_file(path);
+    Signed s;
+    s.bytes = payload;
+    s.bytes.insert(s.bytes.end(), envelope.begin(), envelope.end());
+    s.env_offset = static_cast<int32_t>(payload.size());
+    s.env_size = static_cast<int32_t>(envelope.size());
+    s.digest = digest;
+    s.path = write_temp(s.bytes);
+    return s;
 }
 
 TEST_F(VerifyBounds, SecondSignatureIsCheckedWithItsOwnLength) {
