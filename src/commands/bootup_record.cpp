@@ -12,6 +12,7 @@
 #include "common/syscalls.hpp"
 #include "commands/signer_fields.hpp"
 #include "common/show_messages.hpp"
+#include "envelope/scoped_envelope.hpp"
 
 #include <cerrno>
 #include <cstdarg>
@@ -150,13 +151,12 @@ void cs_save_bootup_verification_info(const char *path, const code_sign_envelope
 }
 
 cs_status cs_save_bootup_verification_from_envptr(const char *path, const uint8_t *envelope, int32_t length) {
-    code_sign_envelope_ env{};
-    const cs_status status = cs_parse_and_verify_signature_envelope(envelope, length, &env);
+    cs::envelope::ScopedEnvelope env;
+    const cs_status status = cs_parse_and_verify_signature_envelope(envelope, length, &env.record);
     if (status != 0) {
         return status;
     }
-    cs_save_bootup_verification_info(path, &env);
-    cs_cleanup_signature_envelope(&env);
+    cs_save_bootup_verification_info(path, &env.record);
     return 0;
 }
 

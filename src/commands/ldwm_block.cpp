@@ -10,6 +10,7 @@
 #include "common/alloc.hpp"
 #include "common/status_codes.hpp"
 #include "envelope/envelope_format.hpp"
+#include "envelope/scoped_envelope.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -30,11 +31,6 @@ constexpr std::uint8_t kLastKeyType = 3;
 
 using cs::envelope::has_tag;
 using namespace cs::envelope::ldwm;
-
-struct LdwmGuard {
-    code_sign_ldwm_envelope &env;
-    ~LdwmGuard() { cs_cleanup_ldwm_signature_envelope(&env); }
-};
 
 // Signers whose name starts like one of bad_labels are shown under lv_label.
 const char *organization_unit(const char *signer_name) noexcept {
@@ -77,8 +73,8 @@ void print_parameters(const code_sign_ldwm_envelope &env, const char *reporter) 
 } // namespace
 
 void show_ldwm_block(const platform_code_sign_info &info, const char *reporter) noexcept {
-    code_sign_ldwm_envelope env{};
-    const LdwmGuard guard{env};
+    cs::envelope::ScopedLdwmEnvelope scoped;
+    code_sign_ldwm_envelope &env = scoped.record;
     // The block shows whatever the parser could read, also after a failure.
     if (const cs_status status = cs_parse_signature_ldwm_envelope(info.envelope, envelope_length(info), &env);
         status != 0 && status != cs::status::kEnvMissingFields) {

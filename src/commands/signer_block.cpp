@@ -9,6 +9,7 @@
 #include "commands/signer_fields.hpp"
 #include "common/alloc.hpp"
 #include "common/status_codes.hpp"
+#include "envelope/scoped_envelope.hpp"
 
 #include <cstdio>
 
@@ -18,12 +19,6 @@ namespace {
 constexpr std::size_t kValueBuffer = 128;
 constexpr std::uint16_t kLastEntity = 7;
 
-// Frees the envelope record's buffers when the block ends, whichever way it ends.
-struct EnvelopeGuard {
-    code_sign_envelope_ &env;
-    ~EnvelopeGuard() { cs_cleanup_signature_envelope(&env); }
-};
-
 } // namespace
 
 const char *verifier_name(std::uint16_t verifier_entity) noexcept {
@@ -31,8 +26,8 @@ const char *verifier_name(std::uint16_t verifier_entity) noexcept {
 }
 
 void show_standard_block(const platform_code_sign_info &info) noexcept {
-    code_sign_envelope_ env{};
-    const EnvelopeGuard guard{env};
+    cs::envelope::ScopedEnvelope scoped;
+    code_sign_envelope_ &env = scoped.record;
     const cs_status status = cs_parse_signature_envelope(info.envelope, envelope_length(info), &env);
     // A parse with missing fields (54) still shows what it found.
     if (status != 0 && status != cs::status::kEnvMissingFields) {

@@ -7,6 +7,7 @@
 
 #include "common/alloc.hpp"
 #include "common/show_messages.hpp"
+#include "envelope/scoped_envelope.hpp"
 
 #include <array>
 #include <string_view>
@@ -22,14 +23,7 @@ bool is_remote(std::string_view name) {
     return false;
 }
 
-// Releases the record's buffers with the scope.
-struct EnvelopeBuffers {
-    code_sign_envelope_ record{};
-    EnvelopeBuffers() = default;
-    EnvelopeBuffers(const EnvelopeBuffers &) = delete;
-    EnvelopeBuffers &operator=(const EnvelopeBuffers &) = delete;
-    ~EnvelopeBuffers() { cs_cleanup_signature_envelope(&record); }
-};
+using EnvelopeBuffers = cs::envelope::ScopedEnvelope;
 
 } // namespace
 

@@ -14,6 +14,7 @@
 #include "common/regular_file.hpp"
 #include "common/unique_fd.hpp"
 #include "common/show_messages.hpp"
+#include "envelope/scoped_envelope.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -50,14 +51,7 @@ bool read_fully(int fd, std::uint8_t *out, std::size_t count) {
     return true;
 }
 
-// The record's buffers are released with the scope.
-struct EnvelopeBuffers {
-    code_sign_envelope_ record{};
-    EnvelopeBuffers() = default;
-    EnvelopeBuffers(const EnvelopeBuffers &) = delete;
-    EnvelopeBuffers &operator=(const EnvelopeBuffers &) = delete;
-    ~EnvelopeBuffers() { cs_cleanup_signature_envelope(&record); }
-};
+using EnvelopeBuffers = cs::envelope::ScopedEnvelope;
 
 // Reads the whole envelope file into a heap buffer of its size + 1 bytes (the file is closed
 // on return). Returns 0 with the buffer and its size, or the failure status.

@@ -10,6 +10,7 @@
 
 #include "common/alloc.hpp"
 #include "common/status_codes.hpp"
+#include "common/unique_fd.hpp"
 #include "verify/entry_common.hpp"
 #include "verify/hash_lines.hpp"
 #include "verify/special_image_policy.hpp"
@@ -25,26 +26,6 @@ void report_parse_failure(const char *fn, cs_status s) {
 
 constexpr int kVerifierInfoKind = 3;
 
-// The descriptor from cs_open, closed with cs_close.
-class OpenFile {
-public:
-    explicit OpenFile(const char *path) noexcept : fd_(cs_open(path, O_RDONLY, 0)) {}
-    OpenFile(const OpenFile &) = delete;
-    OpenFile &operator=(const OpenFile &) = delete;
-    ~OpenFile() { close(); }
-    [[nodiscard]] int fd() const noexcept { return fd_; }
-    [[nodiscard]] bool valid() const noexcept { return fd_ >= 0; }
-    void close() noexcept {
-        if (fd_ >= 0) {
-            cs_close(fd_);
-            fd_ = -1;
-        }
-    }
-
-private:
-    int fd_;
-};
-
 } // namespace
 
 extern "C" {
@@ -53,11 +34,11 @@ extern "C" {
 // CS_OP_BOOT_RECORD a success appends the boot-up verification record.
 cs_status cs_verify_digital_signature_file(const char *filename, int32_t env_offset, int32_t env_size, uint32_t verbose,
                                            uint32_t kvo_md5, uint32_t operation_type) {
-    OpenFile file(filename);
+    const cs::UniqueFd file(cs_open(filename, O_RDONLY, 0));
     if (!file.valid()) {
         return cs::status::kFileNotVerifiable;
     }
-    const int64_t file_size = cs_fd_get_size(file.fd());
+    const int64_t file_size = cs_fd_get_size(file.get());
     if (!cv::envelope_within(file_size, env_offset, env_size)) {
         cs_debug_print(CS_DEBUG_ERRORS,
                        "%s: file size of %s cannot be less than signature envelope offset (%d) + sig env size (%d)\n",
@@ -70,7 +51,7 @@ cs_status cs_verify_digital_signature_file(const char *filename, int32_t env_off
     if (!copy) {
         return cs::status::kNoMemoryForVerification;
     }
-    if (code_sign_read_file_data(file.fd(), env_offset, copy.get(), static_cast<uint32_t>(env_size)) != cs::status::kOk) {
+    if (code_sign_read_file_data(file.get(), env_offset, copy.get(), static_cast<uint32_t>(env_size)) != cs::status::kOk) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: ncould not read the envelope", __func__);
         return cs::status::kFileReadFailure;
     }
@@ -95,7 +76,7 @@ cs_status cs_verify_digital_signature_file(const char *filename, int32_t env_off
 
     uint8_t digest[cv::kSha512Length] = {};
     uint8_t md5[cv::kMd5Length] = {};
-    if (const cs_status s = code_sign_compute_sha512(file.fd(), skip.first, skip.second, skip.length, digest, md5,
+    if (const cs_status s = code_sign_compute_sha512(file.get(), skip.first, skip.second, skip.length, digest, md5,
                                                      verbose, kvo_md5);
         s != cs::status::kOk) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Computation of SHA512 Hash failed", __func__);
