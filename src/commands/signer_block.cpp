@@ -6,7 +6,7 @@
 #include <codesign/status.h>
 
 #include "commands/report_blocks.hpp"
-#include "commands/signer_fields.hpp"
+#include "envelope/signer_fields.hpp"
 #include "common/alloc.hpp"
 #include "common/status_codes.hpp"
 #include "envelope/scoped_envelope.hpp"

@@ -1,4 +1,4 @@
-#include "commands/signer_fields.hpp"
+#include "envelope/signer_fields.hpp"
 #include "common/show_messages.hpp"
 
 #include <codesign/diag.h>

@@ -10,7 +10,7 @@
 #include "common/regular_file.hpp"
 #include "common/unique_fd.hpp"
 #include "common/syscalls.hpp"
-#include "commands/signer_fields.hpp"
+#include "envelope/signer_fields.hpp"
 #include "common/show_messages.hpp"
 #include "envelope/scoped_envelope.hpp"
 
