@@ -184,7 +184,7 @@ private:
             return cs::status::kEnvBadSignatureLength;
         }
         (void)value.u64_at(0, env_.key_id);
-        std::printf("\nEnv KeyId after ntohll: 0x%lx\n", static_cast<unsigned long>(env_.key_id));
+        std::printf("\nEnv KeyId after ntohll: 0x%llx\n", static_cast<unsigned long long>(env_.key_id));
         return cs::status::kOk;
     }
 
