@@ -3,6 +3,9 @@
 
 #include "commands/commands_fixture.hpp"
 #include "common/alloc.hpp"
+#include "support/change_during_reads.hpp"
+
+#include <algorithm>
 
 #include <fcntl.h>
 #include <filesystem>
@@ -149,6 +152,8 @@ TEST_F(FileVerification, TheResultFileIsRewrittenButNeverThroughALink) {
         {"dangling symbolic link", [&](const std::string &r) { std::filesystem::create_symlink(device.at("nowhere"), r); }},
         {"directory", [](const std::string &r) { cstest::make_dirs(r); }},
         {"named pipe without a reader", [](const std::string &r) { ASSERT_EQ(0, ::mkfifo(r.c_str(), 0600)); }},
+        // Truncating another name of a file would empty the file it names.
+        {"hard link to a file", [&](const std::string &r) { std::filesystem::create_hard_link(device.at("victim"), r); }},
     };
     const std::string result = device.at(kResultFile);
     for (const Case &c : cases) {
@@ -161,6 +166,61 @@ TEST_F(FileVerification, TheResultFileIsRewrittenButNeverThroughALink) {
         EXPECT_EQ("keep", device.text("victim")) << c.what;
         EXPECT_FALSE(std::filesystem::exists(device.at("nowhere"))) << c.what;
     }
+}
+
+// A package that changes while it is verified. It is hashed as it is read: a file cut short
+// ends the reads (a mapping would fault), and a file that grew no longer ends where it did. A
+// file that held a forged envelope (another signer, the genuine signature) when its envelope
+// was read, and the genuine one when it was hashed, would verify with the forged signer in
+// every report: the envelope read back while hashing is no longer the one that was parsed.
+// Each is a failure that reaches the result file.
+TEST_F(FileVerification, AFileThatChangesWhileItIsVerifiedFails) {
+    const std::string payload = device.file("build/payload.bin");
+    Bytes payload_bytes(300000);
+    for (std::size_t i = 0; i < payload_bytes.size(); ++i) payload_bytes[i] = static_cast<std::uint8_t>(i * 31 + i / 977);
+    cstest::write_file(payload, payload_bytes);
+    const std::string signed_path = device.file("build/big.pkg");
+    cmdtest::signed_package(signed_path, {"--payload", payload});
+    const Bytes package = cstest::read_file(signed_path);
+    code_sign_envelope_ env{};
+    int32_t env_offset = 0;
+    int32_t env_size = 0;
+    ASSERT_EQ(0u, code_sign_get_image_envelope(signed_path.c_str(), &env, &env_offset, &env_size, 0));
+    const std::string signer = env.signer_name;
+    cs_cleanup_signature_envelope(&env);
+    const auto signer_at = static_cast<std::size_t>(
+        std::search(package.begin(), package.end(), signer.begin(), signer.end()) - package.begin());
+    ASSERT_LT(signer_at, package.size());
+    const Bytes forged = changed(package, signer_at);
+
+    const std::string file = device.at("bootflash/p.pkg");
+    const struct {
+        const char *what;
+        const Bytes &before;
+        int nth_read; // the change follows this read of the file
+        std::function<void()> change;
+        cs_status status;
+    } cases[] = {
+        {"unchanged", package, 2, [] {}, 0},
+        {"cut short", package, 2, [&] { ASSERT_EQ(0, ::truncate(file.c_str(), 150000)); }, 16},
+        {"grown", package, 2, [&] { ASSERT_EQ(0, ::truncate(file.c_str(), static_cast<off_t>(package.size() + 10))); }, 16},
+        {"forged envelope swapped for the genuine one", forged, 1, [&] { device.write("bootflash/p.pkg", package); }, 16},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        device.write("bootflash/p.pkg", c.before);
+        Outcome r{};
+        {
+            const cstest::ChangeDuringReads during(c.change, c.nth_read);
+            r = verify("bootflash:p.pkg");
+            EXPECT_TRUE(during.changed());
+        }
+        EXPECT_EQ(c.status, r.status) << r.output;
+        EXPECT_EQ(std::to_string(c.status), device.text(kResultFile));
+    }
+    // The forged file as it stands fails as any changed file does.
+    device.write("bootflash/p.pkg", forged);
+    EXPECT_EQ(19u, verify("bootflash:p.pkg").status);
 }
 
 TEST_F(FileVerification, NoMemoryForTheConvertedPath) {
