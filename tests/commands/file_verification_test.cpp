@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include <fcntl.h>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -221,6 +222,73 @@ TEST_F(FileVerification, AFileThatChangesWhileItIsVerifiedFails) {
     // The forged file as it stands fails as any changed file does.
     device.write("bootflash/p.pkg", forged);
     EXPECT_EQ(19u, verify("bootflash:p.pkg").status);
+}
+
+// The findings are those of the verification itself: where its envelope lies, the envelope it
+// parsed and the digest it computed, as far as it got.
+TEST_F(FileVerification, FindingsAreWhatTheVerificationSaw) {
+    // Where the envelope lies: the value of header TLV 12 (TLVs from offset 144, each padded to
+    // a multiple of 4).
+    const auto be32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (std::size_t i = 0; i < 4; ++i) v = v << 8 | signed_bytes.at(at + i);
+        return v;
+    };
+    std::size_t at = 144;
+    while (be32(at) != 12) at = (at + 8 + be32(at + 4) + 3) & ~std::size_t{3};
+    const auto env_offset = static_cast<int32_t>(at + 8);
+    const auto env_size = static_cast<int32_t>(be32(at + 4));
+    code_sign_envelope_ env{};
+    ASSERT_EQ(0u, cs_parse_and_verify_signature_envelope(signed_bytes.data() + env_offset, env_size, &env));
+    const std::string signer = env.signer_name;
+    cs_cleanup_signature_envelope(&env);
+    std::uint8_t digest[64] = {};
+    {
+        cstest::StdoutCapture quiet;
+        ASSERT_EQ(0u, cs_verify_digital_signature_buffer_returning_hash(
+                          signed_bytes.data(), static_cast<int32_t>(signed_bytes.size()), env_offset, env_size, 0,
+                          CS_OP_ZERO_HEADER, digest, 64));
+    }
+    Bytes bad_signature = signed_bytes;
+    bad_signature.back() ^= 1;
+    const struct {
+        const char *what;
+        Bytes file;
+        cs_status status;
+        int32_t envelope_offset; // -1: none located
+        bool parsed, hashed;
+    } cases[] = {
+        {"verified", signed_bytes, 0, env_offset, true, true},
+        {"signature mismatch", bad_signature, 19, env_offset, true, true},
+        {"envelope that does not parse", image(512, {{12, 300, Bytes(300, 0xAB)}}, 512), 55, 152, false, false},
+        {"no envelope", image(144, {}, 512), 4, -1, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        device.write("bootflash/p.pkg", c.file);
+        cs_package_findings findings{};
+        findings.digest_computed = 7; // reset by the call
+        cs_status status = 0;
+        {
+            cstest::StdoutCapture quiet;
+            status = cs_verify_package_with_findings("bootflash:p.pkg", 0, &findings);
+        }
+        EXPECT_EQ(c.status, status);
+        EXPECT_EQ(std::to_string(c.status), device.text(kResultFile));
+        EXPECT_EQ(c.envelope_offset, findings.envelope_offset);
+        EXPECT_EQ(c.parsed, findings.envelope_parsed != 0);
+        EXPECT_EQ(c.hashed, findings.digest_computed != 0);
+        if (c.parsed) {
+            EXPECT_EQ(signer, findings.envelope.signer_name);
+        }
+        if (c.hashed && c.status == 0) {
+            EXPECT_EQ(0, std::memcmp(digest, findings.digest, sizeof digest));
+        }
+        cs_cleanup_package_findings(&findings);
+        EXPECT_EQ(nullptr, findings.envelope.signer_name);
+    }
+    EXPECT_EQ(3u, cs_verify_package_with_findings("bootflash:p.pkg", 0, nullptr));
+    cs_cleanup_package_findings(nullptr);
 }
 
 TEST_F(FileVerification, NoMemoryForTheConvertedPath) {
