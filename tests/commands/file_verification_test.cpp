@@ -4,6 +4,7 @@
 #include "commands/commands_fixture.hpp"
 #include "common/alloc.hpp"
 #include "support/change_during_reads.hpp"
+#include "support/fifo_wait.hpp"
 
 #include <algorithm>
 
@@ -289,6 +290,26 @@ TEST_F(FileVerification, FindingsAreWhatTheVerificationSaw) {
     }
     EXPECT_EQ(3u, cs_verify_package_with_findings("bootflash:p.pkg", 0, nullptr));
     cs_cleanup_package_findings(nullptr);
+}
+
+// A FIFO in place of a package is never opened in a way that waits for a writer: verify and
+// show file return (a file that is not regular is an invalid image), and so does the file
+// entry point (a file that is not regular is an invalid argument).
+TEST_F(FileVerification, NamedPipesAreNeverWaitedOn) {
+    const std::string fifo = device.at("bootflash/pipe.pkg");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    Outcome r{};
+    EXPECT_TRUE(cstest::returns_without_waiting_on(fifo, [&] { r = verify("bootflash:pipe.pkg"); }));
+    EXPECT_EQ(8u, r.status);
+    EXPECT_EQ("8", device.text(kResultFile));
+    EXPECT_TRUE(cstest::returns_without_waiting_on(fifo, [] {
+        cstest::StdoutCapture quiet;
+        code_sign_show_software_authenticity_url_command("bootflash:pipe.pkg");
+    }));
+    cs_status entry = 0;
+    EXPECT_TRUE(cstest::returns_without_waiting_on(
+        fifo, [&] { entry = cs_verify_digital_signature_file(fifo.c_str(), 0, 0, 0, 0, 0); }));
+    EXPECT_EQ(3u, entry);
 }
 
 TEST_F(FileVerification, NoMemoryForTheConvertedPath) {
