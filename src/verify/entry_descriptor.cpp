@@ -10,7 +10,7 @@
 
 #include "common/status_codes.hpp"
 #include "verify/entry_common.hpp"
-#include "verify/hash_file.hpp"
+#include "verify/hash_drivers.hpp"
 #include "verify/hash_lines.hpp"
 #include "verify/special_image_policy.hpp"
 

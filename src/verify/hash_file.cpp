@@ -1,7 +1,7 @@
 // SHA-512 of a file with its signature fields left out, and the KVO MD5 of the whole file.
 #include "common/alloc.hpp"
 #include "common/status_codes.hpp"
-#include "verify/hash_file.hpp"
+#include "verify/hash_drivers.hpp"
 #include "verify/hash_console.hpp"
 #include "verify/skip_check.hpp"
 
