@@ -34,7 +34,6 @@ constexpr std::size_t kTlvHeaderSize = 8;
 constexpr std::uint32_t kEnvelopeTlvType = 12;
 // Objects of this size or more cannot be described by the entry points' 32-bit sizes.
 constexpr std::size_t kMaxObjectSize = 2147483647;
-constexpr cs_status kTruncatedImage = cs::status::kInvalidImage9;
 
 // The image header as read from the open file: each field is read where it lies, so nothing of
 // the file is held beyond the field in hand, and a file that shrinks meanwhile only ends reads.
@@ -83,7 +82,7 @@ cs_status verify_package_at(const HeaderReader &file, int fd, const char *path, 
     std::uint32_t header_length = 0;
     if (!file.u32_at(kHeaderLengthOffset, header_length)) {
         report_truncated(path, kHeaderLengthOffset);
-        return kTruncatedImage;
+        return cs::status::kMalformedImage;
     }
     if (header_length < kMinHeaderLength) {
         return cs::status::kSignatureNotPresent;
@@ -91,7 +90,7 @@ cs_status verify_package_at(const HeaderReader &file, int fd, const char *path, 
     if (header_length > file.size()) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nFile %s: header length %u exceeds the file size %zu\n", path,
                        header_length, file.size());
-        return kTruncatedImage;
+        return cs::status::kMalformedImage;
     }
     std::size_t offset = kFirstTlvOffset;
     while (offset < header_length) {
@@ -99,7 +98,7 @@ cs_status verify_package_at(const HeaderReader &file, int fd, const char *path, 
         std::uint32_t length = 0;
         if (!file.u32_at(offset, type) || !file.u32_at(offset + 4, length)) {
             report_truncated(path, offset);
-            return kTruncatedImage;
+            return cs::status::kMalformedImage;
         }
         if (length > header_length) {
             cs_debug_print(CS_DEBUG_ERRORS, "TLV length %d exceeds header\n", static_cast<int>(length));
@@ -108,11 +107,11 @@ cs_status verify_package_at(const HeaderReader &file, int fd, const char *path, 
         const std::size_t value = offset + kTlvHeaderSize;
         if (!cs::range_within<std::size_t>(value, length, file.size())) {
             report_truncated(path, value);
-            return kTruncatedImage;
+            return cs::status::kMalformedImage;
         }
         if (type == kEnvelopeTlvType) {
             if (file.size() >= kMaxObjectSize) {
-                return cs::status::kGeneralFailure13;
+                return cs::status::kFileNotVerifiable;
             }
             cs::verify::Findings found;
             if (findings != nullptr) {
@@ -158,16 +157,16 @@ cs_status verify_file_at(const char *path, std::uint32_t verbose, cs_package_fin
     }
     if (S_ISDIR(st.st_mode)) {
         cs_debug_print(CS_DEBUG_ERRORS, "File %s is a directory", path);
-        return cs::status::kInvalidImage;
+        return cs::status::kUnusableImageFile;
     }
     if (!S_ISREG(st.st_mode)) {
         cs_debug_print(CS_DEBUG_ERRORS, "File %s is not a regular file", path);
-        return cs::status::kInvalidImage;
+        return cs::status::kUnusableImageFile;
     }
     const auto size = static_cast<std::size_t>(st.st_size);
     if (size < kMinFileSize) {
         report_truncated(path, kHeaderLengthOffset);
-        return kTruncatedImage;
+        return cs::status::kMalformedImage;
     }
     return verify_package_at(HeaderReader(fd.get(), size), fd.get(), path, verbose, findings);
 }
@@ -217,7 +216,7 @@ extern "C" {
 
 cs_status cs_verify_package_with_findings(const char *name, uint32_t verbose, cs_package_findings *findings) {
     if (findings == nullptr) {
-        return cs::status::kInvalidParam;
+        return cs::status::kBadCallerArgument;
     }
     return cs::verify_package_file(name, verbose, findings);
 }

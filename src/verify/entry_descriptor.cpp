@@ -49,13 +49,13 @@ cs_status verify_open_file(const OpenFileVerification &v, Findings *findings) no
         cs_debug_print(CS_DEBUG_ERRORS,
                        "%s: file size of %s cannot be less than signature envelope offset (%d) + sig env size (%d)\n",
                        fn, v.name, static_cast<int>(v.env_offset), static_cast<int>(v.env_size));
-        return st::kInvalidParam;
+        return st::kBadCallerArgument;
     }
     trace_envelope_place(fn, v.env_offset, v.env_size);
 
     auto copy = alloc_envelope_copy(fn, v.env_size);
     if (!copy) {
-        return st::kNoMemory17;
+        return st::kNoMemoryForVerification;
     }
     if (code_sign_read_file_data(v.fd, v.env_offset, copy.get(), static_cast<uint32_t>(v.env_size)) != st::kOk) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: ncould not read the envelope", fn);
@@ -63,7 +63,7 @@ cs_status verify_open_file(const OpenFileVerification &v, Findings *findings) no
     }
     EnvelopeRecord record;
     if (!record.allocate(fn)) {
-        return st::kNoMemory17;
+        return st::kNoMemoryForVerification;
     }
     if (const cs_status s = parse_envelope(fn, copy.get(), v.env_size, record, report_parse_failure); s != st::kOk) {
         return s;

@@ -8,29 +8,11 @@
 #include "common/regular_file.hpp"
 #include "common/status_codes.hpp"
 #include "common/syscalls.hpp"
+#include "common/unique_fd.hpp"
 #include "verify/entry_descriptor.hpp"
 
 namespace {
 
-namespace st = cs::status;
-
-// The descriptor from cs_open, closed with cs_close.
-class OpenFile {
-public:
-    // The file is opened without following a link or waiting on a FIFO.
-    explicit OpenFile(const char *path) noexcept
-        : fd_(cs_open(path, static_cast<uint32_t>(cs::regular_open_flags(cs::Access::read)), 0)) {}
-    OpenFile(const OpenFile &) = delete;
-    OpenFile &operator=(const OpenFile &) = delete;
-    ~OpenFile() {
-        if (fd_ >= 0) cs_close(fd_);
-    }
-    [[nodiscard]] int fd() const noexcept { return fd_; }
-    [[nodiscard]] bool valid() const noexcept { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 // Anything but a regular file (a directory, a FIFO, a device) is not an object to verify.
 bool is_regular(int fd) noexcept {
@@ -46,15 +28,16 @@ extern "C" {
 // CS_OP_BOOT_RECORD a success appends the boot-up verification record.
 cs_status cs_verify_digital_signature_file(const char *filename, int32_t env_offset, int32_t env_size, uint32_t verbose,
                                            uint32_t kvo_md5, uint32_t operation_type) {
-    const OpenFile file(filename);
+    // The file is opened without following a link or waiting on a FIFO.
+    const cs::UniqueFd file(cs_open(filename, static_cast<uint32_t>(cs::regular_open_flags(cs::Access::read)), 0));
     if (!file.valid()) {
-        return st::kGeneralFailure13;
+        return cs::status::kFileNotVerifiable;
     }
-    if (!is_regular(file.fd())) {
+    if (!is_regular(file.get())) {
         cs_debug_print(CS_DEBUG_ERRORS, "%s: %s is not a regular file\n", __func__, filename);
-        return st::kInvalidParam;
+        return cs::status::kBadCallerArgument;
     }
-    const cs::verify::OpenFileVerification v{__func__, file.fd(), filename, filename, env_offset, env_size, verbose,
+    const cs::verify::OpenFileVerification v{__func__, file.get(), filename, filename, env_offset, env_size, verbose,
                                              kvo_md5,  operation_type, false, true};
     return cs::verify::verify_open_file(v, nullptr);
 }

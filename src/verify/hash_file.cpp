@@ -66,7 +66,7 @@ cs_status hash_file(const char *fn, int fd, int32_t first_offset, int32_t second
     switch (cs::check_and_report_fields(fn, targets, size)) {
     case cs::FieldFit::inside: break;
     case cs::FieldFit::malformed:
-    case cs::FieldFit::overlong: return cs::status::kInvalidParam;
+    case cs::FieldFit::overlong: return cs::status::kBadCallerArgument;
     case cs::FieldFit::past_end: return cs::status::kFileReadFailure; // the file is shorter than its fields
     }
 
@@ -77,7 +77,7 @@ cs_status hash_file(const char *fn, int fd, int32_t first_offset, int32_t second
     const auto chunk = cs::alloc_as<uint8_t>(cs::kHashChunk);
     if (!chunk) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Unable to malloc %d bytes.", fn, cs::kHashChunk);
-        return cs::status::kNoMemory17;
+        return cs::status::kNoMemoryForVerification;
     }
     cs_fd_set_verbose(fd, verbose);
 

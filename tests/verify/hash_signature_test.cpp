@@ -14,16 +14,6 @@ const Bytes &the_hash() {
     return hash;
 }
 
-std::string hex_of(const Bytes &bytes) {
-    std::string text;
-    char two[3];
-    for (uint8_t b : bytes) {
-        std::snprintf(two, sizeof two, "%02x", b);
-        text += two;
-    }
-    return text;
-}
-
 // The base64 signature of the_hash() by key (made once per key).
 const std::string &signature_by(const std::string &key) {
     static std::map<std::string, std::string> signatures;

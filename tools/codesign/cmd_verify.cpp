@@ -4,6 +4,7 @@
 #include "envelope_json.hpp"
 #include "inputs.hpp"
 #include "output.hpp"
+#include "common/status_codes.hpp"
 
 #include <codesign/commands.h>
 #include <codesign/status.h>
