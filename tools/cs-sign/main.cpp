@@ -18,6 +18,7 @@ const std::vector<cssign::Command> &commands() {
         cssign::keygen_command(),      cssign::key_record_command(),   cssign::key_storage_command(),
         cssign::sign_file_command(),   cssign::sign_package_command(), cssign::sign_elf_command(),
         cssign::sign_hash_command(),   cssign::envelope_command(),     cssign::ldwm_envelope_command(),
+        cssign::device_root_command(),
     };
     return all;
 }
