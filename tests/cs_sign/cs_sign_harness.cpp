@@ -62,7 +62,7 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
 }
 
 RunResult run_cs_sign(const std::vector<std::string> &args) {
-    return run_program(CODESIGN_BINARY_DIR "/tools/cs-sign/cs-sign", args);
+    return run_program(CODESIGN_CS_SIGN, args);
 }
 
 std::string cs_sign_ok(const std::vector<std::string> &args) {

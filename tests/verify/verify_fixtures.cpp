@@ -25,7 +25,7 @@ namespace vt {
 
 namespace {
 
-constexpr const char *kCsSign = CODESIGN_BINARY_DIR "/tools/cs-sign/cs-sign";
+constexpr const char *kCsSign = CODESIGN_CS_SIGN;
 
 std::string slurp(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -286,6 +286,16 @@ Outcome verify(Entry entry, const Signed &s, uint32_t verbose, uint32_t operatio
 cs_status verify_bytes(const Bytes &bytes, const Signed &s, uint32_t operation_type) {
     return cs_verify_digital_signature_buffer(bytes.data(), static_cast<int32_t>(bytes.size()), s.env_offset,
                                               s.env_size, 0, operation_type);
+}
+
+std::string hex_of(const Bytes &bytes) {
+    std::string text;
+    char two[3];
+    for (uint8_t b : bytes) {
+        std::snprintf(two, sizeof two, "%02x", b);
+        text += two;
+    }
+    return text;
 }
 
 std::string hash_line(const std::string &label, const Bytes &digest) {

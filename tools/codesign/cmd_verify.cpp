@@ -4,6 +4,7 @@
 #include "envelope_json.hpp"
 #include "inputs.hpp"
 #include "output.hpp"
+#include "common/status_codes.hpp"
 
 #include <codesign/commands.h>
 #include <codesign/locate.h>
@@ -61,7 +62,7 @@ int run(const GlobalOptions &global, const std::vector<std::string> &args) {
             EnvelopePosition position;
             const cs_status located =
                 code_sign_get_image_envelope(path.get(), envelope.get(), &position.offset, &position.size, 0);
-            if (located == 0 || located == 54) {
+            if (located == 0 || located == cs::status::kEnvMissingFields) {
                 position_json =
                     JsonObject().add("offset", json_number(position.offset)).add("size", json_number(position.size)).value();
                 signer_json = envelope_json(envelope.record()).value();

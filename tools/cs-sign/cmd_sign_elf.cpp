@@ -43,7 +43,7 @@ int run_sign_elf(const ParsedArgs &args) {
 
 Command sign_elf_command() {
     std::vector<OptionDef> options = {
-        {"in", "ELF", "the ELF program to sign (32- or 64-bit, little-endian)"},
+        {"in", "ELF", "the ELF program to sign (32- or 64-bit, either byte order)"},
         {"out", "FILE", "where to write the signed program (default: --in, rewritten)"},
         {"section-name", "NAME", "name of the new note section (default .note.signature)"},
         {"json", "", "print the note and envelope positions, skip fields and digest as JSON"},
