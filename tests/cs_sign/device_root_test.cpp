@@ -9,8 +9,6 @@
 namespace cstest {
 namespace {
 
-const std::string kCodesign = CODESIGN_BINARY_DIR "/tools/codesign/codesign";
-
 std::string text_of(const std::string &path) {
     const Bytes b = read_file(path);
     return std::string(b.begin(), b.end());
@@ -70,7 +68,7 @@ TEST(DeviceRootCommand, VerifiesWhatItsKeysSignAndNothingElse) {
                                       dir.file("payload"), "--key", c.key};
         args.insert(args.end(), c.options.begin(), c.options.end());
         cs_sign_ok(args);
-        const RunResult r = run_program(kCodesign, {"--device", root, "verify", "bootflash:app.pkg"});
+        const RunResult r = run_codesign({"--device", root, "verify", "bootflash:app.pkg"});
         EXPECT_EQ(r.status, c.status) << c.name << ": " << r.out << r.err;
     }
 }
@@ -91,7 +89,7 @@ TEST(DeviceRootCommand, BackupAndSecondaryRolloverStorages) {
     write_file(dir.file("payload"), random_data(100));
     cs_sign_ok({"sign-package", "--out", root + "/bootflash/b.pkg", "--payload", dir.file("payload"), "--key",
                 k.special, "--key-version", "C"});
-    const RunResult r = run_program(kCodesign, {"--device", root, "verify", "bootflash:b.pkg"});
+    const RunResult r = run_codesign({"--device", root, "verify", "bootflash:b.pkg"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 

@@ -37,7 +37,12 @@ void print_overview(std::ostream &out) {
     for (const auto &c : commands()) {
         out << "  " << c.def.name << std::string(16 - c.def.name.size(), ' ') << c.summary << "\n";
     }
-    out << "\nRun 'cs-sign COMMAND --help' for the options of a command.\n"
+    out << "\nExamples:\n"
+           "  cs-sign keygen --out acme-production.pem\n"
+           "  cs-sign sign-file --in image.bin --key acme-production.pem --signer \"CN=Acme;OU=Images;O=Acme\"\n"
+           "  cs-sign sign-elf --in prog --out prog.signed --key acme-production.pem\n"
+           "  cs-sign device-root acme-device --rollover keys/dev/dev-rollover.pem --production acme-production.pem\n"
+           "\nRun 'cs-sign COMMAND --help' for the options of a command.\n"
            "BYTES arguments are text as given, hex:DIGITS, or @FILE (the file's bytes).\n"
            "Numbers are decimal or 0x-prefixed hexadecimal.\n"
            "Exit status: 0 success, 1 failure, 2 usage error.\n";
