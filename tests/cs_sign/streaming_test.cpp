@@ -169,6 +169,9 @@ TEST(SignStream, UnusableFilesAreNamedWithTheirCause) {
         {{"sign-hash", "--data", dir.file("sub"), "--key", key}, "cannot read '" + dir.file("sub") + "': it is a directory"},
         {{"sign-file", "--in", dir.file("f"), "--key", dir.file("sub")},
          "cannot read '" + dir.file("sub") + "': it is a directory"},
+        {{"key-record", "--key", key, "--type", "production", "--product", "P", "--sign-with",
+          dev_key("dev-rollover"), "--append", "--out", dir.file("pipe")},
+         "cannot append to '" + dir.file("pipe") + "': it is a named pipe"},
     };
     for (const auto &c : cases) {
         const RunResult r = run_cs_sign(c.args);

@@ -70,6 +70,9 @@ private:
     uint64_t size_ = 0;
 };
 
+// Appends `data` to the regular file at `path`, created (mode 0644 less the umask) when missing.
+void append_to_file(const std::string &path, std::span<const uint8_t> data);
+
 // The permission bits a file created now would get with `mode` (the process umask applied).
 mode_t creation_mode(mode_t mode);
 // The mode for a file written at `target`: that of the file it replaces, else creation_mode(mode).

@@ -5,6 +5,7 @@
 #include "errors.hpp"
 
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,9 @@ int main(int argc, char **argv) {
         std::cerr << "cs-sign " << name << ": " << e.what() << "\nRun 'cs-sign " << name
                   << " --help' for its options.\n";
         return kExitUsage;
+    } catch (const std::bad_alloc &) {
+        std::cerr << "cs-sign " << name << ": error: out of memory\n";
+        return kExitFailure;
     } catch (const std::exception &e) {
         std::cerr << "cs-sign " << name << ": error: " << e.what() << "\n";
         return kExitFailure;
