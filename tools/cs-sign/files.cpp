@@ -102,12 +102,13 @@ InputFile InputFile::open(const std::string &path, bool writable) {
     file.mode_ = st.st_mode & 07777;
     file.dev_ = st.st_dev;
     file.ino_ = st.st_ino;
+    file.mtime_ = st.st_mtim;
     return file;
 }
 
 InputFile::InputFile(InputFile &&other) noexcept
     : fd_(other.fd_), size_(other.size_), mode_(other.mode_), dev_(other.dev_), ino_(other.ino_),
-      path_(std::move(other.path_)) {
+      mtime_(other.mtime_), path_(std::move(other.path_)) {
     other.fd_ = -1;
 }
 
@@ -131,6 +132,14 @@ void InputFile::read_at(uint64_t offset, std::span<uint8_t> out) const {
         out = out.subspan(static_cast<size_t>(n));
         offset += static_cast<uint64_t>(n);
     }
+}
+
+void InputFile::check_unchanged() const {
+    struct stat st{};
+    if (::fstat(fd_, &st) != 0) fail_errno("read", path_, errno);
+    if (static_cast<uint64_t>(st.st_size) != size_ || st.st_mtim.tv_sec != mtime_.tv_sec ||
+        st.st_mtim.tv_nsec != mtime_.tv_nsec)
+        throw Failure("'" + path_ + "' changed while it was being signed; nothing was written");
 }
 
 void InputFile::write_at(uint64_t offset, std::span<const uint8_t> data) const { write_all(fd_, offset, data, path_); }
