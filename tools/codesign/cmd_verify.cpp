@@ -1,93 +1,104 @@
 // codesign verify NAME: the device's package verification of a file in device notation. It writes
 // the status to the result file bootflash/cs_verify_rc.txt and exits with it.
-#include "commands.hpp"
+#include "device.hpp"
 #include "envelope_json.hpp"
 #include "inputs.hpp"
-#include "output.hpp"
+#include "library_output.hpp"
+#include "tool.hpp"
+
+#include "common/files.hpp"
+#include "common/hex.hpp"
 
 #include <codesign/commands.h>
 #include <codesign/locate.h>
 #include <codesign/status.h>
 #include <codesign/verify.h>
 
-#include <cstdlib>
-#include <memory>
+#include <cstdio>
 
 namespace cstool {
 namespace {
 
-constexpr std::string_view kHelp =
-    "Usage: codesign verify NAME [--json]\n"
-    "\n"
-    "Verifies a package named in device notation (bootflash:images/a.pkg, or\n"
-    "stby-bootflash:images/a.pkg for the standby unit) as the device does: the envelope is\n"
-    "the image header's TLV 12, the first 56 bytes are hashed as zeros, the keys come from the\n"
-    "device's key storage. The status is reported, written to bootflash/cs_verify_rc.txt under\n"
-    "the device root, and is the exit status.\n"
-    "\n"
-    "  --json   print one JSON object: the status and its text, the Linux path, the envelope's\n"
-    "           offset and size, its signer fields and the computed SHA-512 digest (null when\n"
-    "           not computed); the report text goes to standard error\n"
-    "\n"
-    "Exit status: the verification status (0 success, 1..88), 100 for a usage error.\n"
-    "For a file outside the device notation, or an ELF program, use verify-file.\n";
-
-struct FreeDeleter {
-    void operator()(char *p) const { std::free(p); }
-};
-
-int run(const GlobalOptions &global, const std::vector<std::string> &args) {
-    refuse_software_keys(global, "verify");
-    const CommandArgs parsed = parse_command_args(args, {});
-    if (parsed.operands().size() != 1) throw UsageError("verify: give one file name (bootflash:images/a.pkg)");
-    const std::string &name = parsed.operands()[0];
-    const unsigned verbose = verbose_flag(global);
-    if (!global.json) {
-        return static_cast<int>(cs_show_commands("4", name.c_str(), verbose));
-    }
-
-    JsonObject out;
-    out.add("command", json_string("verify")).add("file", json_string(name));
-    cs_status status = 0;
-    JsonValue path_json = json_null(), position_json = json_null(), signer_json = json_null(), digest_json = json_null();
-    {
-        const StdoutToStderr quiet(true);
-        status = cs_show_commands("4", name.c_str(), verbose);
-        // The same file, located and hashed again for the record of what was verified.
-        const std::unique_ptr<char, FreeDeleter> path(convert_filename_from_quor_to_linux(name.c_str()));
-        if (path) {
-            path_json = json_string(path.get());
-            ParsedEnvelope envelope;
-            EnvelopePosition position;
-            const cs_status located =
-                code_sign_get_image_envelope(path.get(), envelope.get(), &position.offset, &position.size, 0);
-            if (located == 0 || located == 54) {
-                position_json =
-                    JsonObject().add("offset", json_number(position.offset)).add("size", json_number(position.size)).value();
-                signer_json = envelope_json(envelope.record()).value();
-                try {
-                    const MappedFile file(path.get());
-                    if (const auto digest = library_digest(file.bytes(), position, CS_OP_ZERO_HEADER)) {
-                        digest_json = json_string(hex(*digest));
-                    }
-                } catch (const ToolError &) {
-                    // The file went away or cannot be mapped: no digest to show.
-                }
+// The envelope's place, signer fields and digest of the verified file, for the JSON record.
+void describe_verified_file(const std::string &path, JsonObject &json) {
+    JsonValue position_json = json_null(), signer_json = json_null(), digest_json = json_null();
+    ParsedEnvelope envelope;
+    EnvelopePosition position;
+    const cs_status located =
+        code_sign_get_image_envelope(path.c_str(), envelope.get(), &position.offset, &position.size, 0);
+    if (located == 0 || located == 54) {
+        position_json =
+            JsonObject().add("offset", json_number(position.offset)).add("size", json_number(position.size)).value();
+        signer_json = envelope_json(envelope.record()).value();
+        try {
+            const MappedFile file(path);
+            if (const auto digest = library_digest(file.bytes(), position, CS_OP_ZERO_HEADER)) {
+                digest_json = json_string(to_hex(*digest));
             }
+        } catch (const FileError &) {
+            // The file went away or cannot be mapped: no digest to show.
         }
     }
-    out.add("path", path_json)
-        .add("status", json_number(status))
-        .add("status_text", json_string(code_sign_decode_error_string(status)))
-        .add("envelope", position_json)
-        .add("signer", signer_json)
-        .add("digest", digest_json);
-    print_json(out);
-    return static_cast<int>(status);
+    json.add("envelope", position_json).add("signer", signer_json).add("digest", digest_json);
+}
+
+int run(Context &context) {
+    const GlobalOptions &global = context.global;
+    refuse_software_keys(global, "verify");
+    const auto &operands = context.args.positionals();
+    if (operands.size() != 1) throw UsageError("verify: give one file name (bootflash:images/a.pkg)");
+    const std::string &name = operands[0];
+    const std::optional<std::string> path = quiet_linux_path(name);
+    if (path) refuse_non_regular(*path);
+
+    JsonObject &json = context.json;
+    json.add("file", json_string(name)).add("path", json_optional_string(path));
+    const ResultFileWatch result_file;
+    LibraryOutput library(output_mode(global.json));
+    const cs_status status = cs_show_commands("4", name.c_str(), verbose_flag(global));
+    json.add("status", json_number(status)).add("status_text", json_string(code_sign_decode_error_string(status)));
+    if (global.json && path) {
+        describe_verified_file(*path, json);
+    } else {
+        json.add("envelope", json_null()).add("signer", json_null()).add("digest", json_null());
+    }
+    const std::string text = library.finish();
+    report_missing_storages(status, false, json);
+    int exit_code = static_cast<int>(status);
+    const bool written = result_file.written(status);
+    if (!written) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "codesign: %s: the result file was not written\n", result_file.path().c_str());
+        if (exit_code == 0) exit_code = kExitOutput;
+    }
+    json.add("result_file", json_string(result_file.path())).add("result_file_written", json_bool(written));
+    json.add("text", json_string(text));
+    return exit_code;
 }
 
 } // namespace
 
-Command verify_command() { return {"verify", "verify a package in device notation (bootflash:...)", kHelp, run}; }
+Command verify_command() {
+    return {{"verify",
+             "NAME",
+             "Verifies a package named in device notation (bootflash:images/a.pkg, or stby-bootflash:images/a.pkg "
+             "for the standby unit) as the device does: the envelope is the image header's TLV 12, the first 56 "
+             "bytes are hashed as zeros, the keys come from the device's key storage. The status is reported, "
+             "written to bootflash/cs_verify_rc.txt under the device root, and is the exit status. A key storage "
+             "the device root lacks is named after a failure.\n\n"
+             "With --json: one JSON object with the status and its text, the Linux path, the envelope's offset "
+             "and size, its signer fields and the computed SHA-512 digest (null when not computed); the report "
+             "text goes to standard error.\n\n"
+             "For a file outside the device notation, or an ELF program, use verify-file.",
+             {},
+             "NAME",
+             "a file in device notation: DEVICE:PATH (a '..' may not leave the device)",
+             {"codesign verify bootflash:images/demo.pkg", "codesign --json verify stby-bootflash:images/demo.pkg"},
+             "the verification status (0 success, 1..88); 100 for a usage error; 101 when NAME is not a regular "
+             "file; 102 when the result file could not be written after a successful verification (after a "
+             "failure the status stays the exit status)."},
+            "verify a package in device notation (bootflash:...)",
+            run};
+}
 
 } // namespace cstool
