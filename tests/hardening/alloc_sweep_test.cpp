@@ -487,9 +487,10 @@ std::vector<Operation> operations() {
                        };
                    },
                    0, {2, 15, 17, 19, 37}});
-    for (const auto &[name, command] : {std::pair{"KeysCommand", "1"}, std::pair{"RunningCommand", "3"},
-                                        std::pair{"ModuleCommand", "5"}}) {
-        ops.push_back({name, report([command] { cs_show_commands(command, "2/0", 0); }), kComplete, {kDegraded}});
+    for (const auto &entry : {std::pair{"KeysCommand", "1"}, std::pair{"RunningCommand", "3"},
+                              std::pair{"ModuleCommand", "5"}}) {
+        const char *command = entry.second;
+        ops.push_back({entry.first, report([command] { cs_show_commands(command, "2/0", 0); }), kComplete, {kDegraded}});
     }
     // The package commands: outcome = status, + 1000 when both files were deleted, + 100 when
     // the success report is missing. Both files stay when the envelope file cannot be read or
