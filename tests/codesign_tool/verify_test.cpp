@@ -73,6 +73,7 @@ TEST(ToolVerify, FailuresExitWithTheirStatus) {
         {"bootflash:images/unsigned.pkg", 4, false, false},
         {"bootflash:images/missing.pkg", 15, false, false},
         {"images/demo.pkg", 15, false, false}, // not in device notation
+        {"bootflash:../../../../etc/passwd", 15, false, false}, // leaves the device
     };
     for (const Case &c : cases) {
         const RunResult text = device.run({"verify", c.name});
