@@ -48,18 +48,6 @@ TEST(ToolShow, LdwmRommonBoard) {
     EXPECT_FALSE(contains(r.out, "HMAC-SHA256"));
 }
 
-// A package with its detached envelope, split from what cs-sign sign-file signs.
-void write_vman_package(const DeviceCopy &device, const std::string &package, const std::string &envelope) {
-    const std::string source = device.at("payload");
-    cstest::write_file(source, Bytes(4000, 0x61));
-    const Json s = parse_json(cmdtest::cs_sign({"sign-file", "--in", source, "--out", device.at("joined"), "--key",
-                                                cmdtest::dev_key("dev-production-1"), "--json"}));
-    const Bytes joined = cstest::read_file(device.at("joined"));
-    const auto at = static_cast<std::ptrdiff_t>(s["envelope_offset"].integer());
-    cstest::write_file(package, Bytes(joined.begin(), joined.begin() + at));
-    cstest::write_file(envelope, Bytes(joined.begin() + at, joined.end()));
-}
-
 TEST(ToolPackage, FilesStayUnlessConsumed) {
     const DeviceCopy device;
     const std::string package = device.at("vm.pkg");

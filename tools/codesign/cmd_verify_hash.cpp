@@ -98,7 +98,7 @@ Command verify_hash_command() {
              "",
              "",
              {"codesign verify-hash --data data.bin --signature @data.sig",
-              "codesign verify-hash --data data.bin --signature @data.sig --product \"CS DEV PROD 1\""},
+              "codesign verify-hash --data data.bin --signature @data.sig --product \"CODESIGN DEV PRODUCTION 1\""},
              "the verification status (0 success, 1..88); 100 for a usage error; 101 when --data or --signature "
              "@FILE cannot be read (missing, not a regular file, too large)."},
             "verify a base64 signature of a SHA-512 hash",
