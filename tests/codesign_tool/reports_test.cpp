@@ -171,3 +171,41 @@ TEST(ToolDumpEnvelope, PackageElfAndRawEnvelope) {
 
 } // namespace
 } // namespace tooltest
+
+namespace tooltest {
+namespace {
+
+// A report of what the device root does not hold is refused, not shown empty.
+TEST(ToolShow, WhatTheDeviceRootLacksIsNamed) {
+    const cstest::TempDir empty;
+    const std::string root = "--device=" + empty.path();
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{root, "show", "keys"}, "has no key storage (platform/keystore/0, 1 and 2 are missing)"},
+        {{root, "show", "running"}, "has neither platform/entity nor tmp/csinfo (no running software to show)"},
+        {{root, "show", "running", "2/0"}, "has neither platform/module/2-0/entity nor tmp/csinfo.2-0"},
+        {{root, "show", "file", "tftp:host/a.pkg"}, "tftp:host/a.pkg: remote files are not read (Unsupported operation)"},
+    };
+    for (const Case &c : cases) {
+        const RunResult r = codesign(c.args);
+        EXPECT_EQ(kToolError, r.status) << c.args[2];
+        EXPECT_EQ("", r.out) << c.args[2];
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    }
+
+    // Only the primary storage: the report shows it and names the other two.
+    const DeviceCopy device;
+    std::filesystem::remove(device.at("platform/keystore/1"));
+    std::filesystem::remove(device.at("platform/keystore/2"));
+    const RunResult keys = device.run({"show", "keys"});
+    EXPECT_EQ(0, keys.status);
+    EXPECT_TRUE(contains(keys.out, "Public Key #3 Information"));
+    EXPECT_TRUE(contains(keys.err, "has no platform/keystore/1 (the revocation key storage (the rollover key)), which the report reads"));
+    EXPECT_TRUE(contains(keys.err, "has no platform/keystore/2 (the backup key storage), which the report reads"));
+}
+
+} // namespace
+} // namespace tooltest

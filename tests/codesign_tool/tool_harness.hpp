@@ -19,6 +19,7 @@ inline RunResult codesign(const std::vector<std::string> &args) { return cmdtest
 // Exit codes of the tool beyond the statuses.
 inline constexpr int kUsage = 100;
 inline constexpr int kToolError = 101;
+inline constexpr int kOutputError = 102;
 
 // A copy of a committed demo device in a temporary folder (never the repository itself).
 class DeviceCopy : public cstest::TempDir {

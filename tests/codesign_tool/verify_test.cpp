@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace tooltest {
 namespace {
 
@@ -187,6 +189,71 @@ TEST(ToolVerifyFileOffset, EnvelopeAnywhereAndTheBuiltInKeys) {
     const Json j = json_output(builtin);
     EXPECT_EQ(512, j["operation_type"].integer());
     EXPECT_EQ(s["digest"].str(), j["digest"].str());
+}
+
+} // namespace
+} // namespace tooltest
+
+namespace tooltest {
+namespace {
+
+// A device root without a storage the verification reads: the failure names the missing file.
+TEST(ToolVerify, AMissingKeyStorageIsNamed) {
+    const DeviceCopy device;
+    Bytes tampered = cstest::read_file(device.at("bootflash/images/demo.pkg"));
+    tampered.back() ^= 1;
+    cstest::write_file(device.at("bootflash/images/bad.pkg"), tampered);
+    std::filesystem::remove(device.at("platform/keystore/2"));
+    const std::string note = "codesign: the device root " + device.path() +
+                             " has no platform/keystore/2 (the backup key storage), which the verification reads\n";
+
+    const RunResult good = device.run({"verify", "bootflash:images/demo.pkg"});
+    EXPECT_EQ(0, good.status) << "the primary storage holds the key";
+    EXPECT_EQ("", good.err);
+
+    const RunResult bad = device.run({"verify", "bootflash:images/bad.pkg"});
+    EXPECT_NE(0, bad.status);
+    EXPECT_EQ(note, bad.err);
+    const Json j = json_output(device.run({"--json", "verify", "bootflash:images/bad.pkg"}));
+    ASSERT_EQ(1u, j["missing_files"].items.size());
+    EXPECT_EQ("platform/keystore/2", j["missing_files"].items[0].str());
+
+    std::filesystem::remove(device.at("platform/keystore/1"));
+    const RunResult hash = device.run({"verify-hash", "--hash", std::string(128, '0'), "--signature", "QUJD"});
+    EXPECT_NE(0, hash.status);
+    EXPECT_TRUE(contains(hash.err, "has no platform/keystore/1 (the revocation key storage (the rollover key))"));
+    EXPECT_TRUE(contains(hash.err, "has no platform/keystore/2"));
+}
+
+// The result file is part of what verify promises: one that was not written fails the run.
+TEST(ToolVerify, AResultFileNotWrittenFailsTheRun) {
+    const DeviceCopy device;
+    Bytes tampered = cstest::read_file(device.at("bootflash/images/demo.pkg"));
+    tampered.back() ^= 1;
+    cstest::write_file(device.at("bootflash/images/bad.pkg"), tampered);
+    const std::string result = device.at("bootflash/cs_verify_rc.txt");
+    std::filesystem::create_directory(result);
+    const std::string message = "codesign: " + result + ": the result file was not written\n";
+
+    const RunResult good = device.run({"verify", "bootflash:images/demo.pkg"});
+    EXPECT_EQ(kOutputError, good.status);
+    EXPECT_TRUE(contains(good.err, message)) << good.err;
+    EXPECT_EQ("Digital signature successfully verified in file bootflash:images/demo.pkg\n", good.out);
+    const Json j = json_output(device.run({"--json", "verify", "bootflash:images/demo.pkg"}));
+    EXPECT_EQ(0, j["status"].integer());
+    EXPECT_FALSE(j["result_file_written"].boolean);
+    EXPECT_EQ(kOutputError, j["exit_code"].integer());
+
+    EXPECT_EQ(19, device.run({"verify", "bootflash:images/bad.pkg"}).status) << "a failure keeps its status";
+
+    // A result file left by an earlier run and now read-only holds the right number, yet this
+    // run did not write it (permissions do not hold back root).
+    if (::geteuid() != 0) {
+        std::filesystem::remove(result);
+        ASSERT_EQ(0, device.run({"verify", "bootflash:images/demo.pkg"}).status);
+        std::filesystem::permissions(result, std::filesystem::perms::owner_read);
+        EXPECT_EQ(kOutputError, device.run({"verify", "bootflash:images/demo.pkg"}).status);
+    }
 }
 
 } // namespace

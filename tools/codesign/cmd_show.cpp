@@ -8,6 +8,7 @@
 
 #include <codesign/commands.h>
 #include <codesign/locate.h>
+#include <codesign/status.h>
 
 #include <charconv>
 #include <cstdio>
@@ -104,15 +105,16 @@ int run(Context &context) {
         command = argument.empty() ? "3" : "5";
     } else {
         command = "2";
-        if (!remote(argument)) {
-            if (const auto path = quiet_linux_path(argument)) refuse_non_regular(*path);
+        if (remote(argument)) {
+            throw ToolError("remote_file", argument + ": remote files are not read (" + unsupported_operation + ")");
         }
+        if (const auto path = quiet_linux_path(argument)) refuse_non_regular(*path);
     }
     LibraryOutput library(output_mode(global.json));
     static_cast<void>(cs_show_commands(command.c_str(), argument.c_str(), verbose_flag(global)));
     bool cut = false;
     const std::string text = library.finish(&cut);
-    if (what == "file") exit_code = remote(argument) ? kExitInput : static_cast<int>(locate_status(argument));
+    if (what == "file") exit_code = static_cast<int>(locate_status(argument));
     if (global.json) {
         json.add("status", json_number(exit_code)).add("text", json_string(text));
         if (cut) json.add("text_cut", json_bool(true));
