@@ -44,8 +44,8 @@ TEST(ToolCli, UsageErrorsExitWith100AndSaySo) {
     const Case cases[] = {
         {{}, "give a command"},
         {{"frobnicate"}, "unknown command 'frobnicate'"},
-        {{"verify"}, "verify: give one file name"},
-        {{"verify", "a", "b"}, "verify: give one file name"},
+        {{"verify"}, "verify: give a file name"},
+        {{"verify-file", "x", "--jobs", "0"}, "--jobs: '0' is not a number from 1 to 1024"},
         {{"verify", "--offset", "1", "bootflash:a"}, "unknown option '--offset'"},
         {{"--software-keys", "verify", "bootflash:a"}, "--software-keys does not apply to verify"},
         {{"show", "running", "x/y"}, "'x/y' is not a module"},

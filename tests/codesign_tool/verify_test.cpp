@@ -258,3 +258,69 @@ TEST(ToolVerify, AResultFileNotWrittenFailsTheRun) {
 
 } // namespace
 } // namespace tooltest
+
+namespace tooltest {
+namespace {
+
+// Several files at once: one result line per file in the order given, whatever the number of
+// jobs, and the exit status of the first failure.
+TEST(ToolVerifyFileMany, ResultsInTheOrderGivenWhateverTheJobs) {
+    const DeviceCopy device;
+    std::vector<std::string> paths;
+    std::string expected;
+    for (int i = 0; i < 12; ++i) {
+        const std::string path = device.at("file" + std::to_string(i) + ".bin");
+        paths.push_back(path);
+        if (i == 5) {
+            expected += "%Error verifying " + path + ": General failure\n"; // never made
+            continue;
+        }
+        cstest::write_file(path, Bytes(5000 + 7 * static_cast<std::size_t>(i), static_cast<std::uint8_t>(i)));
+        cmdtest::cs_sign({"sign-file", "--in", path, "--offset", "1000", "--key", cmdtest::dev_key("dev-production-1"),
+                          "--signer", "CN=CodeSign Development Signing;OU=Development;O=Talvo Systems"});
+        if (i == 3 || i == 8) {
+            Bytes bytes = cstest::read_file(path);
+            bytes[4000] ^= 1;
+            cstest::write_file(path, bytes);
+            expected += "%Error verifying " + path + ": Digital signature verification failure\n";
+        } else {
+            expected += "Digital signature successfully verified in file " + path + "\n";
+        }
+    }
+    std::vector<std::string> args = {"verify-file", "--offset", "1000", "--size", "392"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    for (const auto &jobs : std::vector<std::vector<std::string>>{{"--jobs", "1"}, {"--jobs", "4"}, {}}) {
+        std::vector<std::string> line = args;
+        line.insert(line.end(), jobs.begin(), jobs.end());
+        const RunResult r = device.run(line);
+        EXPECT_EQ(19, r.status) << "the first failure";
+        EXPECT_EQ(expected, r.out) << (jobs.empty() ? "default jobs" : jobs[1]);
+    }
+    args.insert(args.end(), {"--jobs", "5", "--json"});
+    const Json j = json_output(device.run(args));
+    EXPECT_EQ(19, j["status"].integer());
+    EXPECT_EQ(5, j["jobs"].integer());
+    ASSERT_EQ(paths.size(), j["results"].items.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(paths[i], j["results"].items[i]["path"].str());
+        EXPECT_EQ(i == 3 || i == 8 ? 19 : i == 5 ? 13 : 0, j["results"].items[i]["status"].integer()) << i;
+    }
+}
+
+TEST(ToolVerifyMany, NamesOneAfterTheOther) {
+    const DeviceCopy device;
+    Bytes tampered = cstest::read_file(device.at("bootflash/images/demo.pkg"));
+    tampered.back() ^= 1;
+    cstest::write_file(device.at("bootflash/images/bad.pkg"), tampered);
+    const RunResult r =
+        device.run({"verify", "bootflash:images/demo.pkg", "bootflash:images/bad.pkg", "stby-bootflash:images/demo.pkg"});
+    EXPECT_EQ(19, r.status);
+    EXPECT_EQ("Digital signature successfully verified in file bootflash:images/demo.pkg\n"
+              "%Error verifying bootflash:images/bad.pkg: Digital signature verification failure\n"
+              "Digital signature successfully verified in file stby-bootflash:images/demo.pkg\n",
+              r.out);
+    EXPECT_EQ("0", cmdtest::read_text(device.at("bootflash/cs_verify_rc.txt"))) << "the last one's status";
+}
+
+} // namespace
+} // namespace tooltest

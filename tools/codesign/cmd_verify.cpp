@@ -4,6 +4,7 @@
 #include "envelope_json.hpp"
 #include "inputs.hpp"
 #include "library_output.hpp"
+#include "report.hpp"
 #include "tool.hpp"
 
 #include "common/files.hpp"
@@ -42,16 +43,15 @@ void describe_verified_file(const std::string &path, JsonObject &json) {
     json.add("envelope", position_json).add("signer", signer_json).add("digest", digest_json);
 }
 
-int run(Context &context) {
-    const GlobalOptions &global = context.global;
-    refuse_software_keys(global, "verify");
-    const auto &operands = context.args.positionals();
-    if (operands.size() != 1) throw UsageError("verify: give one file name (bootflash:images/a.pkg)");
-    const std::string &name = operands[0];
-    const std::optional<std::string> path = quiet_linux_path(name);
-    if (path) refuse_non_regular(*path);
+// One name verified: the exit code it asks for, and its JSON members.
+struct Outcome {
+    int exit_code = 0;
+    JsonObject json;
+};
 
-    JsonObject &json = context.json;
+Outcome verify_name(const GlobalOptions &global, const std::string &name, const std::optional<std::string> &path) {
+    Outcome outcome;
+    JsonObject &json = outcome.json;
     json.add("file", json_string(name)).add("path", json_optional_string(path));
     const ResultFileWatch result_file;
     LibraryOutput library(output_mode(global.json));
@@ -63,16 +63,45 @@ int run(Context &context) {
         json.add("envelope", json_null()).add("signer", json_null()).add("digest", json_null());
     }
     const std::string text = library.finish();
+    complete_report(status, name);
     report_missing_storages(status, false, json);
-    int exit_code = static_cast<int>(status);
+    outcome.exit_code = static_cast<int>(status);
     const bool written = result_file.written(status);
     if (!written) {
         std::fflush(stdout);
         std::fprintf(stderr, "codesign: %s: the result file was not written\n", result_file.path().c_str());
-        if (exit_code == 0) exit_code = kExitOutput;
+        if (outcome.exit_code == 0) outcome.exit_code = kExitOutput;
     }
     json.add("result_file", json_string(result_file.path())).add("result_file_written", json_bool(written));
     json.add("text", json_string(text));
+    return outcome;
+}
+
+int run(Context &context) {
+    const GlobalOptions &global = context.global;
+    refuse_software_keys(global, "verify");
+    const auto &names = context.args.positionals();
+    if (names.empty()) throw UsageError("verify: give a file name (bootflash:images/a.pkg)");
+    // Every name is checked before any is verified: a pipe or a device is refused at once.
+    std::vector<std::optional<std::string>> paths;
+    for (const std::string &name : names) {
+        paths.push_back(quiet_linux_path(name));
+        if (paths.back()) refuse_non_regular(*paths.back());
+    }
+    int exit_code = 0;
+    JsonArray results;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        Outcome outcome = verify_name(global, names[i], paths[i]);
+        if (exit_code == 0) exit_code = outcome.exit_code;
+        if (names.size() == 1) {
+            context.json.append(outcome.json);
+        } else {
+            results.add(outcome.json);
+        }
+    }
+    if (names.size() > 1) {
+        context.json.add("status", json_number(exit_code)).add("results", results.value());
+    }
     return exit_code;
 }
 
@@ -80,21 +109,24 @@ int run(Context &context) {
 
 Command verify_command() {
     return {{"verify",
-             "NAME",
+             "NAME...",
              "Verifies a package named in device notation (bootflash:images/a.pkg, or stby-bootflash:images/a.pkg "
              "for the standby unit) as the device does: the envelope is the image header's TLV 12, the first 56 "
              "bytes are hashed as zeros, the keys come from the device's key storage. The status is reported, "
              "written to bootflash/cs_verify_rc.txt under the device root, and is the exit status. A key storage "
-             "the device root lacks is named after a failure.\n\n"
+             "the device root lacks is named after a failure. Several names are verified one after the other, in "
+             "the order given: each rewrites the device's one result file, which ends holding the last one's "
+             "status.\n\n"
              "With --json: one JSON object with the status and its text, the Linux path, the envelope's offset "
              "and size, its signer fields and the computed SHA-512 digest (null when not computed); the report "
              "text goes to standard error.\n\n"
              "For a file outside the device notation, or an ELF program, use verify-file.",
              {},
-             "NAME",
-             "a file in device notation: DEVICE:PATH (a '..' may not leave the device)",
-             {"codesign verify bootflash:images/demo.pkg", "codesign --json verify stby-bootflash:images/demo.pkg"},
-             "the verification status (0 success, 1..88); 100 for a usage error; 101 when NAME is not a regular "
+             "NAME...",
+             "files in device notation: DEVICE:PATH (a '..' may not leave the device)",
+             {"codesign verify bootflash:images/demo.pkg", "codesign --json verify stby-bootflash:images/demo.pkg",
+              "codesign verify bootflash:images/demo.pkg stby-bootflash:images/demo.pkg"},
+             "the verification status (0 success, 1..88; the first that is not 0 for several names); 100 for a usage error; 101 when NAME is not a regular "
              "file; 102 when the result file could not be written after a successful verification (after a "
              "failure the status stays the exit status)."},
             "verify a package in device notation (bootflash:...)",

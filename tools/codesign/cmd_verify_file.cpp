@@ -14,8 +14,12 @@
 #include <codesign/status.h>
 #include <codesign/verify.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <fcntl.h>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <unistd.h>
 
 namespace cstool {
@@ -101,6 +105,60 @@ Outcome verify_one(const std::string &path, const Request &request, bool json) {
     return outcome;
 }
 
+// Verifies every file on `jobs` threads and hands the outcomes to `report` on this thread, in the
+// order of `paths`.
+template <typename Report>
+void verify_all(const std::vector<std::string> &paths, const Request &request, bool json, unsigned jobs,
+                Report report) {
+    std::vector<Outcome> outcomes(paths.size());
+    if (jobs <= 1) {
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            outcomes[i] = verify_one(paths[i], request, json);
+            report(paths[i], outcomes[i]);
+        }
+        return;
+    }
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::vector<bool> done(paths.size(), false);
+    std::size_t next = 0;
+    const auto work = [&] {
+        while (true) {
+            std::size_t i = 0;
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                if (next == paths.size()) return;
+                i = next++;
+            }
+            Outcome outcome = verify_one(paths[i], request, json);
+            const std::lock_guard<std::mutex> lock(mutex);
+            outcomes[i] = std::move(outcome);
+            done[i] = true;
+            finished.notify_all();
+        }
+    };
+    std::vector<std::thread> workers;
+    workers.reserve(jobs);
+    for (unsigned j = 0; j < jobs; ++j) workers.emplace_back(work);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        std::unique_lock<std::mutex> lock(mutex);
+        finished.wait(lock, [&] { return done[i]; });
+        lock.unlock();
+        report(paths[i], outcomes[i]);
+    }
+    for (std::thread &worker : workers) worker.join();
+}
+
+// --jobs N, by default the number of cores, never more than there are files. One at a time when
+// the library prints as it goes (--verbose, --debug) or appends boot-up records (operation type
+// 64): those lines and records must not interleave.
+unsigned job_count(const ParsedArgs &args, const GlobalOptions &global, const Request &request, std::size_t files) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    unsigned jobs = static_cast<unsigned>(args.get_uint_or("jobs", cores, 1, 1024));
+    if (global.verbose || global.debug_mask != 0 || (request.operation_type & CS_OP_BOOT_RECORD) != 0) jobs = 1;
+    return static_cast<unsigned>(std::min<std::size_t>(jobs, files));
+}
+
 int run(Context &context) {
     const GlobalOptions &global = context.global;
     const ParsedArgs &args = context.args;
@@ -119,13 +177,15 @@ int run(Context &context) {
     // Every file is checked before any is verified: a pipe or a device is refused at once.
     for (const std::string &path : paths) refuse_non_regular(path);
 
+    const unsigned jobs = job_count(args, global, request, paths.size());
+
     JsonObject &json = context.json;
     LibraryOutput library(output_mode(global.json));
     cs_status first_failure = 0;
     JsonArray results;
     JsonObject single; // the record of the only file
-    for (const std::string &path : paths) {
-        Outcome outcome = verify_one(path, request, global.json);
+    // Each result line in the order given, as soon as the files before it are done.
+    verify_all(paths, request, global.json, jobs, [&](const std::string &path, Outcome &outcome) {
         cs_errmsg(outcome.status, path.c_str(), nullptr);
         if (first_failure == 0) first_failure = outcome.status;
         if (paths.size() == 1) {
@@ -133,7 +193,8 @@ int run(Context &context) {
         } else {
             results.add(outcome.json);
         }
-    }
+    });
+    json.add("jobs", json_number(jobs));
     const std::string text = library.finish();
     if (paths.size() == 1) {
         json.append(single);
@@ -151,12 +212,12 @@ int run(Context &context) {
 
 Command verify_file_command() {
     return {{"verify-file",
-             "PATH... [--offset N --size N] [--kvo-md5] [--operation-type N]",
+             "PATH... [--offset N --size N] [--kvo-md5] [--operation-type N] [--jobs N]",
              "Verifies the files at PATH... (Linux paths). Without --offset and --size, each PATH is an ELF "
              "program and its envelope is the descriptor of the signature note (n_type 0xFEEDFACE); with them, "
              "the envelope is the SIZE bytes at OFFSET, anywhere in the file. The whole file but the signature "
-             "fields is hashed with SHA-512 and checked against key storage. One result line per file, in the "
-             "order given.\n\n"
+             "fields is hashed with SHA-512 and checked against key storage. Several files are verified at once "
+             "(--jobs); the result lines come one per file, in the order given.\n\n"
              "--software-keys adds 512 to the operation type: the primary keys are the images built into the "
              "library. With --json: one JSON object with the status, its text, the envelope's place, its signer "
              "fields and the computed digest (for several files, one such record per file under results); the "
@@ -168,11 +229,14 @@ Command verify_file_command() {
                  {"operation-type", "N",
                   "the operation type handed to verification (default 0; 64 records the boot-up verification in "
                   "tmp/csinfo, 32 is a boot scenario)"},
+                 {"jobs", "N",
+                  "verify up to N files at once (default: the number of cores; one at a time with --verbose, "
+                  "--debug or operation type 64, whose lines and records must not interleave)"},
              },
              "PATH...",
              "the files to verify",
              {"codesign verify-file hello", "codesign verify-file signed.bin --offset 1000 --size 392",
-              "codesign --json verify-file hello world"},
+              "codesign --json verify-file hello world", "codesign verify-file --jobs 2 hello world hello"},
              "the first non-zero verification status in the order given (0 when every file verified; 4 or 9 "
              "when no signature note is found); 100 for a usage error; 101 when a PATH is not a regular file."},
             "verify files by path: ELF programs, or an envelope at --offset/--size",
