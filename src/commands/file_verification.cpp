@@ -34,7 +34,6 @@ constexpr std::size_t kTlvHeaderSize = 8;
 constexpr std::uint32_t kEnvelopeTlvType = 12;
 // Objects of this size or more cannot be described by the entry points' 32-bit sizes.
 constexpr std::size_t kMaxObjectSize = 2147483647;
-constexpr cs_status kTruncatedImage = cs::status::kInvalidImage9;
 
 // A read-only private mapping of a whole file, released with the scope.
 class Mapping {
@@ -71,7 +70,7 @@ cs_status verify_mapped_package(cs::ByteView file, const char *path, std::uint32
     std::uint32_t header_length = 0;
     if (!file.u32_at(kHeaderLengthOffset, header_length)) {
         report_truncated(path, kHeaderLengthOffset);
-        return kTruncatedImage;
+        return cs::status::kMalformedImage;
     }
     if (header_length < kMinHeaderLength) {
         return cs::status::kSignatureNotPresent;
@@ -79,7 +78,7 @@ cs_status verify_mapped_package(cs::ByteView file, const char *path, std::uint32
     if (header_length > file.size()) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nFile %s: header length %u exceeds the file size %zu\n", path,
                        header_length, file.size());
-        return kTruncatedImage;
+        return cs::status::kMalformedImage;
     }
     std::size_t offset = kFirstTlvOffset;
     while (offset < header_length) {
@@ -87,7 +86,7 @@ cs_status verify_mapped_package(cs::ByteView file, const char *path, std::uint32
         std::uint32_t length = 0;
         if (!file.u32_at(offset, type) || !file.u32_at(offset + 4, length)) {
             report_truncated(path, offset);
-            return kTruncatedImage;
+            return cs::status::kMalformedImage;
         }
         if (length > header_length) {
             cs_debug_print(CS_DEBUG_ERRORS, "TLV length %d exceeds header\n", static_cast<int>(length));
@@ -96,11 +95,11 @@ cs_status verify_mapped_package(cs::ByteView file, const char *path, std::uint32
         const std::size_t value = offset + kTlvHeaderSize;
         if (!cs::range_within<std::size_t>(value, length, file.size())) {
             report_truncated(path, value);
-            return kTruncatedImage;
+            return cs::status::kMalformedImage;
         }
         if (type == kEnvelopeTlvType) {
             if (file.size() >= kMaxObjectSize) {
-                return cs::status::kGeneralFailure13;
+                return cs::status::kFileNotVerifiable;
             }
             return cs_verify_digital_signature_buffer(file.data(), static_cast<std::int32_t>(file.size()),
                                                       static_cast<std::int32_t>(value),
@@ -125,17 +124,17 @@ cs_status verify_file_at(const char *path, std::uint32_t verbose) {
     }
     if (S_ISDIR(st.st_mode)) {
         cs_debug_print(CS_DEBUG_ERRORS, "File %s is a directory", path);
-        return cs::status::kInvalidImage;
+        return cs::status::kUnusableImageFile;
     }
     if (!S_ISREG(st.st_mode)) {
         cs_debug_print(CS_DEBUG_ERRORS, "File %s is not a regular file", path);
-        return cs::status::kInvalidImage;
+        return cs::status::kUnusableImageFile;
     }
     const auto size = static_cast<std::size_t>(st.st_size);
     if (size < kMinFileSize) {
         // No header length to read (and an empty file cannot even be mapped).
         report_truncated(path, kHeaderLengthOffset);
-        return kTruncatedImage;
+        return cs::status::kMalformedImage;
     }
     const Mapping mapping(fd.get(), size);
     if (!mapping.ok()) {
@@ -170,7 +169,7 @@ cs_status verify_package_file(const char *argument, std::uint32_t verbose) noexc
     }
     HeapPtr<char> path(convert_filename_from_quor_to_linux(argument));
     const cs_status result = verify_file_at(path.get(), verbose);
-    if (result == status::kOk) {
+    if (result == cs::status::kOk) {
         cs_debug_print(CS_DEBUG_VERBOSE, "Digital signature successfully verified for %s", path.get());
     }
     path.reset();

@@ -10,13 +10,13 @@
 
 #include "common/alloc.hpp"
 #include "common/status_codes.hpp"
+#include "common/unique_fd.hpp"
 #include "verify/entry_common.hpp"
 #include "verify/hash_lines.hpp"
 #include "verify/special_image_policy.hpp"
 
 namespace {
 
-namespace st = cs::status;
 namespace cv = cs::verify;
 
 void report_parse_failure(const char *fn, cs_status s) {
@@ -26,26 +26,6 @@ void report_parse_failure(const char *fn, cs_status s) {
 
 constexpr int kVerifierInfoKind = 3;
 
-// The descriptor from cs_open, closed with cs_close.
-class OpenFile {
-public:
-    explicit OpenFile(const char *path) noexcept : fd_(cs_open(path, O_RDONLY, 0)) {}
-    OpenFile(const OpenFile &) = delete;
-    OpenFile &operator=(const OpenFile &) = delete;
-    ~OpenFile() { close(); }
-    [[nodiscard]] int fd() const noexcept { return fd_; }
-    [[nodiscard]] bool valid() const noexcept { return fd_ >= 0; }
-    void close() noexcept {
-        if (fd_ >= 0) {
-            cs_close(fd_);
-            fd_ = -1;
-        }
-    }
-
-private:
-    int fd_;
-};
-
 } // namespace
 
 extern "C" {
@@ -54,33 +34,33 @@ extern "C" {
 // CS_OP_BOOT_RECORD a success appends the boot-up verification record.
 cs_status cs_verify_digital_signature_file(const char *filename, int32_t env_offset, int32_t env_size, uint32_t verbose,
                                            uint32_t kvo_md5, uint32_t operation_type) {
-    OpenFile file(filename);
+    const cs::UniqueFd file(cs_open(filename, O_RDONLY, 0));
     if (!file.valid()) {
-        return st::kGeneralFailure13;
+        return cs::status::kFileNotVerifiable;
     }
-    const int64_t file_size = cs_fd_get_size(file.fd());
+    const int64_t file_size = cs_fd_get_size(file.get());
     if (!cv::envelope_within(file_size, env_offset, env_size)) {
         cs_debug_print(CS_DEBUG_ERRORS,
                        "%s: file size of %s cannot be less than signature envelope offset (%d) + sig env size (%d)\n",
                        __func__, filename, static_cast<int>(env_offset), static_cast<int>(env_size));
-        return st::kInvalidParam;
+        return cs::status::kBadCallerArgument;
     }
     cv::trace_envelope_place(__func__, env_offset, env_size);
 
     auto copy = cv::alloc_envelope_copy(__func__, env_size);
     if (!copy) {
-        return st::kNoMemory17;
+        return cs::status::kNoMemoryForVerification;
     }
-    if (code_sign_read_file_data(file.fd(), env_offset, copy.get(), static_cast<uint32_t>(env_size)) != st::kOk) {
+    if (code_sign_read_file_data(file.get(), env_offset, copy.get(), static_cast<uint32_t>(env_size)) != cs::status::kOk) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: ncould not read the envelope", __func__);
-        return st::kFileReadFailure;
+        return cs::status::kFileReadFailure;
     }
     cv::EnvelopeRecord record;
     if (!record.allocate(__func__)) {
-        return st::kNoMemory17;
+        return cs::status::kNoMemoryForVerification;
     }
     if (const cs_status s = cv::parse_envelope(__func__, copy.get(), env_size, record, report_parse_failure);
-        s != st::kOk) {
+        s != cs::status::kOk) {
         return s;
     }
     code_sign_envelope_ &env = *record.get();
@@ -89,16 +69,16 @@ cs_status cs_verify_digital_signature_file(const char *filename, int32_t env_off
     if (special == cv::SpecialImage::Refused) {
         copy.reset();
         record.release();
-        return st::kSpecialImageBootFailure;
+        return cs::status::kSpecialImageBootFailure;
     }
 
     const cv::SkipFields skip = cv::traced_skip_fields(__func__, env, env_offset);
 
     uint8_t digest[cv::kSha512Length] = {};
     uint8_t md5[cv::kMd5Length] = {};
-    if (const cs_status s = code_sign_compute_sha512(file.fd(), skip.first, skip.second, skip.length, digest, md5,
+    if (const cs_status s = code_sign_compute_sha512(file.get(), skip.first, skip.second, skip.length, digest, md5,
                                                      verbose, kvo_md5);
-        s != st::kOk) {
+        s != cs::status::kOk) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Computation of SHA512 Hash failed", __func__);
         copy.reset();
         record.release();
@@ -110,7 +90,7 @@ cs_status cs_verify_digital_signature_file(const char *filename, int32_t env_off
     const bool show_md5 = verbose != 0 && kvo_md5 != 0;
 
     if (const cs_status s = code_sign_verify_signature(&env, digest, operation_type, static_cast<int>(verbose));
-        s != st::kOk) {
+        s != cs::status::kOk) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: RSA signature verification failed.", __func__);
         copy.reset();
         record.release();
@@ -133,7 +113,7 @@ cs_status cs_verify_digital_signature_file(const char *filename, int32_t env_off
     record.release();
     cs_debug_print(CS_DEBUG_VERBOSE, "\n%s: Signature verification for %s, was successful", __func__, filename);
     cv::report_special_image_notice(special, filename);
-    return st::kOk;
+    return cs::status::kOk;
 }
 
 } // extern "C"

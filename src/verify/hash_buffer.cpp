@@ -60,10 +60,10 @@ cs_status code_sign_compute_sha512_buffer(const uint8_t *buffer, int32_t buffer_
     const cs::SkipTargets targets = cs::order_targets(first_offset, second_offset, skip_length);
     if (buffer == nullptr) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: input buffer cannot be null", __func__);
-        return cs::status::kInvalidParam;
+        return cs::status::kBadCallerArgument;
     }
     if (cs::check_and_report_fields(__func__, targets, buffer_size) != cs::FieldFit::inside) {
-        return cs::status::kInvalidParam;
+        return cs::status::kBadCallerArgument;
     }
     const std::span<const uint8_t> object(buffer, static_cast<std::size_t>(buffer_size));
 

@@ -58,10 +58,10 @@ cs_status code_sign_compute_sha512_buflist(const code_sign_buflist *buflist, int
     const cs::SkipTargets targets = cs::order_targets(first_offset, second_offset, skip_length);
     if (buflist == nullptr) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: input buffer cannot be null", __func__);
-        return cs::status::kInvalidParam;
+        return cs::status::kBadCallerArgument;
     }
     if (cs::check_and_report_fields(__func__, targets, total_size) != cs::FieldFit::inside) {
-        return cs::status::kInvalidParam;
+        return cs::status::kBadCallerArgument;
     }
 
     cs_debug_print(CS_DEBUG_VERBOSE, "\nStarting sha2 calculation");
@@ -70,7 +70,7 @@ cs_status code_sign_compute_sha512_buflist(const code_sign_buflist *buflist, int
     const auto chunk = cs::alloc_as<uint8_t>(cs::kHashChunk);
     if (!chunk) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Unable to malloc %d bytes.", __func__, cs::kHashChunk);
-        return cs::status::kNoMemory17;
+        return cs::status::kNoMemoryForVerification;
     }
     ListHash run{buflist, total_size, chunk.get(), {}, __func__};
     SHA512Init(&run.sha);

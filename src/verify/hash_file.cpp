@@ -52,7 +52,7 @@ cs_status code_sign_compute_sha512(int fd, int32_t first_offset, int32_t second_
     switch (cs::check_and_report_fields(__func__, targets, size)) {
     case cs::FieldFit::inside: break;
     case cs::FieldFit::malformed:
-    case cs::FieldFit::overlong: return cs::status::kInvalidParam;
+    case cs::FieldFit::overlong: return cs::status::kBadCallerArgument;
     case cs::FieldFit::past_end: return cs::status::kFileReadFailure; // the file is shorter than its fields
     }
 
@@ -63,7 +63,7 @@ cs_status code_sign_compute_sha512(int fd, int32_t first_offset, int32_t second_
     const auto chunk = cs::alloc_as<uint8_t>(cs::kHashChunk);
     if (!chunk) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Unable to malloc %d bytes.", __func__, cs::kHashChunk);
-        return cs::status::kNoMemory17;
+        return cs::status::kNoMemoryForVerification;
     }
     cs_fd_set_verbose(fd, verbose);
 

@@ -4,7 +4,9 @@
 #include "library_output.hpp"
 #include "tool.hpp"
 
-#include "common/files.hpp"
+#include "tools/common/files.hpp"
+
+#include "common/status_codes.hpp"
 
 #include <codesign/commands.h>
 #include <codesign/diag.h>
@@ -62,7 +64,7 @@ int run(Context &context) {
     ParsedEnvelope envelope;
     EnvelopePosition position;
     const cs_status status = locate(path, parsed, envelope, position);
-    const bool parsed_ok = status == 0 || status == 54;
+    const bool parsed_ok = status == 0 || status == cs::status::kEnvMissingFields;
     if (!parsed_ok) {
         std::printf("%%Error processing %s: %s\n", path.c_str(), code_sign_decode_error_string(status));
     } else {

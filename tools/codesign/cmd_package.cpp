@@ -13,8 +13,10 @@
 #include "report.hpp"
 #include "tool.hpp"
 
-#include "common/files.hpp"
-#include "common/hex.hpp"
+#include "tools/common/files.hpp"
+#include "tools/common/hex.hpp"
+
+#include "common/status_codes.hpp"
 
 #include <codesign/commands.h>
 #include <codesign/diag.h>
@@ -28,8 +30,6 @@ namespace cstool {
 namespace {
 
 constexpr std::int32_t kMinEnvelopeFile = 256; // a shorter envelope file is an invalid image (8)
-constexpr cs_status kInvalidImage = 8;
-constexpr cs_status kGeneralFailure = 13;
 
 struct Inputs {
     std::string package;
@@ -38,7 +38,7 @@ struct Inputs {
     bool consume = false;
 };
 
-bool parsed_well(cs_status status) { return status == 0 || status == 54; }
+bool parsed_well(cs_status status) { return status == 0 || status == cs::status::kEnvMissingFields; }
 
 // The line for an envelope file that does not parse (the library's command reports it only on
 // its debug output).
@@ -121,9 +121,9 @@ int verify(Context &context, const Inputs &in) {
     } else {
         if (global.verbose) std::printf("\nStarting image verification\n");
         if (envelope_size < kMinEnvelopeFile) {
-            status = kInvalidImage;
+            status = cs::status::kUnusableImageFile;
         } else if (joined.size() >= 2147483647u) {
-            status = kGeneralFailure;
+            status = cs::status::kFileNotVerifiable;
         } else {
             Digest computed{};
             status = cs_verify_digital_signature_buffer_returning_hash(

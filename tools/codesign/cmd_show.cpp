@@ -4,7 +4,9 @@
 #include "library_output.hpp"
 #include "tool.hpp"
 
-#include "common/files.hpp"
+#include "tools/common/files.hpp"
+
+#include "common/status_codes.hpp"
 
 #include <codesign/commands.h>
 #include <codesign/locate.h>
@@ -61,13 +63,13 @@ void check_running_software(const std::string &module) {
 // The file's envelope as the report locates it, for the exit status.
 unsigned locate_status(const std::string &name) {
     const std::optional<std::string> path = quiet_linux_path(name);
-    if (!path) return 15; // Failure in opening the file
+    if (!path) return cs::status::kFileOpenFailure;
     LibraryOutput quiet(LibraryOutput::Mode::discard);
     ParsedEnvelope envelope;
     EnvelopePosition position;
     const unsigned status = code_sign_get_image_envelope(path->c_str(), envelope.get(), &position.offset,
                                                          &position.size, 0);
-    return status == 54 ? 0 : status;
+    return status == cs::status::kEnvMissingFields ? cs::status::kOk : status;
 }
 
 bool remote(const std::string &name) {

@@ -7,8 +7,10 @@
 #include "report.hpp"
 #include "tool.hpp"
 
-#include "common/files.hpp"
-#include "common/hex.hpp"
+#include "tools/common/files.hpp"
+#include "tools/common/hex.hpp"
+
+#include "common/status_codes.hpp"
 
 #include <codesign/commands.h>
 #include <codesign/locate.h>
@@ -27,7 +29,7 @@ void describe_verified_file(const std::string &path, JsonObject &json) {
     EnvelopePosition position;
     const cs_status located =
         code_sign_get_image_envelope(path.c_str(), envelope.get(), &position.offset, &position.size, 0);
-    if (located == 0 || located == 54) {
+    if (located == 0 || located == cs::status::kEnvMissingFields) {
         position_json =
             JsonObject().add("offset", json_number(position.offset)).add("size", json_number(position.size)).value();
         signer_json = envelope_json(envelope.record()).value();

@@ -6,8 +6,10 @@
 #include "library_output.hpp"
 #include "tool.hpp"
 
-#include "common/files.hpp"
-#include "common/hex.hpp"
+#include "tools/common/files.hpp"
+#include "tools/common/hex.hpp"
+
+#include "common/status_codes.hpp"
 
 #include <codesign/diag.h>
 #include <codesign/locate.h>
@@ -29,7 +31,7 @@ namespace {
 cs_status locate_in_elf(const std::string &path, ParsedEnvelope &envelope, EnvelopePosition &position,
                         unsigned verbose) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return 15; // Failure in opening the file
+    if (fd < 0) return cs::status::kFileOpenFailure;
     const cs_status status = code_sign_get_elf_envelope(fd, envelope.get(), &position.offset, &position.size,
                                                         static_cast<int>(verbose));
     ::close(fd);
@@ -42,7 +44,7 @@ bool parse_at(std::span<const std::uint8_t> file, EnvelopePosition position, Par
     const auto size = static_cast<std::size_t>(position.size);
     if (offset > file.size() || size > file.size() - offset) return false;
     const cs_status status = cs_parse_signature_envelope(file.data() + offset, position.size, envelope.get());
-    return status == 0 || status == 54;
+    return status == 0 || status == cs::status::kEnvMissingFields;
 }
 
 struct Request {

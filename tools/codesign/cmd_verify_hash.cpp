@@ -4,8 +4,8 @@
 #include "library_output.hpp"
 #include "tool.hpp"
 
-#include "common/files.hpp"
-#include "common/hex.hpp"
+#include "tools/common/files.hpp"
+#include "tools/common/hex.hpp"
 
 #include <codesign/crypto.h>
 #include <codesign/status.h>

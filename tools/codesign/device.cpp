@@ -2,7 +2,7 @@
 
 #include "library_output.hpp"
 
-#include "common/files.hpp"
+#include "tools/common/files.hpp"
 
 #include <codesign/commands.h>
 #include <codesign/host.h>

@@ -2,7 +2,7 @@
 // path of a device file name, and the result file of the package verification.
 #pragma once
 
-#include "common/json.hpp"
+#include "tools/common/json.hpp"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 // The signer fields of a parsed envelope as a JSON object.
 #pragma once
 
-#include "common/json.hpp"
+#include "tools/common/json.hpp"
 
 #include <codesign/envelope.h>
 

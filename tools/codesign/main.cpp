@@ -4,7 +4,7 @@
 // over a device root (--device DIR).
 #include "tool.hpp"
 
-#include "common/files.hpp"
+#include "tools/common/files.hpp"
 
 #include <codesign/diag.h>
 #include <codesign/host.h>

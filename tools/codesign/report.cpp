@@ -1,5 +1,7 @@
 #include "report.hpp"
 
+#include "common/status_codes.hpp"
+
 #include <codesign/diag.h>
 
 #include <cstdio>
@@ -7,9 +9,15 @@
 namespace cstool {
 
 bool report_names_the_file(cs_status status) noexcept {
+    using namespace cs::status;
     switch (status) {
-    case 24: case 25: case 26: case 27: case 28: case 30: case 31: case 32: case 33: case 38: // "%Error processing key record"
-    case 70: case 71: case 75: case 76: case 81: // no line
+    // "%Error processing key record"
+    case kKeyRecordNotFound: case kKeyRecordRevoked: case kKeyBadMagic: case kKeyBadLength: case kKeyBadType:
+    case kKeyDuplicate: case kKeyBadPad: case kKeyMissingTags: case kKeyUnknownSignatureAlgorithm:
+    case kInvalidPublicKey:
+    // no line at all
+    case kUpgradableRommonEnvelopeError: case kObsoleteKey: case kUpgradableRommonBadEnvelope:
+    case kBootedFromNetwork: case kPublicKeyNotPresent:
         return false;
     default:
         return true;

@@ -2,8 +2,8 @@
 // command gets to run.
 #pragma once
 
-#include "common/cli.hpp"
-#include "common/json.hpp"
+#include "tools/common/cli.hpp"
+#include "tools/common/json.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "common/cli.hpp"
+#include "tools/common/cli.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "common/files.hpp"
+#include "tools/common/files.hpp"
 
 #include <cerrno>
 #include <cstdlib>

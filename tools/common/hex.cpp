@@ -1,4 +1,4 @@
-#include "common/hex.hpp"
+#include "tools/common/hex.hpp"
 
 namespace cstool {
 namespace {

@@ -1,4 +1,4 @@
-#include "common/json.hpp"
+#include "tools/common/json.hpp"
 
 namespace cstool {
 namespace {
