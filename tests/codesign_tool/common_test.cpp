@@ -225,20 +225,17 @@ TEST(ToolCommonFiles, RegularFilesWithinTheirLimit) {
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
-TEST(ToolCommonFiles, PrivateCopiesGoWithTheirFolder) {
-    const cstest::TempDir dir;
-    const std::string source = dir.file("s");
-    cstest::write_file(source, std::vector<std::uint8_t>(3000, 9));
+TEST(ToolCommonFiles, APrivateFolderGoesWithWhatItHolds) {
     std::string folder;
     {
-        cstool::PrivateDir copies;
+        const cstool::PrivateDir copies;
         folder = copies.path();
-        const std::string copy = copies.copy_in(source, "copy", 3000, "a test file");
-        EXPECT_EQ(cstest::read_file(source), cstest::read_file(copy));
-        EXPECT_THROW(static_cast<void>(copies.copy_in(source, "small", 2999, "a test file")), cstool::FileError);
+        EXPECT_EQ(0700u, static_cast<unsigned>(std::filesystem::status(folder).permissions()));
+        cstool::write_file(folder + "/copy", std::vector<std::uint8_t>(3000, 9), 0600);
+        EXPECT_EQ(std::vector<std::uint8_t>(3000, 9), cstest::read_file(folder + "/copy"));
+        EXPECT_THROW(cstool::write_file(folder + "/no/such/folder", {}), cstool::FileError);
     }
     EXPECT_FALSE(std::filesystem::exists(folder));
-    EXPECT_TRUE(std::filesystem::exists(source));
 }
 
 } // namespace

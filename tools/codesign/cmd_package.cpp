@@ -3,7 +3,7 @@
 //
 // On the device these commands consume their inputs: the library's command deletes both files
 // once the envelope has parsed. The tool leaves the operator's files alone unless --consume asks
-// for that: show runs the library's command on private copies, and verify verifies one joined
+// for that: show runs the library's command on a private copy, and verify verifies one joined
 // copy of both files that it reads once (the same bytes give the signer fields, the digest and
 // the outcome).
 #include "device.hpp"
@@ -78,9 +78,13 @@ int show(Context &context, const Inputs &in) {
         result = cs_show_vman_commands("2", in.display.c_str(), in.package.c_str(), in.envelope.c_str(),
                                        verbose_flag(global));
     } else {
+        // The command reads only the envelope, then deletes both: it gets a copy of the envelope
+        // bytes parsed above and an empty stand-in for the package.
         PrivateDir copies;
-        const std::string package = copies.copy_in(in.package, "package", kMaxJoinedPackage, "a package");
-        const std::string envelope_copy = copies.copy_in(in.envelope, "envelope", kMaxEnvelopeFile, "an envelope file");
+        const std::string package = copies.path() + "/package";
+        const std::string envelope_copy = copies.path() + "/envelope";
+        write_file(package, {}, 0600);
+        write_file(envelope_copy, envelope_bytes, 0600);
         result = cs_show_vman_commands("2", in.display.c_str(), package.c_str(), envelope_copy.c_str(),
                                        verbose_flag(global));
     }

@@ -191,34 +191,6 @@ PrivateDir::~PrivateDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-std::string PrivateDir::copy_in(const std::string &source, const std::string &name, std::uint64_t max_size,
-                                std::string_view what) {
-    InputFile in(source);
-    in.check_size(max_size, what);
-    const std::string target = path_ + "/" + name;
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) throw FileError(FileProblem::cannot_write, cause(target, "cannot create"));
-    std::uint64_t copied = 0;
-    try {
-        in.read_chunks(1u << 20, [&](std::span<const std::uint8_t> piece) {
-            copied += piece.size();
-            if (copied > max_size) throw too_large(source, max_size, what);
-            std::size_t done = 0;
-            while (done < piece.size()) {
-                const ssize_t n = ::write(fd, piece.data() + done, piece.size() - done);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) throw FileError(FileProblem::cannot_write, cause(target, "cannot write"));
-                done += static_cast<std::size_t>(n);
-            }
-        });
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    if (::close(fd) != 0) throw FileError(FileProblem::cannot_write, cause(target, "cannot write"));
-    return target;
-}
-
 bool remove_regular_file(const std::string &path) noexcept {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;

@@ -101,9 +101,6 @@ public:
     PrivateDir(const PrivateDir &) = delete;
     PrivateDir &operator=(const PrivateDir &) = delete;
     [[nodiscard]] const std::string &path() const noexcept { return path_; }
-    // A copy of a regular file of at most max_size bytes, under `name` in the folder; returns its path.
-    std::string copy_in(const std::string &source, const std::string &name, std::uint64_t max_size,
-                        std::string_view what);
 
 private:
     std::string path_;
