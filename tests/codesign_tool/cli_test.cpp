@@ -46,6 +46,8 @@ TEST(ToolCli, UsageErrorsExitWith100AndSaySo) {
         {{"frobnicate"}, "unknown command 'frobnicate'"},
         {{"verify"}, "verify: give a file name"},
         {{"verify-file", "x", "--jobs", "0"}, "--jobs: '0' is not a number from 1 to 1024"},
+        {{"verify-file", "x", "--offset", "0", "--size", "65537"}, "--size: '65537' is not a number from 1 to 65536"},
+        {{"dump-envelope", "x", "--offset", "0", "--size", "0"}, "--size: '0' is not a number from 1 to 65536"},
         {{"verify", "--offset", "1", "bootflash:a"}, "unknown option '--offset'"},
         {{"--software-keys", "verify", "bootflash:a"}, "--software-keys does not apply to verify"},
         {{"show", "running", "x/y"}, "'x/y' is not a module"},
@@ -99,6 +101,7 @@ TEST(ToolCli, InputsThatCannotBeUsedExitWith101AtOnce) {
     const DeviceCopy device;
     const std::string fifo = device.at("pipe");
     ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    ASSERT_EQ(0, ::mkfifo(device.at("bootflash/pipe").c_str(), 0600));
     const std::string big = device.at("big.sig");
     cstest::write_file(big, Bytes(64 * 1024 + 1, 'Q'));
     const std::string hash = std::string(128, 'a');
@@ -119,6 +122,8 @@ TEST(ToolCli, InputsThatCannotBeUsedExitWith101AtOnce) {
         {{"verify-file", fifo}, "not_regular", "(a named pipe)"},
         {{"verify-file", device.at("bootflash/images/demo.pkg"), "/dev/null"}, "not_regular", "/dev/null: not a regular file"},
         {{"verify", "bootflash:images"}, "not_regular", "(a directory)"},
+        {{"verify", "bootflash:images/demo.pkg", "bootflash:pipe"}, "not_regular", "bootflash/pipe: not a regular file (a named pipe)"},
+        {{"show", "file", "bootflash:pipe"}, "not_regular", "(a named pipe)"},
         {{"package", "verify", fifo, device.at("bootflash/images/demo.pkg")}, "not_regular", "(a named pipe)"},
         {{"package", "show", device.at("bootflash/images/demo.pkg"), big}, "too_large", "the most an envelope file holds"},
         {{"package", "verify", device.at("missing.pkg"), device.at("bootflash/images/demo.pkg")}, "cannot_open",
@@ -139,6 +144,7 @@ TEST(ToolCli, InputsThatCannotBeUsedExitWith101AtOnce) {
         EXPECT_TRUE(contains(j["error"]["message"].str(), c.message)) << line;
     }
     EXPECT_TRUE(std::filesystem::exists(device.at("bootflash/images/demo.pkg")));
+    EXPECT_FALSE(std::filesystem::exists(device.at("bootflash/cs_verify_rc.txt"))) << "nothing was verified";
 }
 
 TEST(ToolCli, DebugClassesReachTheLibrary) {

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 
 namespace cstool {
@@ -31,19 +32,17 @@ bool is_elf(const InputFile &file) {
 cs_status locate(const std::string &path, const ParsedArgs &parsed, ParsedEnvelope &envelope,
                  EnvelopePosition &position) {
     if (parsed.has("offset")) {
-        const MappedFile file(path);
-        const auto bytes = file.bytes();
         position.offset = parse_int32(*parsed.get("offset"), "--offset");
-        if (static_cast<std::size_t>(position.offset) > bytes.size()) {
-            throw UsageError("--offset lies beyond the end of " + path);
-        }
-        const std::size_t rest = bytes.size() - static_cast<std::size_t>(position.offset);
-        position.size = parsed.has("size") ? parse_int32(*parsed.get("size"), "--size")
-                                           : static_cast<std::int32_t>(std::min<std::size_t>(rest, INT32_MAX));
-        if (static_cast<std::size_t>(position.size) > rest) {
-            throw UsageError("--size runs past the end of " + path);
-        }
-        return cs_parse_signature_envelope(bytes.data() + position.offset, position.size, envelope.get());
+        const std::optional<std::int32_t> size =
+            parsed.has("size") ? std::optional<std::int32_t>(parse_envelope_size(*parsed.get("size"))) : std::nullopt;
+        const InputFile file(path);
+        const auto offset = static_cast<std::uint64_t>(position.offset);
+        if (offset > file.size()) throw UsageError("--offset lies beyond the end of " + path);
+        const std::uint64_t rest = file.size() - offset;
+        position.size = size ? *size : static_cast<std::int32_t>(std::min<std::uint64_t>(rest, kMaxEnvelopeFile));
+        if (static_cast<std::uint64_t>(position.size) > rest) throw UsageError("--size runs past the end of " + path);
+        const std::vector<std::uint8_t> bytes = file.read_at(offset, static_cast<std::size_t>(position.size));
+        return cs_parse_signature_envelope(bytes.data(), position.size, envelope.get());
     }
     const InputFile file(path); // a regular file, or a clear error now
     if (is_elf(file)) {
@@ -105,7 +104,7 @@ Command dump_envelope_command() {
              "its fields.",
              {
                  {"offset", "N", "the envelope's offset in the file"},
-                 {"size", "N", "the envelope's size (default: to the end of the file)"},
+                 {"size", "N", "the envelope's size, at most 64 KiB (default: to the end of the file, at most 64 KiB)"},
              },
              "FILE",
              "a regular file",

@@ -4,6 +4,7 @@
 #include "envelope_json.hpp"
 #include "inputs.hpp"
 #include "library_output.hpp"
+#include "report.hpp"
 #include "tool.hpp"
 
 #include "tools/common/files.hpp"
@@ -172,7 +173,7 @@ int run(Context &context) {
     if (global.software_keys) request.operation_type |= CS_OP_SOFTWARE_KEYS;
     if (args.has("offset")) {
         request.position = EnvelopePosition{parse_int32(*args.get("offset"), "--offset"),
-                                            parse_int32(*args.get("size"), "--size")};
+                                            parse_envelope_size(*args.get("size"))};
     }
     request.verbose = verbose_flag(global);
     request.kvo_md5 = args.has("kvo-md5") ? 1u : 0u;
@@ -188,7 +189,7 @@ int run(Context &context) {
     JsonObject single; // the record of the only file
     // Each result line in the order given, as soon as the files before it are done.
     verify_all(paths, request, global.json, jobs, [&](const std::string &path, Outcome &outcome) {
-        cs_errmsg(outcome.status, path.c_str(), nullptr);
+        report_verification(outcome.status, path);
         if (first_failure == 0) first_failure = outcome.status;
         if (paths.size() == 1) {
             single = outcome.json;
@@ -226,7 +227,7 @@ Command verify_file_command() {
              "report text goes to standard error.",
              {
                  {"offset", "N", "the envelope's offset in the file (decimal or 0x hexadecimal)"},
-                 {"size", "N", "the envelope's size in bytes"},
+                 {"size", "N", "the envelope's size in bytes (at most 64 KiB)"},
                  {"kvo-md5", "", "also compute the KVO MD5 of the file (shown with --verbose)"},
                  {"operation-type", "N",
                   "the operation type handed to verification (default 0; 64 records the boot-up verification in "

@@ -1,4 +1,5 @@
 // The number and debug-class arguments of the codesign tool.
+#include "inputs.hpp"
 #include "tool.hpp"
 
 #include <codesign/diag.h>
@@ -48,6 +49,10 @@ int parse_debug_classes(std::string_view text) {
 
 std::int32_t parse_int32(std::string_view text, std::string_view what) {
     return static_cast<std::int32_t>(parse_uint(text, what, 0, std::numeric_limits<std::int32_t>::max()));
+}
+
+std::int32_t parse_envelope_size(std::string_view text) {
+    return static_cast<std::int32_t>(parse_uint(text, "--size", 1, kMaxEnvelopeFile));
 }
 
 std::uint32_t parse_uint32(std::string_view text, std::string_view what) {

@@ -71,6 +71,8 @@ inline unsigned verbose_flag(const GlobalOptions &global) { return global.verbos
 
 // A non-negative signed 32-bit number (decimal or 0x hexadecimal) and an unsigned 32-bit one.
 std::int32_t parse_int32(std::string_view text, std::string_view what);
+// The size of an envelope given on the command line: 1 to 64 KiB.
+std::int32_t parse_envelope_size(std::string_view text);
 std::uint32_t parse_uint32(std::string_view text, std::string_view what);
 
 // The debug classes: names key, envelope, errors, verbose, show, revocation, all (comma

@@ -115,6 +115,19 @@ std::vector<std::uint8_t> InputFile::read_all(std::uint64_t max_size, std::strin
     return bytes;
 }
 
+std::vector<std::uint8_t> InputFile::read_at(std::uint64_t offset, std::size_t size) const {
+    std::vector<std::uint8_t> bytes(size);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd_, bytes.data() + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw FileError(FileProblem::read_failed, cause(path_, "cannot read"));
+        if (n == 0) throw FileError(FileProblem::read_failed, path_ + ": shorter than it was a moment ago");
+        done += static_cast<std::size_t>(n);
+    }
+    return bytes;
+}
+
 void InputFile::read_chunks(std::size_t chunk, const std::function<void(std::span<const std::uint8_t>)> &consume) {
     std::vector<std::uint8_t> buffer(chunk);
     while (true) {

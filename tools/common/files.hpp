@@ -55,6 +55,8 @@ public:
     // The whole file (at most max_size bytes; one byte more is too_large even when the file grew
     // after it was opened).
     [[nodiscard]] std::vector<std::uint8_t> read_all(std::uint64_t max_size, std::string_view what);
+    // `size` bytes from `offset` (read_failed when the file holds fewer there).
+    [[nodiscard]] std::vector<std::uint8_t> read_at(std::uint64_t offset, std::size_t size) const;
     // Hands the file to `consume` in pieces of at most `chunk` bytes, from the start, in one
     // buffer of that size.
     void read_chunks(std::size_t chunk, const std::function<void(std::span<const std::uint8_t>)> &consume);
