@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <unistd.h>
@@ -133,7 +134,12 @@ void verify_all(const std::vector<std::string> &paths, const Request &request, b
                 if (next == paths.size()) return;
                 i = next++;
             }
-            Outcome outcome = verify_one(paths[i], request, json);
+            Outcome outcome;
+            try {
+                outcome = verify_one(paths[i], request, json);
+            } catch (const std::bad_alloc &) {
+                outcome.status = cs::status::kNoMemory; // the record of this file could not be made
+            }
             const std::lock_guard<std::mutex> lock(mutex);
             outcomes[i] = std::move(outcome);
             done[i] = true;
