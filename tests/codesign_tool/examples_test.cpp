@@ -58,14 +58,17 @@ TEST(ToolExamples, EveryHelpExampleRuns) {
     }
 }
 
-// The ```sh blocks of a Markdown file that run the codesign tool.
-std::vector<std::string> codesign_blocks(const std::string &markdown_file) {
+// The ```sh blocks of a Markdown file that run the codesign tool; with a section heading, only
+// those of that section.
+std::vector<std::string> codesign_blocks(const std::string &markdown_file, const std::string &section) {
     const Bytes bytes = cstest::read_file(markdown_file);
     std::istringstream in(std::string(bytes.begin(), bytes.end()));
     std::vector<std::string> blocks;
     std::string line, block;
-    bool inside = false, runs_codesign = false;
+    bool inside = false, runs_codesign = false, in_section = section.empty();
     while (std::getline(in, line)) {
+        if (!inside && !section.empty() && line.starts_with("## ")) in_section = line == section;
+        if (!in_section) continue;
         if (!inside && line == "```sh") {
             inside = true;
             block.clear();
@@ -82,20 +85,28 @@ std::vector<std::string> codesign_blocks(const std::string &markdown_file) {
 }
 
 TEST(ToolExamples, ReadmeBlocksRunAsWritten) {
-    const std::vector<std::string> readmes = {"README.md", "tools/codesign/README.md", "examples/device/README.md"};
-    std::size_t blocks_run = 0;
-    for (const std::string &readme : readmes) {
-        for (const std::string &block : codesign_blocks(std::string(CODESIGN_SOURCE_DIR) + "/" + readme)) {
-            SCOPED_TRACE(readme + ":\n" + block);
-            const cstest::TempDir scratch; // mktemp in the blocks lands here
-            const RunResult r = run_in(CODESIGN_SOURCE_DIR, scratch.path(),
+    struct Readme {
+        std::string file;
+        std::string section; // empty: the whole file
+    };
+    const Readme readmes[] = {{"README.md", "## Tools"}, {"tools/codesign/README.md", ""}, {"examples/device/README.md", ""}};
+    for (const Readme &readme : readmes) {
+        const std::vector<std::string> blocks = codesign_blocks(std::string(CODESIGN_SOURCE_DIR) + "/" + readme.file, readme.section);
+        EXPECT_FALSE(blocks.empty()) << readme.file << " shows the tool at work";
+        for (const std::string &block : blocks) {
+            SCOPED_TRACE(readme.file + ":\n" + block);
+            // In a scratch folder that shows the repository's files through links: what a block
+            // writes stays there, and mktemp lands there too.
+            const cstest::TempDir scratch;
+            for (const char *name : {"README.md", "examples", "keys"}) {
+                std::filesystem::create_symlink(std::string(CODESIGN_SOURCE_DIR) + "/" + name, scratch.path() + "/" + name);
+            }
+            const RunResult r = run_in(scratch.path(), scratch.path(),
                                        "TMPDIR=" + cmdtest::shell_quote(scratch.path()) + " bash -e -c " +
                                            cmdtest::shell_quote(block));
             EXPECT_EQ(0, r.status) << r.out << r.err;
-            ++blocks_run;
         }
     }
-    EXPECT_GE(blocks_run, 2u) << "the READMEs show the tool at work";
 }
 
 } // namespace

@@ -13,7 +13,6 @@
 #include "common/status_codes.hpp"
 
 #include <codesign/commands.h>
-#include <codesign/locate.h>
 #include <codesign/status.h>
 #include <codesign/verify.h>
 
@@ -22,27 +21,16 @@
 namespace cstool {
 namespace {
 
-// The envelope's place, signer fields and digest of the verified file, for the JSON record.
-void describe_verified_file(const std::string &path, JsonObject &json) {
-    JsonValue position_json = json_null(), signer_json = json_null(), digest_json = json_null();
-    ParsedEnvelope envelope;
-    EnvelopePosition position;
-    const cs_status located =
-        code_sign_get_image_envelope(path.c_str(), envelope.get(), &position.offset, &position.size, 0);
-    if (located == 0 || located == cs::status::kEnvMissingFields) {
-        position_json =
-            JsonObject().add("offset", json_number(position.offset)).add("size", json_number(position.size)).value();
-        signer_json = envelope_json(envelope.record()).value();
-        try {
-            const MappedFile file(path);
-            if (const auto digest = library_digest(file.bytes(), position, CS_OP_ZERO_HEADER)) {
-                digest_json = json_string(to_hex(*digest));
-            }
-        } catch (const FileError &) {
-            // The file went away or cannot be mapped: no digest to show.
-        }
-    }
-    json.add("envelope", position_json).add("signer", signer_json).add("digest", digest_json);
+// What was verified, as the verification itself parsed and hashed it: the envelope's place,
+// its signer fields and the digest.
+void describe_findings(const cs_package_findings &findings, JsonObject &json) {
+    json.add("envelope", findings.envelope_offset >= 0 ? JsonObject()
+                                                           .add("offset", json_number(findings.envelope_offset))
+                                                           .add("size", json_number(findings.envelope_size))
+                                                           .value()
+                                                     : json_null())
+        .add("signer", findings.envelope_parsed != 0 ? envelope_json(findings.envelope).value() : json_null())
+        .add("digest", findings.digest_computed != 0 ? json_string(to_hex(findings.digest)) : json_null());
 }
 
 // One name verified: the exit code it asks for, and its JSON members.
@@ -57,13 +45,11 @@ Outcome verify_name(const GlobalOptions &global, const std::string &name, const 
     json.add("file", json_string(name)).add("path", json_optional_string(path));
     const ResultFileWatch result_file;
     LibraryOutput library(output_mode(global.json));
-    const cs_status status = cs_show_commands("4", name.c_str(), verbose_flag(global));
+    cs_package_findings findings{};
+    const cs_status status = cs_verify_package_with_findings(name.c_str(), verbose_flag(global), &findings);
     json.add("status", json_number(status)).add("status_text", json_string(code_sign_decode_error_string(status)));
-    if (global.json && path) {
-        describe_verified_file(*path, json);
-    } else {
-        json.add("envelope", json_null()).add("signer", json_null()).add("digest", json_null());
-    }
+    describe_findings(findings, json);
+    cs_cleanup_package_findings(&findings);
     const std::string text = library.finish();
     complete_report(status, name);
     report_missing_storages(status, false, json);
