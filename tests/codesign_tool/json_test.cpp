@@ -88,6 +88,12 @@ TEST(ToolJson, EveryKindOfRunPrintsOneObject) {
         {"dump-envelope", device.at("bootflash/images/demo.pkg")},
         {"dump-envelope", device.at("data.bin")},
         {"dump-envelope", "/dev/zero"},
+        {"help", "verify"},
+        {"verify", "bootflash:images/demo.pkg", "bootflash:images/bad.pkg"},
+        {"verify-file", "--jobs", "2", device.at("signed.bin"), device.at("signed.bin"), "--offset", "1000", "--size", "392"},
+        {"package", "show", pkg, device.at("data.bin")},
+        {"package", "verify", pkg, sig, "--consume"}, // consumes them: the last run that uses them
+        {"package", "verify", pkg, sig},
     };
     for (std::vector<std::string> args : runs) {
         args.insert(args.begin(), "--json");
@@ -97,6 +103,12 @@ TEST(ToolJson, EveryKindOfRunPrintsOneObject) {
         const RunResult r = device.run(args);
         EXPECT_EQ("ok\n", python_check(r)) << r.out << r.err;
     }
+    // A result file that cannot be written: exit 102 without an error of the tool's own.
+    std::filesystem::remove(device.at("bootflash/cs_verify_rc.txt"));
+    std::filesystem::create_directory(device.at("bootflash/cs_verify_rc.txt"));
+    const RunResult unwritten = device.run({"--json", "verify", "bootflash:images/demo.pkg"});
+    EXPECT_EQ(kOutputError, unwritten.status);
+    EXPECT_EQ("ok\n", python_check(unwritten)) << unwritten.out;
 }
 
 // A file name in UTF-8 is written as UTF-8; bytes that are not UTF-8 come back exactly.
