@@ -294,8 +294,9 @@ void write_object(const SignedObject &object, OutputFile &out, const std::stop_t
     }
 }
 
-// Writes the pieces in memory into the input file: first those past its end, then the others,
-// so that a failure leaves at most an appended tail, which is cut off again.
+// Writes the pieces in memory into the input file: first those past its end, then the others
+// (the new ELF header, an envelope written over bytes of the file), so that a failure while
+// appending leaves the file as it was once the tail is cut off again.
 void write_in_place(const SignedObject &object, const InputFile &file) {
     const uint64_t original = file.size();
     try {
