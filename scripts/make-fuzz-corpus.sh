@@ -280,6 +280,11 @@ bignum_seed small 0 5 4294967295 6 4 hex:ffffffff 4
 # Divisions whose estimated quotient digit is one too large, so the divisor is added back.
 bignum_seed add-back 0 2 0 16 hex:7fffffff800000000000000000000000 hex:01 hex:800000000000000000000001
 bignum_seed add-back-2 1 2 0 12 hex:800000000000000000000003 hex:02 hex:200000000000000000000001
+# Shaped operands (flag 4), also on 32-bit limbs (flag 2): a borrow into an all-ones limb of the
+# divisor, a dividend whose top window is the divisor, and a 2048-bit divisor of long runs.
+bignum_seed shaped-borrow 4 3 0 24 hex:06c000000020 hex:0709 hex:0200090003
+bignum_seed shaped-borrow-32 6 65537 0 24 hex:06c000000020 hex:0709 hex:0200090003
+bignum_seed shaped-2048 5 65537 1 256 hex:07f9 hex:f904 hex:02f9e803
 
 for dir in "$corpus"/*; do echo "$(basename "$dir"): $(ls "$dir" | wc -l) seeds"; done
 echo "devices: $(ls "$devices" | tr '\n' ' ')"

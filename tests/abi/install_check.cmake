@@ -1,7 +1,8 @@
 # Installs the build into a fresh prefix under the build tree, then builds and runs a consumer
 # found through find_package(codesign), and one compiled with `pkg-config --cflags --libs codesign`.
 #
-# Variables: BUILD_DIR, WORK_DIR, CONSUMER_DIR, GENERATOR, C_COMPILER, PKG_CONFIG, SANITIZE_FLAGS.
+# Variables: BUILD_DIR, WORK_DIR, CONSUMER_DIR, GENERATOR, C_COMPILER, PKG_CONFIG, SANITIZE_FLAGS,
+# RUNNER (the emulator, with its arguments, that runs the consumers of a cross build).
 cmake_minimum_required(VERSION 3.22)
 
 function(run what)
@@ -40,7 +41,7 @@ run("configuring the CMake consumer"
     "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_PREFIX_PATH=${prefix}" "-DEXPECTED_PREFIX=${prefix}"
     -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF ${sanitize_args})
 run("building the CMake consumer" ${CMAKE_COMMAND} --build "${WORK_DIR}/cmake-consumer")
-run("running the CMake consumer" "${WORK_DIR}/cmake-consumer/consumer")
+run("running the CMake consumer" ${RUNNER} "${WORK_DIR}/cmake-consumer/consumer")
 
 # The pkg-config file, with only the installed prefix on the search path.
 set(ENV{PKG_CONFIG_LIBDIR} "${pc_dir}")
@@ -70,5 +71,5 @@ separate_arguments(sanitize_list UNIX_COMMAND "${SANITIZE_FLAGS}")
 run("compiling with pkg-config flags"
     "${C_COMPILER}" -std=c99 -Wall -Wextra -Werror ${sanitize_list} "${CONSUMER_DIR}/consumer.c"
     -o "${WORK_DIR}/pc-consumer" ${flag_list} "-Wl,-rpath,${libdir}")
-run("running the pkg-config consumer" "${WORK_DIR}/pc-consumer")
+run("running the pkg-config consumer" ${RUNNER} "${WORK_DIR}/pc-consumer")
 message(STATUS "installed into ${prefix}; CMake and pkg-config consumers built and ran")

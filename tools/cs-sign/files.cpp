@@ -2,6 +2,7 @@
 
 #include "errors.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -136,6 +137,28 @@ OutputFile::~OutputFile() {
 void OutputFile::append(std::span<const uint8_t> data) {
     write_all(fd_, size_, data, target_);
     size_ += data.size();
+}
+
+void OutputFile::append_range(const InputFile &file, uint64_t offset, uint64_t length) {
+    auto in = static_cast<off_t>(offset);
+    auto at = static_cast<off_t>(size_);
+    uint64_t left = length;
+    while (left > 0) {
+        const ssize_t n = ::copy_file_range(file.fd(), &in, fd_, &at, static_cast<size_t>(std::min<uint64_t>(left, 1u << 30)), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break; // not supported here, or the file ended: copied through memory below
+        left -= static_cast<uint64_t>(n);
+    }
+    Bytes buffer(left > 0 ? std::min<uint64_t>(left, 1u << 20) : 0);
+    while (left > 0) {
+        const auto n = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+        file.read_at(static_cast<uint64_t>(in), std::span(buffer.data(), n));
+        write_all(fd_, static_cast<uint64_t>(at), std::span(buffer.data(), n), target_);
+        in += static_cast<off_t>(n);
+        at += static_cast<off_t>(n);
+        left -= n;
+    }
+    size_ += length;
 }
 
 void OutputFile::write_at(uint64_t offset, std::span<const uint8_t> data) const { write_all(fd_, offset, data, target_); }

@@ -57,6 +57,8 @@ public:
     ~OutputFile();
 
     void append(std::span<const uint8_t> data);
+    // Appends `length` bytes of `file` from `offset`, copied by the kernel where it can.
+    void append_range(const InputFile &file, uint64_t offset, uint64_t length);
     void write_at(uint64_t offset, std::span<const uint8_t> data) const;
     [[nodiscard]] uint64_t size() const { return size_; }
     void commit();
