@@ -187,19 +187,18 @@ private:
 template <class Version>
 cs_status parse_key_record(const char *fn, std::uint8_t **cursor, typename Version::Record &rec,
                            std::uint32_t *list_offset, std::uint32_t size) {
-    namespace st = cs::status;
     StorageWalk walk(cursor, list_offset, size);
     std::uint8_t first = 0;
     if (!walk.buffer().u8_at(walk.offset(), first)) {
-        return st::kKeyRecordNotFound; // the caller checked that the offset lies in the buffer
+        return cs::status::kKeyRecordNotFound; // the caller checked that the offset lies in the buffer
     }
     if (!Version::is_record_tag(first)) {
         if (!Version::sector_size_ok(fn, size)) {
-            return st::kKeyRecordNotFound;
+            return cs::status::kKeyRecordNotFound;
         }
         if (!walk.seek_tag(Version::is_record_tag)) {
             Version::report_no_record(fn);
-            return st::kKeyRecordNotFound;
+            return cs::status::kKeyRecordNotFound;
         }
     }
 
@@ -211,7 +210,7 @@ cs_status parse_key_record(const char *fn, std::uint8_t **cursor, typename Versi
     const auto past_end = [&] {
         Version::report_record_past_end(fn, start, walk.size());
         walk.move_to_end();
-        return st::kKeyBadLength;
+        return cs::status::kKeyBadLength;
     };
     std::uint8_t tag = 0;
     if (!header.u8(tag)) {
@@ -230,7 +229,7 @@ cs_status parse_key_record(const char *fn, std::uint8_t **cursor, typename Versi
     if (start_magic != 0 && start_magic != KEY_RECORD_START_MAGIC) {
         Version::report_bad_start_magic(fn);
         walk.move_to(start + Version::kBadMagicSkip);
-        return st::kKeyBadMagic;
+        return cs::status::kKeyBadMagic;
     }
 
     ByteReader record(walk.rest());
@@ -250,7 +249,7 @@ cs_status parse_key_record(const char *fn, std::uint8_t **cursor, typename Versi
     if (end_magic != KEY_RECORD_END_MAGIC) {
         Version::report_bad_end_magic(fn, end_magic, end);
         walk.move_to(start + record_size);
-        return st::kKeyBadLength;
+        return cs::status::kKeyBadLength;
     }
 
     TlvWalk<Version> tlvs(fn, area, rec);
@@ -265,7 +264,7 @@ cs_status parse_key_record(const char *fn, std::uint8_t **cursor, typename Versi
     cs_status status = 0;
     if ((rec.bitlist & required) != required) {
         Version::report_missing_tags(fn, rec.bitlist, required);
-        status = st::kKeyMissingTags;
+        status = cs::status::kKeyMissingTags;
     }
     const std::size_t consumed = tlvs.offset() + kTrailerSize;
     if (tlvs.signature_end() != 0) {
