@@ -13,6 +13,7 @@
 #include "common/alloc.hpp"
 #include "common/byte_reader.hpp"
 #include "common/status_codes.hpp"
+#include "common/terminated_copy.hpp"
 #include "envelope/envelope_format.hpp"
 
 namespace {
@@ -49,16 +50,6 @@ bool header_length_allowed(std::uint8_t major, std::uint32_t h, std::int32_t len
         return h == kMeridianHeaderLength;
     }
     return std::uint64_t{h} + kOldTrailerLength <= region_room;
-}
-
-// A heap copy of value with a terminating zero byte, or null when the allocation fails.
-std::uint8_t *copy_terminated(ByteView value) noexcept {
-    auto *copy = static_cast<std::uint8_t *>(cs::alloc(value.size() + 1));
-    if (copy != nullptr) {
-        (void)value.copy_to(0, value.size(), copy);
-        copy[value.size()] = '\0';
-    }
-    return copy;
 }
 
 // Tags 1 to 12 must all have been seen; then the pad bytes from region offset o (the walk's end)
@@ -173,11 +164,10 @@ private:
             cs_debug_print(CS_DEBUG_ENVELOPE, "Skipping unknown TLV, tlv->type %d", tag);
             return cs::status::kOk;
         }
-        if (value.size() != 1) {
+        if (value.size() != 1 || !value.u8_at(0, *field)) {
             cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid length %d for type %d", static_cast<int>(value.size()), tag);
             return cs::status::kEnvBadLength;
         }
-        (void)value.u8_at(0, *field);
         return cs::status::kOk;
     }
 
@@ -192,18 +182,16 @@ private:
             std::size_t q = 0;
             for (;;) {
                 std::uint8_t sub_tag = 0;
-                (void)value.u8_at(q, sub_tag);
-                if (sub_tag != expected) {
+                if (!value.u8_at(q, sub_tag) || sub_tag != expected) { // q < s here
                     cs_debug_print(CS_DEBUG_ERRORS, "\nExpecting type %d, got %d", expected, sub_tag);
                     return cs::status::kEnvBadSignerIdTag;
                 }
-                if (s - q < cs::envelope::kTlvHeaderSize) {
+                std::uint16_t len = 0;
+                if (s - q < cs::envelope::kTlvHeaderSize || !value.u16_at(q + 1, len)) {
                     cs_debug_print(CS_DEBUG_ERRORS, "\nTLV does not exist");
                     return cs::status::kEnvIncomplete;
                 }
                 env_.bitfield |= tag_bit(sub_tag);
-                std::uint16_t len = 0;
-                (void)value.u16_at(q + 1, len);
                 const std::size_t room = s - q - cs::envelope::kTlvHeaderSize;
                 ByteView sub_value;
                 if (len > room || !value.sub(q + cs::envelope::kTlvHeaderSize, len, sub_value)) {
@@ -238,7 +226,7 @@ private:
     cs_status store_signer_field(std::uint8_t sub_tag, ByteView value) noexcept {
         switch (sub_tag) {
         case CS_ENV_TAG_SIGNER_NAME:
-            env_.signer_name = reinterpret_cast<char *>(copy_terminated(value));
+            env_.signer_name = cs::copy_terminated<char>(value).release();
             if (env_.signer_name == nullptr) {
                 cs_debug_print(CS_DEBUG_ERRORS, "\nFailed to allocate memory for signer name");
                 return cs::status::kNoMemory;
@@ -248,7 +236,9 @@ private:
             // The serial number field is 8 bytes inline and its last byte is always zero: a
             // longer value keeps its first 7 bytes.
             const std::size_t kept = value.size() < sizeof env_.ca_serial_num ? value.size() : sizeof env_.ca_serial_num;
-            (void)value.copy_to(0, kept, env_.ca_serial_num);
+            if (!value.copy_to(0, kept, env_.ca_serial_num)) {
+                return cs::status::kEnvBadSignerIdLength; // kept is at most the value's size
+            }
             env_.ca_serial_num[sizeof env_.ca_serial_num - 1] = 0;
             if (value.size() >= sizeof env_.ca_serial_num) {
                 cs_debug_print(CS_DEBUG_ENVELOPE, "CA serial number of %d bytes kept to %d bytes",
@@ -257,7 +247,7 @@ private:
             return cs::status::kOk;
         }
         default:
-            env_.ca_name = copy_terminated(value);
+            env_.ca_name = cs::copy_terminated<std::uint8_t>(value).release();
             if (env_.ca_name == nullptr) {
                 cs_debug_print(CS_DEBUG_ERRORS, "\nFailed to allocate memory for CA Name");
                 return cs::status::kNoMemory;
@@ -344,8 +334,11 @@ cs_status cs_parse_signature_ldwm_envelope(const uint8_t *envelope, int32_t leng
     }
     env->hdr_length = h;
     env->bitfield = cs::envelope::kPrefixBits;
+    // The prefix parsed, so the bytes hold it; the region is what follows, as far as handed over.
     ByteView region;
-    (void)bytes.sub(kPrefixSize, bytes.size() - kPrefixSize, region);
+    if (!bytes.sub(kPrefixSize, bytes.size() - kPrefixSize, region)) {
+        return cs::status::kEnvIncomplete;
+    }
     if (h == 0) {
         return check_required_tags_and_pad(env->bitfield, 0, 0, region);
     }

@@ -16,6 +16,7 @@
 #include "common/alloc.hpp"
 #include "common/byte_reader.hpp"
 #include "common/status_codes.hpp"
+#include "common/terminated_copy.hpp"
 #include "keys/be_words.hpp"
 #include "keys/key_record_frame.hpp"
 #include "keys/key_record_tags.hpp"
@@ -130,18 +131,13 @@ struct RecordV1 {
     }
 };
 
-// A heap copy of bytes followed by one zero byte.
+// A heap copy of bytes followed by one zero byte, or null (with its message) without memory.
 template <typename T> cs::HeapPtr<T> copy_terminated(const char *fn, ByteView bytes) {
-    auto copy = cs::alloc_as<std::uint8_t>(bytes.size() + 1);
+    cs::HeapPtr<T> copy = cs::copy_terminated<T>(bytes);
     if (copy == nullptr) {
         cs_debug_print(CS_DEBUG_ERRORS, "%s: Unable to malloc %d bytes.", fn, static_cast<int>(bytes.size() + 1));
-        return nullptr;
     }
-    if (!bytes.copy_to(0, bytes.size(), copy.get())) {
-        return nullptr; // a view always holds its own size
-    }
-    copy.get()[bytes.size()] = 0;
-    return cs::HeapPtr<T>(reinterpret_cast<T *>(copy.release()));
+    return copy;
 }
 
 // Modulus, Product Name and Signed Hash: values the record owns, each copied to the heap with a
