@@ -16,6 +16,7 @@
 #include "common/status_codes.hpp"
 #include "keys/key_record_frame.hpp"
 #include "keys/key_record_tags.hpp"
+#include "common/key_versions.hpp"
 
 namespace {
 
@@ -234,7 +235,7 @@ cs_status code_sign_parse_and_verify_key_record_v2(uint8_t **cursor, code_sign_k
                        record->key_algo, cs::algorithm::kRsa, cs::algorithm::kLdwm);
         return cs::status::kKeyUnknownSignatureAlgorithm;
     }
-    if (record->key_version < 'A' || record->key_version > 'Z') {
+    if (!cs::key_version::valid(record->key_version)) {
         cs_debug_print(CS_DEBUG_ERRORS, "cs parse v2:Invalid key rec key version %x", record->key_version);
         return cs::status::kKeyBadVersion;
     }

@@ -12,11 +12,9 @@
 #include "common/status_codes.hpp"
 #include "verify/hash_signature_walk.hpp"
 #include "verify/key_storage_buffer.hpp"
+#include "common/key_versions.hpp"
 
 namespace {
-
-
-constexpr uint8_t kLowestKeyVersion = 'A';
 
 cs_status run_pass(const uint8_t *signature, int signature_length, const uint8_t *hash, uint8_t &max_version,
                    cs::verify::KeyStorageBuffer &storage, uint32_t operation_type, int verbose,
@@ -64,7 +62,7 @@ cs_status code_sign_verify_hash_signature(const char *signature_base64, const ui
     uint8_t *cursor = signature.get();
     const int signature_length = rvl_map_from_base64(signature_base64, n, &cursor);
 
-    uint8_t max_version = kLowestKeyVersion;
+    uint8_t max_version = cs::key_version::kFirst;
     const bool software = (operation_type & CS_OP_SOFTWARE_KEYS) != 0;
     cs_status status = cs::status::kOk;
     {
