@@ -9,58 +9,27 @@
 
 #include "common/alloc.hpp"
 #include "common/byte_reader.hpp"
-#include "common/checked.hpp"
 #include "common/device_path.hpp"
+#include "common/mapped_file.hpp"
 #include "common/status_codes.hpp"
 #include "common/syscalls.hpp"
 #include "common/regular_file.hpp"
 #include "common/unique_fd.hpp"
+#include "envelope/package_header.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// Image header: the header length at offset 64, header TLVs from offset 144.
-constexpr std::size_t kHeaderLengthOffset = 64;
-constexpr std::size_t kMinFileSize = kHeaderLengthOffset + 4;
-constexpr std::size_t kFirstTlvOffset = 144;
-constexpr std::uint32_t kMinHeaderLength = 145;
-constexpr std::size_t kTlvHeaderSize = 8;
-constexpr std::uint32_t kEnvelopeTlvType = 12;
+namespace ph = cs::package_header;
+
+constexpr std::uint32_t kMinHeaderLength = ph::kFirstTlvOffset + 1;
 // Objects of this size or more cannot be described by the entry points' 32-bit sizes.
 constexpr std::size_t kMaxObjectSize = 2147483647;
-
-// A read-only private mapping of a whole file, released with the scope.
-class Mapping {
-public:
-    Mapping(int fd, std::size_t size) noexcept : size_(size) {
-        void *p = cs::sys::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        data_ = p == MAP_FAILED ? nullptr : static_cast<const std::uint8_t *>(p);
-    }
-    ~Mapping() {
-        if (data_ != nullptr) cs::sys::munmap(const_cast<std::uint8_t *>(data_), size_);
-    }
-    Mapping(const Mapping &) = delete;
-    Mapping &operator=(const Mapping &) = delete;
-    [[nodiscard]] bool ok() const noexcept { return data_ != nullptr; }
-    [[nodiscard]] cs::ByteView view() const noexcept { return {data_, size_}; }
-
-private:
-    const std::uint8_t *data_ = nullptr;
-    std::size_t size_;
-};
-
-constexpr std::size_t align4(std::size_t offset) noexcept { return (offset + 3) & ~std::size_t{3}; }
-
-void report_truncated(const char *path, std::size_t offset) {
-    cs_debug_print(CS_DEBUG_ERRORS, "\nFile %s: image header runs past the end of the file at offset %zu\n", path,
-                   offset);
-}
 
 // Walks the header TLVs of the mapped file and verifies the envelope of TLV 12. The header and
 // every TLV must lie inside the file: a file too short for the header length, a header length
@@ -68,8 +37,8 @@ void report_truncated(const char *path, std::size_t offset) {
 // the image locator gives the same file.
 cs_status verify_mapped_package(cs::ByteView file, const char *path, std::uint32_t verbose) {
     std::uint32_t header_length = 0;
-    if (!file.u32_at(kHeaderLengthOffset, header_length)) {
-        report_truncated(path, kHeaderLengthOffset);
+    if (!file.u32_at(ph::kHeaderLengthOffset, header_length)) {
+        ph::report_truncated(path, ph::kHeaderLengthOffset);
         return cs::status::kMalformedImage;
     }
     if (header_length < kMinHeaderLength) {
@@ -80,34 +49,19 @@ cs_status verify_mapped_package(cs::ByteView file, const char *path, std::uint32
                        header_length, file.size());
         return cs::status::kMalformedImage;
     }
-    std::size_t offset = kFirstTlvOffset;
-    while (offset < header_length) {
-        std::uint32_t type = 0;
-        std::uint32_t length = 0;
-        if (!file.u32_at(offset, type) || !file.u32_at(offset + 4, length)) {
-            report_truncated(path, offset);
-            return cs::status::kMalformedImage;
-        }
-        if (length > header_length) {
-            cs_debug_print(CS_DEBUG_ERRORS, "TLV length %d exceeds header\n", static_cast<int>(length));
-            return cs::status::kGeneralFailure;
-        }
-        const std::size_t value = offset + kTlvHeaderSize;
-        if (!cs::range_within<std::size_t>(value, length, file.size())) {
-            report_truncated(path, value);
-            return cs::status::kMalformedImage;
-        }
-        if (type == kEnvelopeTlvType) {
-            if (file.size() >= kMaxObjectSize) {
-                return cs::status::kFileNotVerifiable;
-            }
-            return cs_verify_digital_signature_buffer(file.data(), static_cast<std::int32_t>(file.size()),
-                                                      static_cast<std::int32_t>(value),
-                                                      static_cast<std::int32_t>(length), verbose, CS_OP_ZERO_HEADER);
-        }
-        offset = align4(value + length);
+    ph::Tlv envelope;
+    if (const cs_status status =
+            ph::find_tlv(file, header_length, ph::kEnvelopeTlvType, path, ph::Reader::package_verification, envelope);
+        status != cs::status::kOk) {
+        return status;
     }
-    return cs::status::kSignatureNotPresent;
+    if (file.size() >= kMaxObjectSize) {
+        return cs::status::kFileNotVerifiable;
+    }
+    return cs_verify_digital_signature_buffer(file.data(), static_cast<std::int32_t>(file.size()),
+                                              static_cast<std::int32_t>(envelope.value_offset),
+                                              static_cast<std::int32_t>(envelope.value.size()), verbose,
+                                              CS_OP_ZERO_HEADER);
 }
 
 // Opens, maps and verifies the file at path (null when the name did not convert).
@@ -131,12 +85,12 @@ cs_status verify_file_at(const char *path, std::uint32_t verbose) {
         return cs::status::kUnusableImageFile;
     }
     const auto size = static_cast<std::size_t>(st.st_size);
-    if (size < kMinFileSize) {
+    if (size < ph::kMinimumFileSize) {
         // No header length to read (and an empty file cannot even be mapped).
-        report_truncated(path, kHeaderLengthOffset);
+        ph::report_truncated(path, ph::kHeaderLengthOffset);
         return cs::status::kMalformedImage;
     }
-    const Mapping mapping(fd.get(), size);
+    const cs::MappedFile mapping(fd.get(), size);
     if (!mapping.ok()) {
         cs_debug_print(CS_DEBUG_ERRORS, "File %s mmap failed", path);
         return cs::status::kNoMemory;
