@@ -56,9 +56,6 @@ cs_status cs_verify_digital_signature_file(const char *filename, int32_t env_off
         return cs::status::kFileReadFailure;
     }
     cv::EnvelopeRecord record;
-    if (!record.allocate(__func__)) {
-        return cs::status::kNoMemoryForVerification;
-    }
     if (const cs_status s = cv::parse_envelope(__func__, copy.get(), env_size, record, report_parse_failure);
         s != cs::status::kOk) {
         return s;
