@@ -60,11 +60,14 @@ cs_status code_sign_get_image_envelope(const char *path, code_sign_envelope_ *en
     std::uint32_t header_length = 0; // the file holds it: it is at least kMinimumFileSize long
     cs_status status = cs::status::kSignatureNotPresent;
     if (image.u32_at(ph::kHeaderLengthOffset, header_length) && header_length > ph::kFirstTlvOffset) {
-        ph::Tlv found;
+        ph::TlvPlace found;
+        cs::ByteView value;
         status = ph::find_tlv(image, header_length, ph::kEnvelopeTlvType, path, ph::Reader::image_locator, found);
+        if (status == 0 && !image.sub(found.value_offset, found.length, value)) {
+            status = cs::status::kMalformedImage; // find_tlv saw it lie in the file
+        }
         if (status == 0) {
-            status = cs_parse_signature_envelope(found.value.data(), static_cast<std::int32_t>(found.value.size()),
-                                                 env);
+            status = cs_parse_signature_envelope(value.data(), static_cast<std::int32_t>(value.size()), env);
             if (status != 0 && status != cs::status::kEnvMissingFields) {
                 cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Failed to parse the Signature Envelope.", __func__);
                 cs_cleanup_signature_envelope(env);
@@ -74,7 +77,7 @@ cs_status code_sign_get_image_envelope(const char *path, code_sign_envelope_ *en
                 *envelope_offset = static_cast<std::int32_t>(found.value_offset);
             }
             if (envelope_length != nullptr) {
-                *envelope_length = static_cast<std::int32_t>(found.value.size());
+                *envelope_length = static_cast<std::int32_t>(value.size());
             }
         }
     }

@@ -4,16 +4,20 @@
 
 #include <climits>
 
-#include "common/status_codes.hpp"
+#include "common/checked.hpp"
 
 namespace cs::package_header {
 namespace {
 
 constexpr std::uint32_t kBuilderLengthLimit = 0x20000; // lengths the builder writes are at least 1 and below this
 
-constexpr std::size_t align4(std::size_t offset) noexcept { return (offset + 3) & ~std::size_t{3}; }
+} // namespace
 
-// 0, or kGeneralFailure after the reader's message.
+void report_truncated(const char *path, std::size_t offset) noexcept {
+    cs_debug_print(CS_DEBUG_ERRORS, "\nFile %s: image header runs past the end of the file at offset %zu\n", path,
+                   offset);
+}
+
 cs_status check_length(std::uint32_t length, std::uint32_t header_length, Reader reader) noexcept {
     const bool locator = reader == Reader::image_locator;
     if (locator && (length == 0 || length >= kBuilderLengthLimit)) {
@@ -31,41 +35,12 @@ cs_status check_length(std::uint32_t length, std::uint32_t header_length, Reader
     return cs::status::kOk;
 }
 
-} // namespace
-
-void report_truncated(const char *path, std::size_t offset) noexcept {
-    cs_debug_print(CS_DEBUG_ERRORS, "\nFile %s: image header runs past the end of the file at offset %zu\n", path,
-                   offset);
-}
-
-cs_status find_tlv(ByteView file, std::uint32_t header_length, std::uint32_t type, const char *path, Reader reader,
-                   Tlv &found) noexcept {
-    // Each TLV: take its type and length, check the length, take its value.
-    std::size_t at = kFirstTlvOffset;
-    do {
-        ByteReader in(file);
-        std::uint32_t tlv_type = 0;
-        std::uint32_t length = 0;
-        if (!in.seek(at) || !in.u32(tlv_type) || !in.u32(length)) {
-            report_truncated(path, at);
-            return cs::status::kMalformedImage;
-        }
-        if (const cs_status status = check_length(length, header_length, reader); status != cs::status::kOk) {
-            return status;
-        }
-        const std::size_t value_offset = in.offset();
-        ByteView value;
-        if (!in.bytes(length, value) || (reader == Reader::image_locator && in.offset() > INT32_MAX)) {
-            report_truncated(path, value_offset);
-            return cs::status::kMalformedImage;
-        }
-        if (tlv_type == type) {
-            found = Tlv{value, value_offset};
-            return cs::status::kOk;
-        }
-        at = align4(in.offset());
-    } while (at < header_length);
-    return cs::status::kSignatureNotPresent;
+bool value_fits(std::size_t value_offset, std::uint32_t length, std::size_t file_size, Reader reader) noexcept {
+    if (!cs::range_within<std::size_t>(value_offset, length, file_size)) {
+        return false;
+    }
+    // Offsets the locator hands out are signed 32-bit numbers.
+    return reader != Reader::image_locator || value_offset + length <= INT32_MAX;
 }
 
 } // namespace cs::package_header

@@ -63,7 +63,7 @@ void trace_envelope_place(const char *fn, std::int32_t env_offset, std::int32_t 
 // How an entry point reports a failed envelope parse (its own message).
 using ParseFailureReport = void (*)(const char *fn, cs_status s);
 
-// Allocates record and parses and validates the copied envelope into it. No memory for the
+// Allocates record (unless it holds one) and parses and validates the copied envelope into it. No memory for the
 // record is kNoMemoryForVerification (reported as fn's); a failed parse is reported, frees the
 // record and returns the parse status; on success the envelope is dumped when debugging is
 // verbose.

@@ -65,6 +65,18 @@ RunResult run_cs_sign(const std::vector<std::string> &args) {
     return run_program(CODESIGN_CS_SIGN, args);
 }
 
+RunResult run_codesign(const std::vector<std::string> &args) {
+    const std::string program = CODESIGN_BINARY_DIR "/tools/codesign/codesign";
+    std::istringstream runner(CODESIGN_TEST_RUNNER);
+    std::vector<std::string> words;
+    for (std::string w; runner >> w;) words.push_back(w);
+    if (words.empty()) return run_program(program, args);
+    std::vector<std::string> all(words.begin() + 1, words.end());
+    all.push_back(program);
+    all.insert(all.end(), args.begin(), args.end());
+    return run_program(words.front(), all);
+}
+
 std::string cs_sign_ok(const std::vector<std::string> &args) {
     RunResult r = run_cs_sign(args);
     EXPECT_EQ(r.status, 0) << "cs-sign " << (args.empty() ? "" : args[0]) << " failed: " << r.err;

@@ -28,6 +28,8 @@ struct RunResult {
 // Runs `program` with `args`; standard output and error are collected.
 RunResult run_program(const std::string &program, const std::vector<std::string> &args);
 RunResult run_cs_sign(const std::vector<std::string> &args);
+// Runs this build's codesign tool (through the emulator of a cross build).
+RunResult run_codesign(const std::vector<std::string> &args);
 // Runs cs-sign and fails the test (with its stderr) unless it exits with 0.
 std::string cs_sign_ok(const std::vector<std::string> &args);
 

@@ -58,6 +58,26 @@ TEST(SignStream, InPlaceAndNewFileGiveTheSameSignedObject) {
     }
 }
 
+// An ELF program signed in place gets a new header and its note appended, as it would in a new
+// file, and still runs.
+TEST(SignStream, ElfProgramInPlaceAndToANewFile) {
+    TempDir dir;
+    const Bytes program = read_file("/bin/true");
+    write_file(dir.file("prog"), program);
+    ASSERT_EQ(chmod(dir.file("prog").c_str(), 0755), 0);
+    const std::string key = dev_key("dev-production-1");
+    const std::string json =
+        cs_sign_ok({"sign-elf", "--in", dir.file("prog"), "--out", dir.file("new"), "--key", key, "--json"});
+    EXPECT_EQ(read_file(dir.file("prog")), program);
+    EXPECT_EQ(cs_sign_ok({"sign-elf", "--in", dir.file("prog"), "--key", key, "--json"}), json);
+    const Bytes signed_program = read_file(dir.file("prog"));
+    EXPECT_EQ(signed_program, read_file(dir.file("new")));
+    EXPECT_EQ(slice(signed_program, 64, program.size() - 64), slice(program, 64, program.size() - 64));
+    EXPECT_EQ(json_text(json, "digest"), hex(verifier_digest(signed_program, *json_number(json, "envelope_offset"))));
+    EXPECT_EQ(run_program(dir.file("prog"), {}).status, 0);
+    EXPECT_EQ(run_program(dir.file("new"), {}).status, 0);
+}
+
 // The signer name written without --signer: the development one for the committed development
 // keys, else one made from the key file's name and the key's SHA-256 fingerprint, announced on
 // standard error.
@@ -149,6 +169,9 @@ TEST(SignStream, UnusableFilesAreNamedWithTheirCause) {
         {{"sign-hash", "--data", dir.file("sub"), "--key", key}, "cannot read '" + dir.file("sub") + "': it is a directory"},
         {{"sign-file", "--in", dir.file("f"), "--key", dir.file("sub")},
          "cannot read '" + dir.file("sub") + "': it is a directory"},
+        {{"key-record", "--key", key, "--type", "production", "--product", "P", "--sign-with",
+          dev_key("dev-rollover"), "--append", "--out", dir.file("pipe")},
+         "cannot append to '" + dir.file("pipe") + "': it is a named pipe"},
     };
     for (const auto &c : cases) {
         const RunResult r = run_cs_sign(c.args);

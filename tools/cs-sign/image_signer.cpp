@@ -371,6 +371,9 @@ SignResult sign_and_write(SignedObject &object, size_t envelope_piece, const Bui
     if (before.finish() != after.finish())
         throw Failure("internal error: writing the signatures changed the signed bytes");
 
+    // What was hashed and what was copied were read separately: neither may have changed.
+    for (const Piece &p : object.pieces())
+        if (p.source != nullptr) p.source->check_unchanged();
     if (out) {
         out->write_at(envelope.position, bytes);
         out->commit();
