@@ -12,7 +12,8 @@
 //   is_record_tag(byte)        the bytes that start a record
 //   is_key_field(tag)          the tags counted in the bitlist (each at most once)
 //   sector_size_ok(fn, size)   checked before a seek past bytes that are not a record tag
-//   read_header(bytes, rec)    the header fields the version keeps
+//   on_record_tag(rec, tag)    the record tag, kept by a version that has more than one
+//   read_header(area, rec)     the header fields the version keeps (false: not in the area)
 //   required_tags(rec)         the tags a parsed record must hold
 //   field(walk, tag, length)   one TLV's value, after its header
 //   report_*                   the version's messages (each a literal format)
@@ -33,7 +34,6 @@ namespace cs::keys {
 
 inline constexpr std::size_t kMagicHeaderSize = 7; // tag, key_rec_len, start magic
 inline constexpr std::size_t kTrailerSize = 4;     // end magic
-inline constexpr std::size_t kTlvHeaderSize = 3;   // tag, 2-byte length
 
 // Walks the TLV area of one record (header included, end magic not) through a consuming reader;
 // offsets are from the record's first byte, where the reader starts.
