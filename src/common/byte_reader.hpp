@@ -96,6 +96,11 @@ public:
     // consuming nothing, when either does not lie in what is left.
     [[nodiscard]] bool u16_length_prefixed(ByteView &out) noexcept {
         std::uint16_t length = 0;
+        return u16_length_prefixed(length, out);
+    }
+    // The same, with the length handed out whenever it could be read, for the message about a
+    // value that does not fit.
+    [[nodiscard]] bool u16_length_prefixed(std::uint16_t &length, ByteView &out) noexcept {
         if (!view_.u16_at(pos_, length) || !view_.sub(pos_ + 2, length, out)) return false;
         pos_ += 2 + std::size_t{length};
         return true;

@@ -52,7 +52,9 @@ TEST(ByteReader, LengthPrefixedValueStartsAtTheOffsetAndStaysInside) {
     EXPECT_EQ(0x10, first.data()[0]);
     EXPECT_EQ(bytes.data() + 3, first.data());
     cs::ByteView second;
-    EXPECT_FALSE(reader.u16_length_prefixed(second)); // claims 5 bytes, 1 is left
+    std::uint16_t length = 0;
+    EXPECT_FALSE(reader.u16_length_prefixed(length, second)); // claims 5 bytes, 1 is left
+    EXPECT_EQ(5u, length); // the length read, for the caller's message
     EXPECT_EQ(5u, reader.offset());
     EXPECT_EQ(3u, reader.remaining());
 }
