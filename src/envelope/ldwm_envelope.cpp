@@ -18,6 +18,7 @@
 
 namespace {
 
+using cs::ByteReader;
 using cs::ByteView;
 using cs::envelope::kPrefixSize;
 using cs::envelope::tag_bit;
@@ -88,7 +89,7 @@ cs_status check_required_tags_and_pad(std::uint32_t bitfield, std::size_t o, std
 class LdwmRegionParser {
 public:
     LdwmRegionParser(ByteView available, std::uint32_t h, code_sign_ldwm_envelope &env) noexcept
-        : available_(available), h_(h), env_(env) {}
+        : available_(available), in_(available), h_(h), env_(env) {}
 
     cs_status parse() noexcept {
         if (const cs_status status = walk(); status != 0) {
@@ -104,15 +105,17 @@ private:
         return cs::status::kEnvIncomplete;
     }
 
+    // Each TLV up to H: take the tag (a pad byte ends the walk), take the length, take the value;
+    // o_ is where the TLV at hand starts.
     cs_status walk() noexcept {
         while (o_ < h_) {
             std::uint8_t tag = 0;
-            if (!available_.u8_at(o_, tag)) {
+            if (!in_.u8(tag)) {
                 return incomplete();
             }
             if (tag == cs::envelope::kPadByte) {
                 cs_debug_print(CS_DEBUG_ENVELOPE, "Successfully parsed type %d", tag);
-                ++o_;
+                o_ = in_.offset();
                 return cs::status::kOk;
             }
             if (h_ - o_ < cs::envelope::kTlvHeaderSize) {
@@ -128,7 +131,7 @@ private:
                 env_.bitfield |= tag_bit(tag);
             }
             std::uint16_t len = 0;
-            if (!available_.u16_at(o_ + 1, len)) {
+            if (!in_.u16(len)) {
                 return incomplete();
             }
             const std::size_t room = h_ - o_ - cs::envelope::kTlvHeaderSize;
@@ -138,14 +141,14 @@ private:
                 return cs::status::kEnvBadLength;
             }
             ByteView value;
-            if (!available_.sub(o_ + cs::envelope::kTlvHeaderSize, len, value)) {
+            if (!in_.bytes(len, value)) {
                 return incomplete();
             }
             if (const cs_status status = parse_tlv(tag, value); status != 0) {
                 return status;
             }
             cs_debug_print(CS_DEBUG_ENVELOPE, "Successfully parsed type %d, len = %d", tag, len);
-            o_ += cs::envelope::kTlvHeaderSize + len;
+            o_ = in_.offset();
         }
         return cs::status::kOk;
     }
@@ -178,23 +181,25 @@ private:
         cs_debug_print(CS_DEBUG_ENVELOPE, "Signer ID length = %d", static_cast<int>(s));
         std::size_t sum = 0;
         if (s != 0) {
+            // Each sub-TLV: take the tag, take the length, take the value.
+            ByteReader in(value);
             std::uint8_t expected = CS_ENV_TAG_SIGNER_NAME;
-            std::size_t q = 0;
             for (;;) {
+                const std::size_t q = in.offset();
                 std::uint8_t sub_tag = 0;
-                if (!value.u8_at(q, sub_tag) || sub_tag != expected) { // q < s here
+                if (!in.u8(sub_tag) || sub_tag != expected) { // q < s here
                     cs_debug_print(CS_DEBUG_ERRORS, "\nExpecting type %d, got %d", expected, sub_tag);
                     return cs::status::kEnvBadSignerIdTag;
                 }
                 std::uint16_t len = 0;
-                if (s - q < cs::envelope::kTlvHeaderSize || !value.u16_at(q + 1, len)) {
+                if (s - q < cs::envelope::kTlvHeaderSize || !in.u16(len)) {
                     cs_debug_print(CS_DEBUG_ERRORS, "\nTLV does not exist");
                     return cs::status::kEnvIncomplete;
                 }
                 env_.bitfield |= tag_bit(sub_tag);
                 const std::size_t room = s - q - cs::envelope::kTlvHeaderSize;
                 ByteView sub_value;
-                if (len > room || !value.sub(q + cs::envelope::kTlvHeaderSize, len, sub_value)) {
+                if (len > room || !in.bytes(len, sub_value)) {
                     cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid length %d for type %d, remaining %d", len, sub_tag,
                                    static_cast<int>(room));
                     return cs::status::kEnvBadSignerIdLength;
@@ -203,9 +208,8 @@ private:
                     return status;
                 }
                 cs_debug_print(CS_DEBUG_ENVELOPE, " ... Successfully parsed type %d, len = %d", sub_tag, len);
-                sum += cs::envelope::kTlvHeaderSize + len;
-                q += cs::envelope::kTlvHeaderSize + len;
-                if (expected == CS_ENV_TAG_CA_NAME || q >= s) {
+                sum = in.offset();
+                if (expected == CS_ENV_TAG_CA_NAME || sum >= s) {
                     break;
                 }
                 ++expected;
@@ -258,6 +262,7 @@ private:
     }
 
     ByteView available_;
+    ByteReader in_;
     std::uint32_t h_;
     code_sign_ldwm_envelope &env_;
     std::size_t o_ = 0;
