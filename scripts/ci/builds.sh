@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 scripts/deps.sh $(cat scripts/build-packages.txt) clang ninja-build
 
-jobs="$(nproc)"
+jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 all=false
 [ "${1:-}" = "--all" ] && all=true
 
