@@ -1,5 +1,7 @@
 // RSA-2048 signature verification (e = 65537, SHA-512 DigestInfo) by the library beside
-// OpenSSL in the same run; prints both medians and their ratio.
+// OpenSSL in the same run; prints the medians and their ratios: the fastest path of this
+// processor, the portable 64-bit rows, and the 32-bit limbs that targets without a 128-bit
+// type use.
 #include "crypto/limb_kernels.hpp"
 
 #include <codesign/crypto.h>
@@ -84,6 +86,13 @@ void BM_codesign_rsa2048_verify_portable(benchmark::State &state) {
     cs::bn::force_portable_kernels(false);
 }
 
+// 32-bit limbs with 64-bit products, as on targets whose compiler has no 128-bit type.
+void BM_codesign_rsa2048_verify_32bit_limbs(benchmark::State &state) {
+    cs::bn::force_32bit_limbs(true);
+    BM_codesign_rsa2048_verify(state);
+    cs::bn::force_32bit_limbs(false);
+}
+
 void BM_openssl_rsa2048_verify(benchmark::State &state) {
     Fixture &f = fixture();
     EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(f.pkey, nullptr);
@@ -104,6 +113,7 @@ void BM_openssl_rsa2048_verify(benchmark::State &state) {
 constexpr int kRepetitions = 15;
 BENCHMARK(BM_codesign_rsa2048_verify)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_codesign_rsa2048_verify_portable)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_codesign_rsa2048_verify_32bit_limbs)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_openssl_rsa2048_verify)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 
 // Console output as usual, keeping the medians for the ratio line.
@@ -127,11 +137,30 @@ int main(int argc, char **argv) {
     fixture();
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto ours = reporter.medians.find("BM_codesign_rsa2048_verify");
-    const auto theirs = reporter.medians.find("BM_openssl_rsa2048_verify");
-    if (ours != reporter.medians.end() && theirs != reporter.medians.end() && theirs->second > 0) {
-        std::printf("\nRSA-2048 verify, e = 65537: codesign median %.2f us, OpenSSL median %.2f us, ratio %.2fx\n",
-                    ours->second, theirs->second, ours->second / theirs->second);
+    const auto median = [&](const char *name) {
+        const auto it = reporter.medians.find(name);
+        return it != reporter.medians.end() ? it->second : 0.0;
+    };
+    const double theirs = median("BM_openssl_rsa2048_verify");
+    struct Line {
+        const char *name;
+        const char *what;
+        const char *target;
+    };
+    const Line lines[] = {
+        {"BM_codesign_rsa2048_verify", "this processor's path", ""},
+        {"BM_codesign_rsa2048_verify_portable", "portable 64-bit rows", ""},
+        {"BM_codesign_rsa2048_verify_32bit_limbs", "32-bit limbs", " (target <= 2.5x)"},
+    };
+    if (theirs > 0) {
+        std::printf("\nRSA-2048 verify, e = 65537, OpenSSL median %.2f us\n", theirs);
+        for (const Line &line : lines) {
+            const double ours = median(line.name);
+            if (ours > 0) {
+                std::printf("  codesign, %-22s median %8.2f us, ratio %.2fx%s\n", line.what, ours, ours / theirs,
+                            line.target);
+            }
+        }
     }
     benchmark::Shutdown();
     return 0;

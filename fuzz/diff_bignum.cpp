@@ -3,7 +3,7 @@
 // explicit one) and exponentiation with small exponents. Each operation gets its operands
 // afresh and releases every record, so the seven-record pool is empty after every step.
 //
-// Input (big-endian): flags (bit 0: portable limb kernels), the exponent (low 17 bits), a
+// Input (big-endian): flags (bit 0: portable limb kernels, bit 1: 32-bit limbs), the exponent (low 17 bits), a
 // signed 32-bit small operand, the length of the byte-string output, then the operands a, b
 // and m, each a 2-byte length and its bytes (shorter when the input runs out).
 #include "fuzz_support.hpp"
@@ -299,7 +299,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::InputReader in(data, size);
-    cs::bn::force_portable_kernels((in.u8() & 1) != 0);
+    const uint8_t flags = in.u8();
+    cs::bn::force_portable_kernels((flags & 1) != 0);
+    cs::bn::force_32bit_limbs((flags & 2) != 0);
     Operands ops;
     ops.exponent = in.u32() & 0x1FFFFu;
     ops.small = static_cast<int32_t>(in.u32());

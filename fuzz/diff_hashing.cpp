@@ -40,11 +40,14 @@ struct Fields {
     int64_t skip = 0;
 };
 
-// The bytes the digest covers, or nothing when the fields do not lie inside the object.
+// The bytes the digest covers, or nothing when the fields do not lie inside the object or the
+// skip is longer than a signature field (515 bytes; 259 with two fields, one of which is the
+// 256-byte second signature's).
 std::optional<std::vector<uint8_t>> covered_bytes(const std::vector<uint8_t> &object, const Fields &f) {
     const auto size = static_cast<int64_t>(object.size());
     const int64_t last = f.has_second ? f.second : f.first;
-    if (f.first < 0 || (f.has_second && f.second < f.first + f.skip) || last + f.skip > size) {
+    if (f.first < 0 || (f.has_second && f.second < f.first + f.skip) || last + f.skip > size ||
+        f.skip > (f.has_second ? 259 : 515)) {
         return std::nullopt;
     }
     std::vector<uint8_t> bytes(object.begin(), object.begin() + f.first);
@@ -111,6 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (expected && !zero_header && (status != CS_STATUS_SUCCESS || digest != *expected)) {
             fuzz::fail("buffer digest differs");
         }
+        if (!expected && status == CS_STATUS_SUCCESS) {
+            fuzz::fail("buffer driver hashed with fields it must refuse");
+        }
         if (expected && zero_header && fields.first >= 56) {
             std::vector<uint8_t> zeroed = object;
             std::fill(zeroed.begin(), zeroed.begin() + 56, uint8_t{0});
@@ -141,6 +147,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (expected && (status != CS_STATUS_SUCCESS || digest != *expected)) {
             fuzz::fail("buffer list digest differs");
         }
+        if (!expected && status == CS_STATUS_SUCCESS) {
+            fuzz::fail("buffer list driver hashed with fields it must refuse");
+        }
     }
 
     // A file, with the KVO MD5 of all its bytes. The file driver reads up to each field and
@@ -158,6 +167,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                                           md5.data(), verbose, 1);
         ::close(fd);
         const bool reads_nothing = fields.first == 0 || (fields.has_second && fields.second == fields.first + skip);
+        if (!expected && status == CS_STATUS_SUCCESS) {
+            fuzz::fail("file driver hashed with fields it must refuse");
+        }
         if (expected && !reads_nothing) {
             const Digest md5_expected = openssl_digest(EVP_md5(), object);
             if (status != CS_STATUS_SUCCESS || digest != *expected ||

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "common/device_path.hpp"
+#include "common/regular_file.hpp"
 #include "common/unique_fd.hpp"
 #include "common/syscalls.hpp"
 
@@ -19,7 +20,7 @@ int platform_get_board_subtype_str(char *buffer, int size) {
     }
     buffer[0] = '\0';
     const cs::DevicePath path(cs::paths::kBoardSubtype);
-    const cs::UniqueFd fd(cs::sys::open(path.c_str(), O_RDONLY));
+    const cs::UniqueFd fd(cs::open_regular(path.c_str(), cs::Access::read));
     if (!fd.valid()) {
         return -1;
     }

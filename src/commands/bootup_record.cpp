@@ -7,6 +7,7 @@
 
 #include "common/alloc.hpp"
 #include "common/device_path.hpp"
+#include "common/regular_file.hpp"
 #include "common/unique_fd.hpp"
 #include "common/syscalls.hpp"
 #include "commands/signer_fields.hpp"
@@ -130,20 +131,8 @@ void add_verifier(Record &record) {
 }
 
 // Opens the record file for appending. The folder it lies in may be writable by anyone, so a
-// symbolic link is never followed and only a regular file is accepted.
-int open_record_file(const char *path) {
-    const int fd = cs::sys::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return -1;
-    struct stat st {};
-    const bool queried = cs::sys::fstat(fd, &st) == 0;
-    if (!queried || !S_ISREG(st.st_mode)) {
-        const int error = queried ? EINVAL : errno; // a file that is not regular, or the query's error
-        cs::sys::close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
-}
+// link is never followed or written through and only a regular file is accepted.
+int open_record_file(const char *path) { return cs::open_regular(path, cs::Access::append); }
 
 } // namespace
 

@@ -13,6 +13,7 @@
 #include "common/device_path.hpp"
 #include "common/status_codes.hpp"
 #include "common/syscalls.hpp"
+#include "common/regular_file.hpp"
 #include "common/unique_fd.hpp"
 
 #include <cerrno>
@@ -112,7 +113,7 @@ cs_status verify_mapped_package(cs::ByteView file, const char *path, std::uint32
 
 // Opens, maps and verifies the file at path (null when the name did not convert).
 cs_status verify_file_at(const char *path, std::uint32_t verbose) {
-    const cs::UniqueFd fd(path != nullptr ? cs::sys::open(path, O_RDONLY | O_CLOEXEC) : -1);
+    const cs::UniqueFd fd(path != nullptr ? cs::sys::open(path, cs::regular_open_flags(cs::Access::read)) : -1);
     if (!fd.valid()) {
         cs_debug_print(CS_DEBUG_ERRORS, "File %s open failed", path != nullptr ? path : cs_null);
         return cs::status::kFileOpenFailure;
@@ -124,6 +125,10 @@ cs_status verify_file_at(const char *path, std::uint32_t verbose) {
     }
     if (S_ISDIR(st.st_mode)) {
         cs_debug_print(CS_DEBUG_ERRORS, "File %s is a directory", path);
+        return cs::status::kInvalidImage;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        cs_debug_print(CS_DEBUG_ERRORS, "File %s is not a regular file", path);
         return cs::status::kInvalidImage;
     }
     const auto size = static_cast<std::size_t>(st.st_size);
@@ -140,15 +145,14 @@ cs_status verify_file_at(const char *path, std::uint32_t verbose) {
     return verify_mapped_package(mapping.view(), path, verbose);
 }
 
-// Rewrites the result file with the status. It lies in a folder others may write, so a symbolic
-// link is never followed and only a regular file is rewritten; a failure is not reported.
+// Rewrites the result file with the status. It lies in a folder others may write, so a link is
+// never followed or written through and only a regular file is rewritten; a failure is not
+// reported.
 void write_result_file(cs_status status) {
     const cs::DevicePath file(cs::paths::kVerifyResult);
     if (!file.ok()) return;
-    const cs::UniqueFd fd(cs::sys::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
+    const cs::UniqueFd fd(cs::open_regular(file.c_str(), cs::Access::rewrite));
     if (!fd.valid()) return;
-    struct stat st {};
-    if (cs::sys::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd.get(), 0) != 0) return;
     char text[16];
     const int n = std::snprintf(text, sizeof text, "%d", static_cast<int>(status));
     if (n > 0) {

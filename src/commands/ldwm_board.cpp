@@ -4,6 +4,7 @@
 #include <codesign/commands.h>
 
 #include "common/device_path.hpp"
+#include "common/regular_file.hpp"
 #include "common/unique_fd.hpp"
 #include "common/syscalls.hpp"
 
@@ -31,7 +32,7 @@ bool starts_with_any(std::string_view subtype, const std::string_view (&prefixes
 // The platform publishes the ROMMON's LDWM envelope: the file exists and is not empty.
 bool ldwm_envelope_published() noexcept {
     const cs::DevicePath path(cs::paths::kLdwmEnvelope);
-    const cs::UniqueFd fd(cs::sys::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const cs::UniqueFd fd(cs::open_regular(path.c_str(), cs::Access::read));
     if (!fd.valid()) return false;
     char probe[kEnvelopeProbe];
     return cs::sys::read(fd.get(), probe, sizeof probe) >= 1;

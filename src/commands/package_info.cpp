@@ -5,6 +5,7 @@
 #include "common/alloc.hpp"
 #include "common/device_path.hpp"
 #include "common/line_reader.hpp"
+#include "common/regular_file.hpp"
 #include "common/unique_fd.hpp"
 #include "common/syscalls.hpp"
 
@@ -25,7 +26,7 @@ const char *skip_space(const char *p) {
 // removed; null when the file is missing or has no such line.
 char *read_package_value(const char *key) {
     const cs::DevicePath file(cs::paths::kPkgInfo);
-    const cs::UniqueFd fd(cs::sys::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    const cs::UniqueFd fd(cs::open_regular(file.c_str(), cs::Access::read));
     if (!fd.valid()) return nullptr;
     const std::size_t key_length = std::strlen(key);
     cs::LineReader lines(fd.get());

@@ -9,6 +9,7 @@
 #include "common/alloc.hpp"
 #include "common/device_path.hpp"
 #include "common/line_reader.hpp"
+#include "common/regular_file.hpp"
 #include "common/unique_fd.hpp"
 #include "common/syscalls.hpp"
 
@@ -58,7 +59,7 @@ void show_bootup_records(int module, int submodule) noexcept {
         std::snprintf(name, sizeof name, "%s.%d-%d", cs::paths::kBootupRecord, module, submodule);
     }
     const cs::DevicePath path(name);
-    const cs::UniqueFd fd(cs::sys::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const cs::UniqueFd fd(cs::open_regular(path.c_str(), cs::Access::read));
     if (!fd.valid()) return;
     cs::LineReader lines(fd.get());
     char line[kLineBuffer];

@@ -2,6 +2,7 @@
 #include <codesign/commands.h>
 
 #include "common/device_path.hpp"
+#include "common/regular_file.hpp"
 #include "common/unique_fd.hpp"
 #include "common/syscalls.hpp"
 
@@ -14,7 +15,7 @@ namespace {
 // Reads up to capacity bytes of a hash file with one read; -1 when the file is missing.
 ssize_t read_hash(const char *path, uint8_t *out, std::size_t capacity, bool &missing) {
     const cs::DevicePath file(path);
-    const cs::UniqueFd fd(cs::sys::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    const cs::UniqueFd fd(cs::open_regular(file.c_str(), cs::Access::read));
     missing = !fd.valid();
     if (missing) return -1;
     return cs::sys::read(fd.get(), out, capacity);

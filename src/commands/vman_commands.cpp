@@ -11,6 +11,7 @@
 #include "common/alloc.hpp"
 #include "common/status_codes.hpp"
 #include "common/syscalls.hpp"
+#include "common/regular_file.hpp"
 #include "common/unique_fd.hpp"
 
 #include <cerrno>
@@ -31,7 +32,10 @@ constexpr std::size_t kFailureTextSize = 192;
 
 const char *text_or_null(const char *text) { return text != nullptr ? text : cs_null; }
 
-int open_read_only(const char *path) { return path != nullptr ? cs::sys::open(path, O_RDONLY | O_CLOEXEC) : -1; }
+// Inputs are opened without following a link or waiting on a FIFO; the callers check the type.
+int open_read_only(const char *path) {
+    return path != nullptr ? cs::sys::open(path, cs::regular_open_flags(cs::Access::read)) : -1;
+}
 
 // Reads exactly count bytes (a file may hand them out in several reads); false when it ends or
 // fails first.
@@ -71,6 +75,10 @@ cs_status read_envelope_file(const char *envelope_path, const char *display_name
     }
     if (S_ISDIR(st.st_mode)) {
         cs_debug_print(CS_DEBUG_ERRORS, "File %s is a directory", envelope_path);
+        return cs::status::kInvalidImage;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        cs_debug_print(CS_DEBUG_ERRORS, "File %s is not a regular file", envelope_path);
         return cs::status::kInvalidImage;
     }
     size = static_cast<std::size_t>(st.st_size);
@@ -119,9 +127,8 @@ cs_status report_failure(cs_status status, const char *package_path) {
     return status;
 }
 
-void remove_file(const char *path) {
-    if (path != nullptr) static_cast<void>(std::remove(path));
-}
+// Only a regular file is deleted: a directory, a link or a device given in its place stays.
+void remove_file(const char *path) { static_cast<void>(cs::remove_regular(path)); }
 
 } // namespace
 
@@ -192,6 +199,10 @@ cs_status verify_vman_package_internal(const char *package_path, const char *env
     }
     if (S_ISDIR(package_st.st_mode) || S_ISDIR(envelope_st.st_mode)) {
         cs_debug_print(CS_DEBUG_ERRORS, "File %s or %s is a directory", package_path, envelope_path);
+        return cs::status::kInvalidImage;
+    }
+    if (!S_ISREG(package_st.st_mode) || !S_ISREG(envelope_st.st_mode)) {
+        cs_debug_print(CS_DEBUG_ERRORS, "File %s or %s is not a regular file", package_path, envelope_path);
         return cs::status::kInvalidImage;
     }
     const auto package_size = static_cast<std::size_t>(package_st.st_size);

@@ -1,16 +1,20 @@
 #include "common/alloc.hpp"
 
+#include <atomic>
 #include <cstring>
 
 namespace cs {
 namespace {
-unsigned g_fail_at = 0;
-unsigned g_count = 0;
+// Atomic because verifications allocate on several threads at once; each allocation gets its
+// own number.
+std::atomic<unsigned> g_fail_at{0};
+std::atomic<unsigned> g_count{0};
 } // namespace
 
 void *alloc(std::size_t size) noexcept {
-    ++g_count;
-    if (g_fail_at != 0 && g_count == g_fail_at) {
+    const unsigned number = g_count.fetch_add(1, std::memory_order_relaxed) + 1;
+    const unsigned fail_at = g_fail_at.load(std::memory_order_relaxed);
+    if (fail_at != 0 && number == fail_at) {
         return nullptr;
     }
     return std::malloc(size == 0 ? 1 : size);
@@ -35,10 +39,10 @@ char *strdup(const char *text) noexcept {
 
 namespace test {
 void fail_allocation(unsigned n) noexcept {
-    g_fail_at = n;
-    g_count = 0;
+    g_fail_at.store(n, std::memory_order_relaxed);
+    g_count.store(0, std::memory_order_relaxed);
 }
-unsigned allocations() noexcept { return g_count; }
+unsigned allocations() noexcept { return g_count.load(std::memory_order_relaxed); }
 } // namespace test
 
 } // namespace cs

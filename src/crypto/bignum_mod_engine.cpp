@@ -10,39 +10,46 @@ using namespace cs::bn;
 
 namespace {
 
-constexpr std::size_t kMaxLimbs = (kMaxDigits + 1) / 2 + 1; // the dividend, shifted
+// The dividend, shifted, in limbs of type L.
+template <class L>
+inline constexpr std::size_t kMaxLimbs = limbs_for<L>(kMaxDigits) + 1;
 
 // The quotient limb of a window whose top limbs are u2 u1 u0, from the divisor's top limbs
 // v1 v0 (u2 u1 not above v1 v0): the three-by-two quotient, which is at most one above the
 // window's true quotient limb.
-limb estimate_quotient(limb u2, limb u1, limb u0, limb v1, limb v0, const Divisor3by2 &top) noexcept {
+template <class L>
+L estimate_quotient(L u2, L u1, L u0, L v1, L v0, const Divisor3by2<L> &top) noexcept {
     if (u2 == v1 && u1 >= v0) [[unlikely]] {
-        return ~limb{0};
+        return static_cast<L>(~L{0});
     }
     return top.quotient(u2, u1, u0);
 }
 
 // a mod divisor in place, for a with at least as many digits as the divisor and at most 128.
-// Works on limbs: with an odd digit count the divisor is moved up one more digit (and the
-// dividend with it) so that its top limb is normalised too.
+// Works on limbs: when the divisor's digit count is not a whole number of limbs, the divisor is
+// moved up by the missing digits (and the dividend with it) so that its top limb is normalised
+// too.
+template <class L>
 void reduce(RsaLibBigNum *a, const RsaLibModEngine &engine) noexcept {
+    constexpr unsigned bits = kLimbBits<L>;
+    constexpr std::size_t per = kDigitsPerLimb<L>;
     const RsaLibBigNum &divisor = *engine.divisor;
     const auto k = static_cast<std::size_t>(divisor.num_digits);
     const auto count = static_cast<std::size_t>(a->num_digits);
-    const std::size_t odd = k % 2;
-    const std::size_t kl = (k + odd) / 2;
-    const unsigned shift = engine.shift + 32 * static_cast<unsigned>(odd);
+    const std::size_t pad = (per - k % per) % per;
+    const std::size_t kl = limbs_for<L>(k, pad);
+    const unsigned shift = engine.shift + 32 * static_cast<unsigned>(pad);
 
-    limb v[kMaxLimbs];
-    limb u[kMaxLimbs];
-    load_limbs(v, kl, divisor.n, k, odd);
-    const std::size_t loaded = (count + odd + 1) / 2;
-    load_limbs(u, loaded + 1, a->n, count, odd);
+    L v[kMaxLimbs<L>];
+    L u[kMaxLimbs<L>];
+    load_limbs(v, kl, divisor.n, k, pad);
+    const std::size_t loaded = limbs_for<L>(count, pad);
+    load_limbs(u, loaded + 1, a->n, count, pad);
     if (engine.shift != 0) {
         for (std::size_t i = loaded + 1; i-- > 1;) {
-            u[i] = (u[i] << engine.shift) | (u[i - 1] >> (64 - engine.shift));
+            u[i] = static_cast<L>(u[i] << engine.shift) | (u[i - 1] >> (bits - engine.shift));
         }
-        u[0] <<= engine.shift;
+        u[0] = static_cast<L>(u[0] << engine.shift);
     }
     std::size_t ul = loaded + 1;
     while (ul > 0 && u[ul - 1] == 0) {
@@ -50,21 +57,21 @@ void reduce(RsaLibBigNum *a, const RsaLibModEngine &engine) noexcept {
     }
 
     if (ul >= kl) {
-        limb *top = u + (ul - kl);
+        L *top = u + (ul - kl);
         if (compare_n(top, v, kl) >= 0) {
             sub_n(top, v, kl);
         }
-        const limb v1 = v[kl - 1];
-        const limb v0 = kl >= 2 ? v[kl - 2] : 0;
-        const Divisor3by2 divisor_top(v1, v0);
+        const L v1 = v[kl - 1];
+        const L v0 = kl >= 2 ? v[kl - 2] : 0;
+        const Divisor3by2<L> divisor_top(v1, v0);
         for (std::size_t t = ul - 1; t >= kl; --t) {
-            const limb q = estimate_quotient(u[t], u[t - 1], t >= 2 ? u[t - 2] : 0, v1, v0, divisor_top);
-            limb *window = u + (t - kl);
-            const limb borrow = submul_1(window, v, kl, q);
+            const L q = estimate_quotient<L>(u[t], u[t - 1], t >= 2 ? u[t - 2] : 0, v1, v0, divisor_top);
+            L *window = u + (t - kl);
+            const L borrow = submul_1(window, v, kl, q);
             if (u[t] < borrow) [[unlikely]] {
-                const limb carry = add_n(window, v, kl);
-                const limb below = u[t] - borrow;
-                const limb sum = below + carry;
+                const L carry = add_n(window, v, kl);
+                const L below = u[t] - borrow;
+                const L sum = below + carry;
                 CS_BN_CHECK(sum < below, "carry != 0");
                 u[t] = sum;
             } else {
@@ -72,22 +79,22 @@ void reduce(RsaLibBigNum *a, const RsaLibModEngine &engine) noexcept {
             }
         }
     } else {
-        std::memset(u + ul, 0, (kl - ul) * sizeof(limb));
+        std::memset(u + ul, 0, (kl - ul) * sizeof(L));
     }
 
     // The remainder is in the low kl limbs, still shifted.
     if (shift != 0) {
-        CS_BN_CHECK((u[0] & ((limb{1} << shift) - 1)) == 0, "carry == 0");
+        CS_BN_CHECK((u[0] & ((L{1} << shift) - 1)) == 0, "carry == 0");
         for (std::size_t i = 0; i + 1 < kl; ++i) {
-            u[i] = (u[i] >> shift) | (u[i + 1] << (64 - shift));
+            u[i] = (u[i] >> shift) | static_cast<L>(u[i + 1] << (bits - shift));
         }
         u[kl - 1] >>= shift;
     }
     store_digits(a->n, u, k);
     a->num_digits = static_cast<int32_t>(k);
     normalize(a);
-    wipe(u, (loaded + 1) * sizeof(limb));
-    wipe(v, kl * sizeof(limb));
+    wipe(u, (loaded + 1) * sizeof(L));
+    wipe(v, kl * sizeof(L));
 }
 
 } // namespace
@@ -150,7 +157,7 @@ RsaLibBigNum *RsaLibBigNumModEngine(RsaLibBigNum *a, RsaLibModEngine *engine) {
     if (a->num_digits >= kMaxDigits) {
         return fail_consuming(a); // no spare digit above the dividend
     }
-    reduce(a, *engine);
+    with_limbs([&](auto limb) { reduce<decltype(limb)>(a, *engine); });
     return a;
 }
 

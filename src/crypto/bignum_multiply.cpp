@@ -6,7 +6,33 @@ using namespace cs::bn;
 
 namespace {
 
-constexpr std::size_t kMaxLimbs = (kMaxDigits + 1) / 2; // 65
+template <class L>
+inline constexpr std::size_t kMaxLimbs = limbs_for<L>(kMaxDigits);
+
+// product = a * b for non-zero a and b whose digit counts add up to at most 128.
+template <class L>
+void multiply(RsaLibBigNum *product, const RsaLibBigNum *a, const RsaLibBigNum *b) noexcept {
+    const auto na = static_cast<std::size_t>(a->num_digits);
+    const auto nb = static_cast<std::size_t>(b->num_digits);
+    L x[kMaxLimbs<L>];
+    L y[kMaxLimbs<L>];
+    L p[kMaxLimbs<L>];
+    const std::size_t la = limbs_for<L>(na);
+    const std::size_t lb = limbs_for<L>(nb);
+    load_limbs(x, la, a->n, na, 0);
+    if (a == b) {
+        square_limbs(p, x, la);
+    } else {
+        load_limbs(y, lb, b->n, nb, 0);
+        multiply_limbs(p, x, la, y, lb);
+    }
+    store_digits(product->n, p, na + nb);
+    product->num_digits = static_cast<int32_t>(na + nb);
+    normalize(product);
+    wipe(x, la * sizeof(L));
+    wipe(y, lb * sizeof(L));
+    wipe(p, (la + lb) * sizeof(L));
+}
 
 } // namespace
 
@@ -24,27 +50,8 @@ RsaLibBigNum *RsaLibBigNumMultiply(RsaLibBigNum *a, const RsaLibBigNum *b) {
     if (product == nullptr) {
         return fail_consuming(a);
     }
-    const auto na = static_cast<std::size_t>(a->num_digits);
-    const auto nb = static_cast<std::size_t>(b->num_digits);
-    if (na != 0 && nb != 0) {
-        limb x[kMaxLimbs];
-        limb y[kMaxLimbs];
-        limb p[kMaxLimbs];
-        const std::size_t la = (na + 1) / 2;
-        const std::size_t lb = (nb + 1) / 2;
-        load_limbs(x, la, a->n, na, 0);
-        if (a == b) {
-            square_limbs(p, x, la);
-        } else {
-            load_limbs(y, lb, b->n, nb, 0);
-            multiply_limbs(p, x, la, y, lb);
-        }
-        store_digits(product->n, p, na + nb);
-        product->num_digits = static_cast<int32_t>(na + nb);
-        normalize(product);
-        wipe(x, la * sizeof(limb));
-        wipe(y, lb * sizeof(limb));
-        wipe(p, (la + lb) * sizeof(limb));
+    if (a->num_digits != 0 && b->num_digits != 0) {
+        with_limbs([&](auto limb) { multiply<decltype(limb)>(product, a, b); });
     }
     release_record(a);
     return product;

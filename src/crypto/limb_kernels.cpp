@@ -1,4 +1,5 @@
-// Row operations on 64-bit limbs. Every version computes exactly the same limbs and carries.
+// Row operations on 64-bit limbs for x86-64 processors with BMI2 and ADX, and the switches that
+// tests use to reach every version. Every version computes exactly the same limbs and carries.
 #include "crypto/limb_kernels.hpp"
 
 #if CS_BN_HAVE_ADX_KERNELS
@@ -13,9 +14,9 @@ namespace cs::bn::detail {
 // runs on one flag (CF for adcx, OF for adox) and the accumulation on the other, so neither
 // chain waits for the other. Between limbs the carry is one limb plus the two flags, and what
 // leaves the top never reaches 2^64.
-limb addmul_adx(limb *r, const limb *a, std::size_t n, limb b) noexcept {
-    limb lo, hi;
-    limb carry = 0;
+uint64_t addmul_adx(uint64_t *r, const uint64_t *a, std::size_t n, uint64_t b) noexcept {
+    uint64_t lo, hi;
+    uint64_t carry = 0;
     std::size_t count = n % 4;
     std::size_t blocks = n / 4;
     asm volatile(
@@ -70,9 +71,9 @@ limb addmul_adx(limb *r, const limb *a, std::size_t n, limb b) noexcept {
 // The same for subtraction: the product row on OF (adox); the subtraction r - s is computed
 // as r + ~s + 1 on CF (adcx), since sbb would also write OF. CF starts at 1 and ends as the
 // complement of the borrow bit.
-limb submul_adx(limb *r, const limb *a, std::size_t n, limb b) noexcept {
-    limb lo, hi;
-    limb borrow = 0;
+uint64_t submul_adx(uint64_t *r, const uint64_t *a, std::size_t n, uint64_t b) noexcept {
+    uint64_t lo, hi;
+    uint64_t borrow = 0;
     std::size_t count = n % 4;
     std::size_t blocks = n / 4;
     asm volatile(
@@ -151,6 +152,10 @@ bool g_use_adx = g_has_adx;
 
 #endif
 
+#if CS_BN_HAVE_64BIT_LIMBS
+bool g_use_32bit_limbs = false;
+#endif
+
 } // namespace cs::bn::detail
 
 namespace cs::bn {
@@ -158,6 +163,14 @@ namespace cs::bn {
 void force_portable_kernels(bool on) noexcept {
 #if CS_BN_HAVE_ADX_KERNELS
     detail::g_use_adx = detail::g_has_adx && !on;
+#else
+    (void)on;
+#endif
+}
+
+void force_32bit_limbs(bool on) noexcept {
+#if CS_BN_HAVE_64BIT_LIMBS
+    detail::g_use_32bit_limbs = on;
 #else
     (void)on;
 #endif

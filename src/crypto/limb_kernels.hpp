@@ -1,13 +1,21 @@
-// The two row operations that carry almost all of the multiplication and reduction work.
-// Portable loops on 128-bit products, and on x86-64 processors with BMI2 and ADX a version
-// that keeps the product carries and the accumulation carries in two separate flag chains.
-// Every version computes exactly the same limbs and carries.
+// The two row operations that carry almost all of the multiplication and reduction work, on
+// limbs of either width: 32-bit limbs with 64-bit products, which every C++ compiler has, and
+// 64-bit limbs with 128-bit products where the compiler has that type. On x86-64 processors
+// with BMI2 and ADX the 64-bit rows also have a version that keeps the product carries and the
+// accumulation carries in two separate flag chains. Every version computes exactly the same
+// numbers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__SIZEOF_INT128__)
+#define CS_BN_HAVE_64BIT_LIMBS 1
+#else
+#define CS_BN_HAVE_64BIT_LIMBS 0
+#endif
+
+#if CS_BN_HAVE_64BIT_LIMBS && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define CS_BN_HAVE_ADX_KERNELS 1
 #else
 #define CS_BN_HAVE_ADX_KERNELS 0
@@ -15,28 +23,50 @@
 
 namespace cs::bn {
 
-using limb = uint64_t;
+// The limb types, and the unsigned type that holds the product of two limbs.
+template <class L>
+struct LimbTraits;
+
+template <>
+struct LimbTraits<uint32_t> {
+    using wide = uint64_t;
+};
+
+#if CS_BN_HAVE_64BIT_LIMBS
+template <>
+struct LimbTraits<uint64_t> {
+    using wide = unsigned __int128;
+};
+#endif
+
+template <class L>
+using wide_t = typename LimbTraits<L>::wide;
+
+template <class L>
+inline constexpr unsigned kLimbBits = 8 * sizeof(L);
 
 namespace detail {
 
-using dlimb = unsigned __int128;
-
-inline limb addmul_portable(limb *r, const limb *a, std::size_t n, limb b, limb carry) noexcept {
+template <class L>
+inline L addmul_portable(L *r, const L *a, std::size_t n, L b, L carry) noexcept {
+    using W = wide_t<L>;
     for (std::size_t i = 0; i < n; ++i) {
-        const dlimb t = static_cast<dlimb>(a[i]) * b + r[i] + carry;
-        r[i] = static_cast<limb>(t);
-        carry = static_cast<limb>(t >> 64);
+        const W t = static_cast<W>(a[i]) * b + r[i] + carry;
+        r[i] = static_cast<L>(t);
+        carry = static_cast<L>(t >> kLimbBits<L>);
     }
     return carry;
 }
 
-inline limb submul_portable(limb *r, const limb *a, std::size_t n, limb b, limb borrow) noexcept {
+template <class L>
+inline L submul_portable(L *r, const L *a, std::size_t n, L b, L borrow) noexcept {
+    using W = wide_t<L>;
     for (std::size_t i = 0; i < n; ++i) {
-        const dlimb p = static_cast<dlimb>(a[i]) * b + borrow;
-        const auto low = static_cast<limb>(p);
-        const limb x = r[i];
+        const W p = static_cast<W>(a[i]) * b + borrow;
+        const auto low = static_cast<L>(p);
+        const L x = r[i];
         r[i] = x - low;
-        borrow = static_cast<limb>(p >> 64) + (x < low ? 1 : 0);
+        borrow = static_cast<L>(p >> kLimbBits<L>) + (x < low ? 1 : 0);
     }
     return borrow;
 }
@@ -45,33 +75,63 @@ inline limb submul_portable(limb *r, const limb *a, std::size_t n, limb b, limb 
 // Set when the processor has BMI2 and ADX (and tests have not asked for the portable loops).
 extern bool g_use_adx;
 // The row operations below for n >= 1 limbs.
-limb addmul_adx(limb *r, const limb *a, std::size_t n, limb b) noexcept;
-limb submul_adx(limb *r, const limb *a, std::size_t n, limb b) noexcept;
+uint64_t addmul_adx(uint64_t *r, const uint64_t *a, std::size_t n, uint64_t b) noexcept;
+uint64_t submul_adx(uint64_t *r, const uint64_t *a, std::size_t n, uint64_t b) noexcept;
+#endif
+
+#if CS_BN_HAVE_64BIT_LIMBS
+// Set when tests ask for the 32-bit limbs on a build that also has the 64-bit ones.
+extern bool g_use_32bit_limbs;
 #endif
 
 } // namespace detail
 
 // r[0..n) += a[0..n) * b; returns the carry limb.
-inline limb addmul_1(limb *r, const limb *a, std::size_t n, limb b) noexcept {
+inline uint32_t addmul_1(uint32_t *r, const uint32_t *a, std::size_t n, uint32_t b) noexcept {
+    return detail::addmul_portable(r, a, n, b, uint32_t{0});
+}
+
+// r[0..n) -= a[0..n) * b; returns the borrow limb.
+inline uint32_t submul_1(uint32_t *r, const uint32_t *a, std::size_t n, uint32_t b) noexcept {
+    return detail::submul_portable(r, a, n, b, uint32_t{0});
+}
+
+#if CS_BN_HAVE_64BIT_LIMBS
+inline uint64_t addmul_1(uint64_t *r, const uint64_t *a, std::size_t n, uint64_t b) noexcept {
 #if CS_BN_HAVE_ADX_KERNELS
     if (detail::g_use_adx && n != 0) {
         return detail::addmul_adx(r, a, n, b);
     }
 #endif
-    return detail::addmul_portable(r, a, n, b, 0);
+    return detail::addmul_portable(r, a, n, b, uint64_t{0});
 }
 
-// r[0..n) -= a[0..n) * b; returns the borrow limb.
-inline limb submul_1(limb *r, const limb *a, std::size_t n, limb b) noexcept {
+inline uint64_t submul_1(uint64_t *r, const uint64_t *a, std::size_t n, uint64_t b) noexcept {
 #if CS_BN_HAVE_ADX_KERNELS
     if (detail::g_use_adx && n != 0) {
         return detail::submul_adx(r, a, n, b);
     }
 #endif
-    return detail::submul_portable(r, a, n, b, 0);
+    return detail::submul_portable(r, a, n, b, uint64_t{0});
+}
+#endif
+
+// Calls f with a value of the limb type that multiplication and reduction use: 64-bit limbs
+// where the compiler has 128-bit products (unless tests asked for 32-bit ones), else 32-bit.
+template <class F>
+inline decltype(auto) with_limbs(F &&f) {
+#if CS_BN_HAVE_64BIT_LIMBS
+    if (!detail::g_use_32bit_limbs) {
+        return f(uint64_t{0});
+    }
+#endif
+    return f(uint32_t{0});
 }
 
 // For tests: true runs the portable loops even where the processor offers the faster ones.
 void force_portable_kernels(bool on) noexcept;
+// For tests and benchmarks: true runs multiplication and reduction on 32-bit limbs, as on
+// targets whose compiler has no 128-bit type. Nothing changes on those targets themselves.
+void force_32bit_limbs(bool on) noexcept;
 
 } // namespace cs::bn

@@ -3,6 +3,7 @@
 // block included, comes from the big-number pool: no heap, and every record is released on
 // every path.
 #include "crypto/bignum_pool.hpp"
+#include "crypto/rsa_state_lock.hpp"
 
 #include <algorithm>
 #include <array>
@@ -49,12 +50,10 @@ uint32_t check_block(std::span<const uint8_t> block, std::span<const uint8_t> ha
 
 } // namespace
 
-extern "C" {
+namespace cs::crypto {
 
-// key, hash and signature are only read; hash_out (hash_len bytes, or null) receives the digest
-// when the signature verifies and is left untouched otherwise.
-uint32_t rsalib_signature_verify(const rsa_public_key *key, const uint8_t *hash, uint32_t hash_len,
-                                 uint8_t *hash_out, const uint8_t *signature, uint32_t sig_len) {
+uint32_t signature_verify_locked(const rsa_public_key *key, const uint8_t *hash, uint32_t hash_len, uint8_t *hash_out,
+                                 const uint8_t *signature, uint32_t sig_len) noexcept {
     if (key == nullptr || (hash == nullptr && hash_len != 0)) {
         return kNotVerified;
     }
@@ -97,6 +96,19 @@ uint32_t rsalib_signature_verify(const rsa_public_key *key, const uint8_t *hash,
         std::memmove(hash_out, hash, hash_len);
     }
     return result;
+}
+
+} // namespace cs::crypto
+
+extern "C" {
+
+// key, hash and signature are only read; hash_out (hash_len bytes, or null) receives the digest
+// when the signature verifies and is left untouched otherwise. Any thread: the pool is used
+// under the RSA state lock.
+uint32_t rsalib_signature_verify(const rsa_public_key *key, const uint8_t *hash, uint32_t hash_len,
+                                 uint8_t *hash_out, const uint8_t *signature, uint32_t sig_len) {
+    const cs::crypto::RsaStateLock hold;
+    return cs::crypto::signature_verify_locked(key, hash, hash_len, hash_out, signature, sig_len);
 }
 
 } // extern "C"

@@ -1,5 +1,6 @@
 // RSA-2048 known-answer test: a fixed signature under a fixed test key must verify.
 #include "crypto/rsa_self_test_vector.hpp"
+#include "crypto/rsa_state_lock.hpp"
 #include "crypto/self_test.hpp"
 
 #include <codesign/crypto.h>
@@ -29,12 +30,18 @@ alignas(8) uint8_t array_for_rsa[272];
 
 namespace cs::self_test {
 
+// The counters are reset, the key written and the signature checked under one hold of the lock,
+// so that the counters afterwards describe this test alone whatever other threads verify.
 cs_status run_rsa2048(std::span<const uint8_t, 256> signature, int verbose) noexcept {
-    init_all_globals();
-    fill_test_key();
-    const uint32_t result = rsalib_signature_verify(reinterpret_cast<const rsa_public_key *>(array_for_rsa),
-                                                    kRsaTestDigest.data(), kRsaTestDigest.size(), nullptr,
-                                                    signature.data(), signature.size());
+    uint32_t result = 0;
+    {
+        const cs::crypto::RsaStateLock hold;
+        init_all_globals();
+        fill_test_key();
+        result = cs::crypto::signature_verify_locked(reinterpret_cast<const rsa_public_key *>(array_for_rsa),
+                                                     kRsaTestDigest.data(), kRsaTestDigest.size(), nullptr,
+                                                     signature.data(), signature.size());
+    }
     if (result != 0) {
         return CS_STATUS_SUCCESS;
     }

@@ -8,6 +8,13 @@
 
 #include "crypto/sha512_impl.hpp"
 
+#if defined(CODESIGN_SHA512_VECTOR) && defined(__aarch64__)
+#include <sys/auxv.h>
+#ifndef HWCAP_SHA512
+#define HWCAP_SHA512 (1UL << 21)
+#endif
+#endif
+
 namespace cs::sha512 {
 namespace {
 
@@ -15,7 +22,7 @@ std::atomic<bool> portable_only{false};
 
 CompressFn compress_for_this_cpu() noexcept {
 #if defined(CODESIGN_SHA512_VECTOR)
-    if (vector_supported()) return compress_avx2;
+    if (vector_supported()) return compress_vector;
 #endif
     return compress_portable;
 }
@@ -30,11 +37,14 @@ void store_be64(uint8_t *out, uint64_t v) noexcept {
 } // namespace
 
 bool vector_supported() noexcept {
-#if defined(CODESIGN_SHA512_VECTOR)
+#if defined(CODESIGN_SHA512_VECTOR) && defined(__x86_64__)
     static const bool supported = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
     }();
+    return supported;
+#elif defined(CODESIGN_SHA512_VECTOR) && defined(__aarch64__)
+    static const bool supported = (getauxval(AT_HWCAP) & HWCAP_SHA512) != 0;
     return supported;
 #else
     return false;

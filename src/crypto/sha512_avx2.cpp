@@ -13,7 +13,7 @@
 // first schedule and the frame are intrinsics.
 #include "crypto/sha512_impl.hpp"
 
-#if defined(CODESIGN_SHA512_VECTOR)
+#if defined(CODESIGN_SHA512_VECTOR) && defined(__x86_64__)
 
 #include <immintrin.h>
 

@@ -42,16 +42,27 @@ using CompressFn = void (*)(uint64_t state[8], const uint8_t *data, std::size_t 
 // Plain C++, any CPU.
 void compress_portable(uint64_t state[8], const uint8_t *data, std::size_t blocks) noexcept;
 
+// The CPU-specific compression of this target, if it has one; only call it when
+// vector_supported() says so.
 #if defined(__x86_64__)
 #define CODESIGN_SHA512_VECTOR 1
-// AVX2 message schedule, BMI1/BMI2 rounds; only call when vector_supported() says so.
+// AVX2 message schedule, BMI1/BMI2 rounds.
 void compress_avx2(uint64_t state[8], const uint8_t *data, std::size_t blocks) noexcept;
+inline constexpr CompressFn compress_vector = compress_avx2;
+#elif defined(__aarch64__) && (!defined(__clang__) || defined(__ARM_FEATURE_SHA512))
+#define CODESIGN_SHA512_VECTOR 1
+// The ARMv8.2 SHA-512 instructions. GCC compiles them for one function of any aarch64 build;
+// clang (whose NEON header declares them only for a build that targets them) only when the
+// whole build targets them.
+void compress_armv8(uint64_t state[8], const uint8_t *data, std::size_t blocks) noexcept;
+inline constexpr CompressFn compress_vector = compress_armv8;
 #endif
 
-// True when this CPU can run the vectorised compression (checked once per process).
+// True when this CPU can run compress_vector (checked once per process): AVX2, BMI1 and BMI2 on
+// x86-64, the SHA-512 instructions on aarch64.
 bool vector_supported() noexcept;
 
-// The compression function the streaming interface uses: the vectorised one when the CPU has
+// The compression function the streaming interface uses: the CPU-specific one when the CPU has
 // it, unless portable-only mode is on.
 CompressFn active_compress() noexcept;
 

@@ -1,16 +1,20 @@
 // Finding the signature envelope of an ELF program: the descriptor of the first note of type
 // 0xFEEDFACE named "TALVO SYSTEMS", in section-header order. 32-bit programs are read with
 // the 32-bit structures whatever their class says; programs of the 64-bit class with the
-// 64-bit ones. Headers are in host byte order.
+// 64-bit ones. Headers, section headers and notes are read in the file's own byte order (its
+// EI_DATA byte; host order when it names neither). Every offset and size taken from the file is
+// checked against the file before anything is read there or allocated for it.
 #include <codesign/diag.h>
 #include <codesign/envelope.h>
 #include <codesign/fileio.h>
 #include <codesign/locate.h>
 
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <unistd.h>
 
 #include "common/alloc.hpp"
 #include "common/byte_reader.hpp"
@@ -28,30 +32,44 @@ struct SectionTableDeleter {
 };
 using SectionTable = std::unique_ptr<std::uint8_t, SectionTableDeleter>;
 
-// The highest offset of a note whose descriptor offset the 32-bit file calls (and the 32-bit
-// envelope offset reported to the caller) can still express.
-constexpr std::int64_t kLastNoteOffset = INT32_MAX - static_cast<std::int64_t>(elf::kNoteDescriptorOffset);
+// The highest offset of a note whose descriptor offset the file calls (and the 32-bit envelope
+// offset reported to the caller) can still express.
+constexpr std::uint64_t kLastNoteOffset = INT32_MAX - elf::kNoteDescriptorOffset;
 
-// An offset field of the ELF headers as the 32-bit file calls take it. A 32-bit field is read as
-// a signed number (0 or less means "the current position", as in code_sign_read_file_data). A
-// 64-bit field must lie, with the count bytes it introduces, inside the file and below 2 GiB;
-// otherwise it cannot be reached and the result is false.
-bool offset_field(const cs::ByteView &fields, std::size_t at, const elf::Layout &layout, std::uint64_t count,
-                  std::int64_t file_size, std::int32_t &out) noexcept {
-    if (!layout.wide_offsets) {
-        std::uint32_t raw = 0;
-        (void)fields.u32_native_at(at, raw);
-        out = static_cast<std::int32_t>(raw);
-        return true;
-    }
+// How the headers of the file at hand are read.
+struct Reading {
+    const elf::Layout &layout;
+    std::endian order;
+    std::uint64_t file_size;
+};
+
+// An offset field of the ELF headers (unsigned, 32- or 64-bit by the layout). It must lie, with
+// the count bytes it introduces, inside the file and at most at last; otherwise it cannot be
+// reached and the result is false.
+bool offset_field(const cs::ByteView &fields, std::size_t at, const Reading &r, std::uint64_t count,
+                  std::uint64_t last, std::uint32_t &out) noexcept {
     std::uint64_t raw = 0;
-    (void)fields.copy_to(at, sizeof raw, &raw);
-    const std::uint64_t size = static_cast<std::uint64_t>(file_size);
-    if (raw > INT32_MAX || raw > size || count > size - raw) {
+    if (r.layout.wide_offsets) {
+        (void)elf::field_at(fields, at, r.order, raw);
+    } else {
+        std::uint32_t narrow = 0;
+        (void)elf::field_at(fields, at, r.order, narrow);
+        raw = narrow;
+    }
+    if (raw > last || raw > r.file_size || count > r.file_size - raw) {
         return false;
     }
-    out = static_cast<std::int32_t>(raw);
+    out = static_cast<std::uint32_t>(raw);
     return true;
+}
+
+// Reads length bytes at offset from the start of the file. The file call reads from the current
+// position for offset 0, so the start is sought first.
+cs_status read_at(int fd, std::uint32_t offset, void *buffer, std::uint32_t length) noexcept {
+    if (offset == 0 && cs_lseek(fd, 0, SEEK_SET) < 0) {
+        return st::kFileReadFailure;
+    }
+    return code_sign_read_file_data(fd, static_cast<std::int32_t>(offset), buffer, length);
 }
 
 void report_read_failure(const char *function, cs_status status) {
@@ -60,29 +78,28 @@ void report_read_failure(const char *function, cs_status status) {
 }
 
 struct FoundNote {
-    std::int32_t section_offset = 0;
+    std::uint32_t section_offset = 0;
     std::uint32_t name_size = 0;
     std::uint32_t descriptor_size = 0;
 };
 
 // The first note of each note section is examined, in section-header order; a note section
 // that cannot be reached or read is passed over. function names the reporting operation.
-bool find_signature_note(int fd, const char *function, const elf::Layout &layout, const cs::ByteView &sections,
-                         std::uint32_t section_count, std::int64_t file_size, FoundNote &note) noexcept {
+bool find_signature_note(int fd, const char *function, const Reading &r, const cs::ByteView &sections,
+                         std::uint32_t section_count, FoundNote &note) noexcept {
     for (std::uint32_t i = 0; i < section_count; ++i) {
         cs::ByteView section;
-        (void)sections.sub(std::size_t{i} * layout.section_size, layout.section_size, section);
+        (void)sections.sub(std::size_t{i} * r.layout.section_size, r.layout.section_size, section);
         std::uint32_t type = 0;
-        (void)section.u32_native_at(layout.sh_type_offset, type);
+        (void)elf::field_at(section, r.layout.sh_type_offset, r.order, type);
         if (type != elf::kSectionTypeNote) {
             continue;
         }
         std::uint8_t note_bytes[elf::kNoteHeaderSize];
-        std::int32_t offset = 0;
+        std::uint32_t offset = 0;
         cs_status status = st::kFileReadFailure;
-        if (offset_field(section, layout.sh_offset_offset, layout, elf::kNoteHeaderSize, file_size, offset) &&
-            offset <= kLastNoteOffset) {
-            status = code_sign_read_file_data(fd, offset, note_bytes, sizeof note_bytes);
+        if (offset_field(section, r.layout.sh_offset_offset, r, elf::kNoteHeaderSize, kLastNoteOffset, offset)) {
+            status = read_at(fd, offset, note_bytes, sizeof note_bytes);
         }
         if (status != st::kOk) {
             report_read_failure(function, status);
@@ -90,13 +107,13 @@ bool find_signature_note(int fd, const char *function, const elf::Layout &layout
         }
         const cs::ByteView note_header(note_bytes, sizeof note_bytes);
         std::uint32_t note_type = 0;
-        (void)note_header.u32_native_at(8, note_type);
+        (void)elf::field_at(note_header, 8, r.order, note_type);
         if (note_type != CS_ELF_NOTE_TYPE) {
             continue;
         }
         note.section_offset = offset;
-        (void)note_header.u32_native_at(0, note.name_size);
-        (void)note_header.u32_native_at(4, note.descriptor_size);
+        (void)elf::field_at(note_header, 0, r.order, note.name_size);
+        (void)elf::field_at(note_header, 4, r.order, note.descriptor_size);
         cs_debug_print(CS_DEBUG_VERBOSE, "\n%s:SHA2 Note Section found at iter: %d", function, static_cast<int>(i));
         return true;
     }
@@ -129,16 +146,20 @@ cs_status code_sign_get_elf_envelope(int fd, code_sign_envelope_ *env, int32_t *
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Invalid file. Number of sections cannot be zero", __func__);
         return st::kInvalidImage9;
     }
-    const elf::Layout &layout = elf::layout_for_class(header_bytes[elf::kClassOffset]);
+    const Reading reading{elf::layout_for_class(header_bytes[elf::kClassOffset]),
+                          elf::order_for_data(header_bytes[elf::kDataOffset]), static_cast<std::uint64_t>(file_size)};
+    const elf::Layout &layout = reading.layout;
     const cs::ByteView header(header_bytes, layout.header_size);
 
-    // The 32-bit layout compares with the size as an unsigned 32-bit number.
     const std::uint64_t table_size = std::uint64_t{section_count} * layout.section_size;
-    const std::uint64_t size_limit =
-        layout.wide_offsets ? static_cast<std::uint64_t>(file_size) : static_cast<std::uint32_t>(file_size);
-    if (table_size > size_limit) {
+    if (table_size > reading.file_size) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Invalid file. Too many sections for file size", __func__);
         return st::kInvalidImage9;
+    }
+    std::uint32_t table_offset = 0;
+    if (!offset_field(header, layout.shoff_offset, reading, table_size, INT32_MAX, table_offset)) {
+        report_read_failure(__func__, st::kFileReadFailure);
+        return st::kFileReadFailure;
     }
 
     SectionTable table(static_cast<std::uint8_t *>(cs::alloc(table_size)));
@@ -146,11 +167,7 @@ cs_status code_sign_get_elf_envelope(int fd, code_sign_envelope_ *env, int32_t *
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Unable to malloc %d bytes.", __func__, static_cast<int>(table_size));
         return st::kNoMemory17;
     }
-    std::int32_t table_offset = 0;
-    cs_status status = st::kFileReadFailure;
-    if (offset_field(header, layout.shoff_offset, layout, table_size, file_size, table_offset)) {
-        status = code_sign_read_file_data(fd, table_offset, table.get(), static_cast<std::uint32_t>(table_size));
-    }
+    cs_status status = read_at(fd, table_offset, table.get(), static_cast<std::uint32_t>(table_size));
     if (status != 0) {
         report_read_failure(__func__, status);
         return status;
@@ -158,7 +175,7 @@ cs_status code_sign_get_elf_envelope(int fd, code_sign_envelope_ *env, int32_t *
     const cs::ByteView sections(table.get(), table_size);
 
     FoundNote note;
-    if (!find_signature_note(fd, __func__, layout, sections, section_count, file_size, note)) {
+    if (!find_signature_note(fd, __func__, reading, sections, section_count, note)) {
         return st::kSignatureNotPresent;
     }
     cs_debug_print(CS_DEBUG_VERBOSE, "\n%s: Note name len(n_namesz): %d, Signature Env Len(n_descz): %d\n", __func__,
@@ -167,8 +184,7 @@ cs_status code_sign_get_elf_envelope(int fd, code_sign_envelope_ *env, int32_t *
                    static_cast<int>(sizeof(elf_note_hdr)), static_cast<int>(elf::kNoteHeaderSize));
 
     char name[elf::kNoteNameSize];
-    status = code_sign_read_file_data(fd, note.section_offset + static_cast<std::int32_t>(elf::kNoteHeaderSize), name,
-                                      sizeof name);
+    status = read_at(fd, note.section_offset + static_cast<std::uint32_t>(elf::kNoteHeaderSize), name, sizeof name);
     if (status != 0) {
         report_read_failure(__func__, status);
         return status;
@@ -181,10 +197,11 @@ cs_status code_sign_get_elf_envelope(int fd, code_sign_envelope_ *env, int32_t *
     }
     cs_debug_print(CS_DEBUG_VERBOSE, "\n%s: Note Name:(%s) found.", __func__, name);
 
-    const std::int32_t descriptor_offset =
-        note.section_offset + static_cast<std::int32_t>(elf::kNoteDescriptorOffset);
-    const std::int64_t rest = file_size - descriptor_offset;
-    if (rest < 0 || note.descriptor_size > rest) {
+    // The name was read, so the descriptor offset lies inside the file.
+    const std::uint32_t descriptor_offset =
+        note.section_offset + static_cast<std::uint32_t>(elf::kNoteDescriptorOffset);
+    const std::uint64_t rest = reading.file_size - descriptor_offset;
+    if (note.descriptor_size > rest || note.descriptor_size > INT32_MAX) {
         cs_debug_print(CS_DEBUG_ERRORS,
                        "\n%s: envelope size (%d), should not be greater than filesize - envelope offet (%d", __func__,
                        static_cast<int>(note.descriptor_size), static_cast<int>(rest));
@@ -196,8 +213,8 @@ cs_status code_sign_get_elf_envelope(int fd, code_sign_envelope_ *env, int32_t *
                        static_cast<int>(note.descriptor_size));
         return st::kNoMemory17;
     }
-    // The descriptor follows the name: read it from the current position.
-    if (code_sign_read_file_data(fd, 0, envelope.get(), note.descriptor_size) != 0) {
+    // The descriptor follows the name; it is read where it was found, the offset that is reported.
+    if (read_at(fd, descriptor_offset, envelope.get(), note.descriptor_size) != 0) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: could not read the envelope", __func__);
         return st::kFileReadFailure;
     }
@@ -205,7 +222,7 @@ cs_status code_sign_get_elf_envelope(int fd, code_sign_envelope_ *env, int32_t *
         *envelope_length = static_cast<std::int32_t>(note.descriptor_size);
     }
     if (envelope_offset != nullptr) {
-        *envelope_offset = descriptor_offset;
+        *envelope_offset = static_cast<std::int32_t>(descriptor_offset);
     }
 
     status = cs_parse_signature_envelope(envelope.get(), static_cast<std::int32_t>(note.descriptor_size), env);

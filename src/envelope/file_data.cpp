@@ -19,7 +19,8 @@ static_assert(CS_ELF_HEADER_BUFFER_SIZE == cs::elf::kLayout64.header_size);
 extern "C" {
 
 // elf_header is the caller's buffer of CS_ELF_HEADER_BUFFER_SIZE bytes. The first 52 bytes are
-// read from the current position; a 64-bit program's header has 12 more.
+// read from the current position; a 64-bit program's header has 12 more. e_shnum is read in the
+// file's own byte order.
 cs_status code_sign_get_number_of_sections(int fd, uint32_t *section_count, void *elf_header) {
     if (section_count == nullptr || elf_header == nullptr) {
         return st::kInvalidParam;
@@ -44,7 +45,7 @@ cs_status code_sign_get_number_of_sections(int fd, uint32_t *section_count, void
     }
     const cs::ByteView header(bytes, layout.header_size);
     uint16_t shnum = 0;
-    (void)header.u16_native_at(layout.shnum_offset, shnum);
+    (void)cs::elf::field_at(header, layout.shnum_offset, cs::elf::order_for_data(bytes[cs::elf::kDataOffset]), shnum);
     *section_count = shnum;
     return st::kOk;
 }

@@ -19,6 +19,7 @@
 #include "common/byte_reader.hpp"
 #include "common/status_codes.hpp"
 #include "common/unique_fd.hpp"
+#include "common/regular_file.hpp"
 #include "common/syscalls.hpp"
 
 namespace {
@@ -110,7 +111,7 @@ cs_status code_sign_get_image_envelope(const char *path, code_sign_envelope_ *en
         cs_debug_print(CS_DEBUG_ERRORS, "Invalid Argument in %s.\n", __func__);
         return st::kInvalidParam;
     }
-    const cs::UniqueFd fd(cs::sys::open(path, O_RDONLY));
+    const cs::UniqueFd fd(cs::sys::open(path, cs::regular_open_flags(cs::Access::read)));
     if (fd.get() < 0) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nFile %s open failed\n", path);
         return st::kFileOpenFailure;
@@ -119,6 +120,11 @@ cs_status code_sign_get_image_envelope(const char *path, code_sign_envelope_ *en
     if (cs::sys::fstat(fd.get(), &st) != 0) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nFile %s fstat failed\n", path);
         return st::kFileReadFailure;
+    }
+    // A FIFO or a device is never read (a directory fails below as it always has).
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        cs_debug_print(CS_DEBUG_ERRORS, "\nFile %s is not a regular file\n", path);
+        return st::kFileOpenFailure;
     }
     const std::size_t file_size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
     if (file_size < kMinimumFileSize) {

@@ -20,6 +20,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,8 +40,10 @@ struct OpenStorage {
     int fd = -1;
 };
 
-// Handles are index + 1 into this table.
+// Handles are index + 1 into this table. Verifications run on several threads at once, so
+// every storage call works on the table (and counts itself) under g_open_mutex.
 std::array<OpenStorage, 16> g_open;
+std::mutex g_open_mutex;
 
 OpenStorage *find(int handle) noexcept {
     if (handle < 1 || handle > static_cast<int>(g_open.size()) || !g_open[handle - 1].in_use) {
@@ -103,6 +106,7 @@ uint8_t *read_sorrel_file(const char *name, uint16_t *size) {
 extern "C" {
 
 int platform_open_code_sign_storage(uint32_t storage_type, int mode) {
+    const std::lock_guard hold(g_open_mutex);
     cs::host::count_storage_call(CS_HOST_CALL_OPEN);
     if (storage_type >= kStorageTypes || (mode != kModeRead && mode != kModeWrite) ||
         (cs::host::storage_control(storage_type).failing & CS_HOST_CALL_OPEN) != 0) {
@@ -121,6 +125,7 @@ int platform_open_code_sign_storage(uint32_t storage_type, int mode) {
 }
 
 int platform_stat_code_sign_storage(int handle, uint32_t *size) {
+    const std::lock_guard hold(g_open_mutex);
     cs::host::count_storage_call(CS_HOST_CALL_STAT);
     const OpenStorage *storage = find(handle);
     if (storage == nullptr || size == nullptr || fails(*storage, CS_HOST_CALL_STAT)) {
@@ -140,6 +145,7 @@ int platform_stat_code_sign_storage(int handle, uint32_t *size) {
 
 // Reads on from where the previous read of this handle stopped (the start after open).
 int platform_read_code_sign_storage(int handle, void *buffer, uint32_t size) {
+    const std::lock_guard hold(g_open_mutex);
     cs::host::count_storage_call(CS_HOST_CALL_READ);
     const OpenStorage *storage = find(handle);
     if (storage == nullptr || storage->mode != kModeRead || (buffer == nullptr && size != 0) ||
@@ -167,6 +173,7 @@ int platform_read_code_sign_storage(int handle, void *buffer, uint32_t size) {
 }
 
 int platform_write_code_sign_storage(int handle, uint32_t offset, const void *buffer, uint32_t length) {
+    const std::lock_guard hold(g_open_mutex);
     cs::host::count_storage_call(CS_HOST_CALL_WRITE);
     const OpenStorage *storage = find(handle);
     if (storage == nullptr || storage->mode != kModeWrite || (buffer == nullptr && length != 0) ||
@@ -191,6 +198,7 @@ int platform_write_code_sign_storage(int handle, uint32_t offset, const void *bu
 }
 
 int platform_close_code_sign_storage(int handle) {
+    const std::lock_guard hold(g_open_mutex);
     cs::host::count_storage_call(CS_HOST_CALL_CLOSE);
     OpenStorage *storage = find(handle);
     if (storage == nullptr) {
@@ -202,6 +210,7 @@ int platform_close_code_sign_storage(int handle) {
 }
 
 int cs_host_open_storage_handles(void) {
+    const std::lock_guard hold(g_open_mutex);
     return static_cast<int>(std::count_if(g_open.begin(), g_open.end(), [](const OpenStorage &s) { return s.in_use; }));
 }
 

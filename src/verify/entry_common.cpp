@@ -82,6 +82,17 @@ cs::HeapPtr<std::uint8_t> alloc_envelope_copy(const char *fn, std::int32_t env_s
     return copy;
 }
 
+namespace {
+
+// Both signature fields are skipped with the length of the later one. When a 512-byte tag 11
+// follows tag 13, the skip at tag 13 would run 256 bytes past its end, over bytes that neither
+// the digest nor the signature covers: such an envelope cannot be verified.
+bool skips_fit_their_fields(const code_sign_envelope_ &env) noexcept {
+    return !has_second_signature(env) || env.signature_length == kSecondSignatureLength;
+}
+
+} // namespace
+
 cs_status parse_envelope(const char *fn, const std::uint8_t *copy, std::int32_t env_size, EnvelopeRecord &record,
                          ParseFailureReport report) noexcept {
     if (const cs_status s = cs_parse_and_verify_signature_envelope(copy, env_size, record.get());
@@ -89,6 +100,13 @@ cs_status parse_envelope(const char *fn, const std::uint8_t *copy, std::int32_t 
         report(fn, s);
         record.discard();
         return s;
+    }
+    if (!skips_fit_their_fields(*record.get())) {
+        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Signature length %d runs past the end of the second signature", fn,
+                       static_cast<int>(record.get()->signature_length));
+        report(fn, cs::status::kEnvBadSignatureLength);
+        record.release();
+        return cs::status::kEnvBadSignatureLength;
     }
     if (cs_debug_verbose != 0) {
         cs_dump_envelope_content(record.get());

@@ -51,7 +51,8 @@ cs_status code_sign_compute_sha512(int fd, int32_t first_offset, int32_t second_
     const cs::SkipTargets targets = cs::order_targets(first_offset, second_offset, skip_length);
     switch (cs::check_and_report_fields(__func__, targets, size)) {
     case cs::FieldFit::inside: break;
-    case cs::FieldFit::malformed: return cs::status::kInvalidParam;
+    case cs::FieldFit::malformed:
+    case cs::FieldFit::overlong: return cs::status::kInvalidParam;
     case cs::FieldFit::past_end: return cs::status::kFileReadFailure; // the file is shorter than its fields
     }
 

@@ -10,6 +10,7 @@
 
 #include "common/alloc.hpp"
 #include "common/status_codes.hpp"
+#include "verify/hash_signature_walk.hpp"
 #include "verify/key_storage_buffer.hpp"
 
 namespace {
@@ -26,8 +27,11 @@ cs_status run_pass(const uint8_t *signature, int signature_length, const uint8_t
                                                           storage.bytes.get(), storage.walk_size(), verbose,
                                                           product_name);
     }
-    return code_sign_verify_rsa_signature_internal(signature, signature_length, hash, &max_version,
-                                                   storage.bytes.get(), storage.walk_size(), verbose, product_name);
+    // The device's rollover keys are read as image verification reads them for this operation.
+    const bool software = (operation_type & CS_OP_SOFTWARE_KEYS) != 0;
+    return cs::verify::hash_signature_walk<cs::verify::KeyRecordV1>(signature, signature_length, hash, &max_version,
+                                                                    storage.bytes.get(), storage.walk_size(), verbose,
+                                                                    product_name, software);
 }
 
 } // namespace

@@ -11,7 +11,7 @@ cs_status code_sign_verify_rsa_signature_internal(const uint8_t *signature, int 
                                                   int verbose, const char *product_name) {
     return cs::verify::hash_signature_walk<cs::verify::KeyRecordV1>(signature, signature_length, hash, max_version,
                                                                     key_buffer, key_buffer_size, verbose,
-                                                                    product_name);
+                                                                    product_name, false);
 }
 
 } // extern "C"

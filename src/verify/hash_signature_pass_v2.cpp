@@ -12,7 +12,7 @@ cs_status code_sign_verify_rsa_signature_internal_v2(const uint8_t *signature, i
                                                      int32_t key_buffer_size, int verbose, const char *product_name) {
     return cs::verify::hash_signature_walk<cs::verify::KeyRecordV2>(signature, signature_length, hash, max_version,
                                                                     key_buffer, key_buffer_size, verbose,
-                                                                    product_name);
+                                                                    product_name, false);
 }
 
 } // extern "C"

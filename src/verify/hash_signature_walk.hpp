@@ -1,6 +1,7 @@
 // One walk over a key storage buffer for a signed hash: every record that parses, uses RSA, has
 // a valid key version, belongs to the product asked for and, where its version carries one, has
-// a valid key signature is tried.
+// a valid key signature is tried. A record of the rollover type is exempt from the key signature
+// only when it is one of the device's rollover keys.
 #pragma once
 
 #include <codesign/diag.h>
@@ -9,6 +10,7 @@
 #include <codesign/verify.h>
 
 #include "common/status_codes.hpp"
+#include "verify/device_rollover_keys.hpp"
 #include "verify/hash_lines.hpp"
 #include "verify/key_record_kind.hpp"
 #include "verify/public_key_slot.hpp"
@@ -20,10 +22,11 @@ inline constexpr uint8_t kHashWalkAlgoRsa = 1;
 [[nodiscard]] inline bool valid_key_version(uint8_t version) noexcept { return version >= 'A' && version <= 'Z'; }
 
 // Reads key_buffer only; raises *max_version to the newest key version among the records tried.
+// software_keys: the device's rollover keys come from the built-in revocation storage.
 template <class Kind>
 cs_status hash_signature_walk(const uint8_t *signature, int signature_length, const uint8_t *hash,
                               uint8_t *max_version, uint8_t *key_buffer, int32_t key_buffer_size, int verbose,
-                              const char *product_name) {
+                              const char *product_name, bool software_keys) {
     namespace st = cs::status;
     if (key_buffer_size <= 0) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nNo suitable keys found in the key storage. %d",
@@ -37,6 +40,7 @@ cs_status hash_signature_walk(const uint8_t *signature, int signature_length, co
     uint32_t list_offset = 0;
     cs_status last = st::kNoKeysOfType;
     int count = 0;
+    DeviceRolloverKeys rollover_keys(software_keys);
 
     while (list_offset < size) {
         cs_process_suspend();
@@ -71,7 +75,9 @@ cs_status hash_signature_walk(const uint8_t *signature, int signature_length, co
             continue;
         }
         if constexpr (Kind::kHasKeySignature) {
-            if (rec.key_type != CS_KEY_TYPE_ROLLOVER) {
+            if (rec.key_type == CS_KEY_TYPE_ROLLOVER && rollover_keys.holds(rec)) {
+                cs_debug_print(CS_DEBUG_KEY, "\nKey record is the device's rollover key");
+            } else {
                 cs_debug_print(CS_DEBUG_KEY, "\nVerifying the key signature");
                 if (const cs_status s = cs_verify_key_signature(&rec); s != st::kOk) {
                     cs_debug_print(CS_DEBUG_ERRORS, "\nError verifying the key signature");

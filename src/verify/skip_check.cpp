@@ -16,6 +16,12 @@ FieldFit check_and_report_fields(const char *function, const SkipTargets &target
                        "\n%s: Signature fields at offsets %lld and %lld (%lld bytes each) are negative or overlap",
                        function, first, second, skip);
         break;
+    case FieldFit::overlong:
+        cs_debug_print(CS_DEBUG_ERRORS,
+                       "\n%s: Signature fields at offsets %lld and %lld (%lld bytes each) are longer than a signature "
+                       "field",
+                       function, first, second, skip);
+        break;
     case FieldFit::past_end:
         cs_debug_print(CS_DEBUG_ERRORS,
                        "\n%s: Signature fields at offsets %lld and %lld (%lld bytes each) run past the end of the "

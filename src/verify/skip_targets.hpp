@@ -36,9 +36,16 @@ struct SkipTargets {
     return t;
 }
 
+// The longest signature field: a tag byte, two length bytes and a 512-byte signature. With two
+// fields one of them is the second signature's, which holds 256 bytes: a longer skip there
+// would step over bytes after it that nothing signs.
+inline constexpr int64_t kLongestSkip = 3 + 512;
+inline constexpr int64_t kLongestDualSkip = 3 + 256;
+
 enum class FieldFit {
     inside,    // every field lies in the object, the second no earlier than the end of the first
     malformed, // a negative offset, or two fields that overlap
+    overlong,  // a skip longer than the signature field it starts at can be
     past_end,  // a field runs past the end of the object
 };
 
@@ -46,6 +53,9 @@ enum class FieldFit {
 [[nodiscard]] constexpr FieldFit check_fields(const SkipTargets &t, int64_t size) noexcept {
     if (t.first < 0 || (t.has_second && t.second < t.first + t.skip)) {
         return FieldFit::malformed;
+    }
+    if (t.skip > (t.has_second ? kLongestDualSkip : kLongestSkip)) {
+        return FieldFit::overlong;
     }
     return t.resume() <= size ? FieldFit::inside : FieldFit::past_end;
 }

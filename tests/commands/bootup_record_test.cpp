@@ -146,6 +146,49 @@ TEST(BootupRecord, LongNamesAreCut) {
     EXPECT_EQ(std::string(127, '-'), text.substr(127, 127));
 }
 
+// Each signer line is formatted on its own and cut at 126 characters, its line start included;
+// the verifier lines are cut at 127. Every field is long enough to be cut, each by a different
+// amount, and the whole record is compared so that every cut is checked where it falls.
+TEST(BootupRecord, LongSignerFieldsAreCutLineByLine) {
+    cstest::DeviceRoot root;
+    const std::string verifier_name(110, 'v');
+    const std::string verifier_version(100, '9');
+    root.write(kPkgInfo, "Name: " + verifier_name + "\nBuild: " + verifier_version + "\n");
+    struct Field {
+        const char *label;
+        std::string text;
+    };
+    const Field fields[] = {
+        {"\n        Common Name           : ", std::string(200, 'c')},
+        {"\n        Organization Unit     : ", std::string(95, 'u') + "unit-end"},
+        {"\n        Organization Name     : ", std::string(150, 'o') + ";still the name"},
+        {"\n    Certificate Serial Number : ", std::string(97, 'S') + "0123456789"},
+    };
+    Envelope e;
+    e.signer = "CN=" + fields[0].text + ";OU=" + fields[1].text + ";O=" + fields[2].text;
+    e.serial = fields[3].text;
+    e.env.signer_name = e.signer.data();
+    e.env.ca_serial_num = e.serial.data();
+    cs_save_bootup_verification_info("base.pkg", &e.env);
+
+    const auto cut = [](const std::string &piece, std::size_t limit) { return piece.substr(0, limit); };
+    std::string expected = "\nPACKAGE base.pkg\n------------------"
+                           "\nImage type                    : Production"
+                           "\n    Signer Information";
+    for (const Field &f : fields) {
+        const std::string piece = f.label + f.text;
+        ASSERT_GT(piece.size(), 127u) << f.label;
+        expected += cut(piece, 126);
+    }
+    expected += "\n    Hash Algorithm            : SHA512"
+                "\n    Signature Algorithm       : 2048-bit RSA"
+                "\n    Key Version               : A\n"
+                "\n    Verifier Information";
+    expected += cut("\n        Verifier Name         : " + verifier_name, 127);
+    expected += cut("\n        Verifier Version      : " + verifier_version + "\n\n", 127);
+    EXPECT_EQ(expected, record_file(root));
+}
+
 TEST(BootupRecord, RefusesSymbolicLinksAndNonRegularFiles) {
     cstest::DeviceRoot root;
     const std::string target = root.file("elsewhere");

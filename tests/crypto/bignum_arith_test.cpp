@@ -1,8 +1,7 @@
 // Big-number arithmetic against OpenSSL's BIGNUM on random operands at the digit-count
 // boundaries, and the ownership rules of consuming operations.
-#include "crypto/limb_kernels.hpp"
+#include "limb_path_fixture.hpp"
 #include "oracle.hpp"
-#include "pool_fixture.hpp"
 
 #include <openssl/bn.h>
 
@@ -11,6 +10,7 @@
 
 namespace {
 
+using cstest::LimbPath;
 using cstest::PoolTest;
 using oracle::Bn;
 
@@ -22,21 +22,8 @@ struct CtxFree {
 };
 std::unique_ptr<BN_CTX, CtxFree> g_ctx(BN_CTX_new());
 
-// Runs a test with the processor's fastest row operations and again with the portable ones.
-class KernelTest : public PoolTest, public ::testing::WithParamInterface<bool> {
-protected:
-    void SetUp() override {
-        PoolTest::SetUp();
-        cs::bn::force_portable_kernels(GetParam());
-    }
-    void TearDown() override {
-        cs::bn::force_portable_kernels(false);
-        PoolTest::TearDown();
-    }
-};
-
-INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, ::testing::Values(false, true),
-                         [](const auto &info) { return info.param ? "Portable" : "Fastest"; });
+using KernelTest = cstest::LimbPathTest;
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, CSTEST_LIMB_PATHS, cstest::limb_path_name);
 
 std::string label(const char *op, int na, int nb) {
     return std::string(op) + " " + std::to_string(na) + " x " + std::to_string(nb) + " digits";

@@ -75,7 +75,7 @@ class Sha512 : public ::testing::TestWithParam<Path> {
 protected:
     void SetUp() override {
         if (GetParam() == Path::vector && !cs::sha512::vector_supported()) {
-            GTEST_SKIP() << "no AVX2/BMI1/BMI2 on this CPU";
+            GTEST_SKIP() << "this CPU cannot run the CPU-specific compression";
         }
         cs::sha512::force_portable(GetParam() == Path::portable);
     }
@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, Sha512, ::testing::Values(Path::portable, Path::
 
 // Both compression functions called directly on many blocks at once, from every alignment.
 TEST(Sha512Compress, VectorAndPortableAgreeOnLongRuns) {
-    if (!cs::sha512::vector_supported()) GTEST_SKIP() << "no AVX2/BMI1/BMI2 on this CPU";
+    if (!cs::sha512::vector_supported()) GTEST_SKIP() << "this CPU cannot run the CPU-specific compression";
 #if defined(CODESIGN_SHA512_VECTOR)
     const Bytes data = random_bytes(17 * 128 + 16, 8);
     for (std::size_t blocks = 1; blocks <= 17; ++blocks) {
@@ -193,7 +193,7 @@ TEST(Sha512Compress, VectorAndPortableAgreeOnLongRuns) {
             std::memcpy(portable, cs::sha512::initial_state, sizeof portable);
             std::memcpy(vector, cs::sha512::initial_state, sizeof vector);
             cs::sha512::compress_portable(portable, data.data() + offset, blocks);
-            cs::sha512::compress_avx2(vector, data.data() + offset, blocks);
+            cs::sha512::compress_vector(vector, data.data() + offset, blocks);
             ASSERT_EQ(0, std::memcmp(portable, vector, sizeof portable)) << blocks << " blocks at +" << offset;
         }
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 namespace oracle {
@@ -59,6 +60,26 @@ Bn random_bits(int bits) {
     BN_mask_bits(b.get(), bits);
     BN_set_bit(b.get(), bits - 1);
     return b;
+}
+
+Bn stress_bn(int digits) {
+    constexpr uint32_t kEdges[] = {0x00000000, 0x00000001, 0x7fffffff, 0x80000000, 0xfffffffe, 0xffffffff};
+    constexpr std::size_t kChoices = std::size(kEdges) + 1; // the last one: random digits
+    Bytes bytes;
+    while (bytes.size() < 4 * static_cast<std::size_t>(digits)) {
+        const std::size_t choice = rng()() % kChoices;
+        const std::size_t run = 1 + rng()() % 6;
+        for (std::size_t i = 0; i < run && bytes.size() < 4 * static_cast<std::size_t>(digits); ++i) {
+            const auto digit = choice < std::size(kEdges) ? kEdges[choice] : static_cast<uint32_t>(rng()());
+            for (int shift = 24; shift >= 0; shift -= 8) {
+                bytes.push_back(static_cast<uint8_t>(digit >> shift));
+            }
+        }
+    }
+    if (digits > 0 && bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 0) {
+        bytes[3] = 1; // keep the digit count
+    }
+    return bn_from_bytes(bytes);
 }
 
 Bn bn_from_bytes(const Bytes &bytes) {

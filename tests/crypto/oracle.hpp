@@ -32,6 +32,10 @@ Bytes random_bytes(std::size_t count);
 Bn random_bn(int digits);
 // A random value of exactly `bits` bits.
 Bn random_bits(int bits);
+// A value of exactly `digits` digits made of runs of edge digits (0, 1, 0x7fffffff, 0x80000000,
+// 0xfffffffe, 0xffffffff) and random ones: operands that reach the carries and borrows that
+// uniform random ones almost never do.
+Bn stress_bn(int digits);
 Bn bn_from_bytes(const Bytes &bytes);
 Bn bn_from_word(uint64_t value);
 // Big-endian bytes, left-padded to len (0: the minimal length).

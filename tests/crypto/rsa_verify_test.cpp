@@ -134,6 +134,33 @@ TEST_F(RsaVerifyTest, PaddingRules) {
     EXPECT_EQ(0u, verify(key, digest32, key.sign(EVP_sha256(), digest32)));
 }
 
+// A DigestInfo that differs from the SHA-512 one in any single byte is not a DigestInfo: the
+// payload is then 83 bytes against a 64-byte hash, and nothing verifies.
+TEST_F(RsaVerifyTest, DigestInfoPrefixWithAnyByteChanged) {
+    const oracle::RsaKey &key = *key_65537;
+    const std::size_t len = key.modulus_len;
+    const Bytes digest = oracle::random_bytes(64);
+    const Bytes prefix = {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                          0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40};
+    const auto signed_with = [&](const Bytes &info) {
+        Bytes payload = info;
+        payload.insert(payload.end(), digest.begin(), digest.end());
+        return key.raw_sign(oracle::pkcs1_block(len, len - 3 - payload.size(), payload));
+    };
+    ASSERT_EQ(1u, verify(key, digest, signed_with(prefix)));
+    // The lowest bit (0x40 becomes 0x41, 0x30 becomes 0x31), and every bit at once.
+    for (const uint8_t flip : {0x01, 0xFF}) {
+        for (std::size_t i = 0; i < prefix.size(); ++i) {
+            Bytes changed = prefix;
+            changed[i] ^= flip;
+            Bytes untouched(64, 0x5A);
+            EXPECT_EQ(0u, verify(key, digest, signed_with(changed), untouched.data()))
+                << "byte " << i << " of the prefix is 0x" << std::hex << int{changed[i]};
+            EXPECT_EQ(Bytes(64, 0x5A), untouched);
+        }
+    }
+}
+
 TEST_F(RsaVerifyTest, SignatureEncodingAndRange) {
     const oracle::RsaKey &key = *key_65537;
     const Bytes digest = oracle::random_bytes(64);

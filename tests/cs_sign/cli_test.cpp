@@ -62,8 +62,11 @@ INSTANTIATE_TEST_SUITE_P(
                       CliCase{"PointsAtHelp", {"sign-hash", "--nope"}, 2, "cs-sign sign-hash --help"},
                       CliCase{"UnreadableKey", {"sign-hash", "--key", "/nonexistent", "--hash", std::string(128, '0')},
                               1, "error: cannot open '/nonexistent'"},
-                      CliCase{"NotAKey", {"sign-hash", "--key", "/dev/null", "--hash", std::string(128, '0')}, 1,
-                              "holds no RSA key"}),
+                      CliCase{"NotAKey",
+                              {"sign-hash", "--key", CODESIGN_SOURCE_DIR "/README.md", "--hash", std::string(128, '0')},
+                              1, "holds no RSA key"},
+                      CliCase{"KeyNotARegularFile", {"sign-hash", "--key", "/dev/null", "--hash", std::string(128, '0')},
+                              1, "cannot read '/dev/null': it is a character device"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Keygen, WritesAPrivateKeyWithItsCommentBlock) {

@@ -102,9 +102,6 @@ TEST_P(SignFile, DigestSkipsTheSignatureFieldsAndSignaturesVerify) {
     }
 }
 
-// Filler TLV (unknown tag 40) that keeps a 515-byte skip at tag 13 clear of the tag 11 field.
-const std::string kFiller = "40:hex:" + std::string(2 * 253, 'a');
-
 INSTANTIATE_TEST_SUITE_P(
     Layouts, SignFile,
     ::testing::Values(
@@ -124,11 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                      false},
         SignFileCase{"Dual512Then256SkipsOnly259",
                      {"--key", "KEY4096", "--second-key", "KEY2048", "--key-id", "77"},
-                     700, std::nullopt, false, 259, true, false, false},
-        SignFileCase{"Dual256Then512Skips515",
-                     {"--key", "KEY4096", "--second-key", "KEY2048", "--order", "3,7,8,9,10,13,40,12,11", "--tlv",
-                      kFiller},
-                     700, std::nullopt, false, 515, true, true, false}),
+                     700, std::nullopt, false, 259, true, false, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SignFileOutput, PrintsOffsetSizeAndDigestInTheVerifierLayout) {
@@ -198,9 +191,15 @@ INSTANTIATE_TEST_SUITE_P(
         SignFileError{"NoKey", {}, 2, "missing required option --key"},
         SignFileError{"BadSigLen", {"--key", "KEY2048", "--sig-len", "300"}, 2, "--sig-len must be 256 or 512"},
         SignFileError{"KeyTooLongForField", {"--key", "KEY4096", "--sig-len", "256"}, 1, "too long"},
-        SignFileError{"OverlappingSkips",
+        // Tag 13 before a 512-byte tag 11: the verifier would skip 515 bytes at tag 13, running
+        // into tag 11 right after it, or (with other TLVs between them) over bytes no signature covers.
+        SignFileError{"Tag13BeforeLongTag11",
                       {"--key", "KEY4096", "--second-key", "KEY2048", "--order", "3,7,8,9,10,13,11,12"},
-                      1, "overlap"},
+                      1, "neither hashed nor signed; put tag 13 after tag 11"},
+        SignFileError{"Tag13BeforeLongTag11WithFiller",
+                      {"--key", "KEY4096", "--second-key", "KEY2048", "--order", "3,7,8,9,10,13,40,12,11", "--tlv",
+                       "40:hex:" + std::string(2 * 253, 'a')},
+                      1, "would skip 515 bytes at tag 13"},
         SignFileError{"OffsetPastEnd", {"--key", "KEY2048", "--offset", "51"}, 1, "beyond the end"},
         SignFileError{"MissingKeyFile", {"--key", "/nonexistent.pem"}, 1, "cannot open"},
         SignFileError{"OrderWithoutSignature", {"--key", "KEY2048", "--order", "3,7"}, 2, "tag 11"},

@@ -1,7 +1,10 @@
-// ELF fixtures for the signature note: a 32-bit ELF file written byte by byte, a 64-bit
-// program compiled at test time, and the step that appends note sections and a new section
-// header table to an existing 64-bit program (the way a signing tool adds its note).
+// ELF fixtures for the signature note: a 32-bit ELF file written byte by byte in either byte
+// order, a 64-bit program compiled at test time, and the step that appends note sections and a
+// new section header table to an existing 64-bit program (the way a signing tool adds its note).
+// Every field is written in the order the file's EI_DATA byte names.
 #pragma once
+
+#include <bit>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/elf_fixtures.hpp"
 #include "support/test_support.hpp"
 #include "tlv_fixtures.hpp"
 
@@ -22,25 +26,18 @@ constexpr uint32_t kSignatureNoteType = 0xFEEDFACE;
 constexpr uint32_t kSectionNote = 7;
 constexpr uint32_t kSectionProgBits = 1;
 
-template <typename T> void put_native(Bytes &out, size_t at, T v) {
-    if (out.size() < at + sizeof v) out.resize(at + sizeof v);
-    std::memcpy(out.data() + at, &v, sizeof v);
-}
-
-template <typename T> T get_native(const Bytes &in, size_t at) {
-    T v{};
-    std::memcpy(&v, in.data() + at, sizeof v);
-    return v;
-}
+using cstest::get_field;
+using cstest::put_field;
 
 // A note as the signature note is laid out: 12-byte header (namesz 14 for "TALVO SYSTEMS"),
 // a 16-byte name field, then the descriptor. descsz defaults to the descriptor's size.
 inline Bytes note(uint32_t type, const Bytes &descriptor, const std::string &name = "TALVO SYSTEMS",
-                  long descsz = -1) {
+                  long descsz = -1, std::endian order = std::endian::little) {
     Bytes out(28, 0);
-    put_native<uint32_t>(out, 0, static_cast<uint32_t>(name.size() + 1));
-    put_native<uint32_t>(out, 4, descsz < 0 ? static_cast<uint32_t>(descriptor.size()) : static_cast<uint32_t>(descsz));
-    put_native<uint32_t>(out, 8, type);
+    put_field<uint32_t>(out, 0, static_cast<uint32_t>(name.size() + 1), order);
+    put_field<uint32_t>(out, 4, descsz < 0 ? static_cast<uint32_t>(descriptor.size()) : static_cast<uint32_t>(descsz),
+                        order);
+    put_field<uint32_t>(out, 8, type, order);
     std::memcpy(out.data() + 12, name.data(), name.size() < 16 ? name.size() : 16);
     out.insert(out.end(), descriptor.begin(), descriptor.end());
     return out;
@@ -54,23 +51,27 @@ struct Section {
 // Where the sections of a built ELF file landed.
 struct ElfFile {
     Bytes bytes;
+    std::endian order = std::endian::little;
     std::vector<uint32_t> offsets; // sh_offset of each given section (the null section excluded)
     uint32_t shoff = 0;
 };
 
-// A 32-bit little-endian ELF file: the 52-byte header, the section contents (4-byte aligned),
-// then the section header table: a null section followed by the given ones.
-inline ElfFile elf32(const std::vector<Section> &sections) {
+// A 32-bit ELF file in the given byte order: the 52-byte header, the section contents (4-byte
+// aligned), then the section header table: a null section followed by the given ones. Note
+// contents are bytes as given: build them with note(..., order) to match.
+inline ElfFile elf32(const std::vector<Section> &sections, std::endian order = std::endian::little) {
     ElfFile f;
+    f.order = order;
     Bytes &b = f.bytes;
     b.assign(52, 0);
-    const uint8_t ident[] = {0x7F, 'E', 'L', 'F', 1 /* 32-bit */, 1 /* little-endian */, 1 /* version */};
+    const uint8_t data = order == std::endian::big ? 2 : 1;
+    const uint8_t ident[] = {0x7F, 'E', 'L', 'F', 1 /* 32-bit */, data, 1 /* version */};
     std::memcpy(b.data(), ident, sizeof ident);
-    put_native<uint16_t>(b, 16, 2);  // e_type: executable
-    put_native<uint16_t>(b, 18, 3);  // e_machine: i386
-    put_native<uint32_t>(b, 20, 1);  // e_version
-    put_native<uint16_t>(b, 40, 52); // e_ehsize
-    put_native<uint16_t>(b, 46, 40); // e_shentsize
+    put_field<uint16_t>(b, 16, 2, order);                                  // e_type: executable
+    put_field<uint16_t>(b, 18, order == std::endian::big ? 20 : 3, order); // e_machine: PowerPC or i386
+    put_field<uint32_t>(b, 20, 1, order);                                  // e_version
+    put_field<uint16_t>(b, 40, 52, order);                                 // e_ehsize
+    put_field<uint16_t>(b, 46, 40, order);                                 // e_shentsize
     for (const Section &s : sections) {
         while (b.size() % 4 != 0) b.push_back(0);
         f.offsets.push_back(static_cast<uint32_t>(b.size()));
@@ -81,14 +82,14 @@ inline ElfFile elf32(const std::vector<Section> &sections) {
     b.insert(b.end(), 40, 0); // the null section
     for (size_t i = 0; i < sections.size(); ++i) {
         Bytes shdr(40, 0);
-        put_native<uint32_t>(shdr, 4, sections[i].type);
-        put_native<uint32_t>(shdr, 16, f.offsets[i]);
-        put_native<uint32_t>(shdr, 20, static_cast<uint32_t>(sections[i].data.size()));
-        put_native<uint32_t>(shdr, 32, 4);
+        put_field<uint32_t>(shdr, 4, sections[i].type, order);
+        put_field<uint32_t>(shdr, 16, f.offsets[i], order);
+        put_field<uint32_t>(shdr, 20, static_cast<uint32_t>(sections[i].data.size()), order);
+        put_field<uint32_t>(shdr, 32, 4, order);
         b.insert(b.end(), shdr.begin(), shdr.end());
     }
-    put_native<uint32_t>(b, 32, f.shoff);
-    put_native<uint16_t>(b, 48, static_cast<uint16_t>(sections.size() + 1));
+    put_field<uint32_t>(b, 32, f.shoff, order);
+    put_field<uint16_t>(b, 48, static_cast<uint16_t>(sections.size() + 1), order);
     return f;
 }
 
@@ -98,11 +99,13 @@ inline ElfFile elf32(const std::vector<Section> &sections) {
 inline ElfFile append_sections_elf64(const Bytes &program, const std::vector<Section> &sections) {
     if (program.size() < 64 || program[4] != 2) throw std::runtime_error("not a 64-bit ELF file");
     ElfFile f;
+    f.order = cstest::elf_order(program);
+    const std::endian order = f.order;
     Bytes &b = f.bytes;
     b = program;
-    const uint64_t shoff = get_native<uint64_t>(b, 40);
-    const uint16_t shentsize = get_native<uint16_t>(b, 58);
-    const uint16_t shnum = get_native<uint16_t>(b, 60);
+    const uint64_t shoff = get_field<uint64_t>(b, 40, order);
+    const uint16_t shentsize = get_field<uint16_t>(b, 58, order);
+    const uint16_t shnum = get_field<uint16_t>(b, 60, order);
     if (shentsize != 64 || shoff + uint64_t{shnum} * 64 > b.size()) throw std::runtime_error("bad section table");
     const Bytes old_table(b.begin() + static_cast<long>(shoff), b.begin() + static_cast<long>(shoff + shnum * 64u));
     for (const Section &s : sections) {
@@ -115,14 +118,14 @@ inline ElfFile append_sections_elf64(const Bytes &program, const std::vector<Sec
     b.insert(b.end(), old_table.begin(), old_table.end());
     for (size_t i = 0; i < sections.size(); ++i) {
         Bytes shdr(64, 0);
-        put_native<uint32_t>(shdr, 4, sections[i].type);
-        put_native<uint64_t>(shdr, 24, f.offsets[i]);
-        put_native<uint64_t>(shdr, 32, sections[i].data.size());
-        put_native<uint64_t>(shdr, 48, 4);
+        put_field<uint32_t>(shdr, 4, sections[i].type, order);
+        put_field<uint64_t>(shdr, 24, f.offsets[i], order);
+        put_field<uint64_t>(shdr, 32, sections[i].data.size(), order);
+        put_field<uint64_t>(shdr, 48, 4, order);
         b.insert(b.end(), shdr.begin(), shdr.end());
     }
-    put_native<uint64_t>(b, 40, f.shoff);
-    put_native<uint16_t>(b, 60, static_cast<uint16_t>(shnum + sections.size()));
+    put_field<uint64_t>(b, 40, f.shoff, order);
+    put_field<uint16_t>(b, 60, static_cast<uint16_t>(shnum + sections.size()), order);
     return f;
 }
 

@@ -1,5 +1,6 @@
 // Finding the signature note in 32-bit ELF files written byte by byte and in 64-bit programs
-// compiled at test time, and the ELF header and file data readers beside it.
+// compiled at test time or built in memory, in both byte orders, and the ELF header and file
+// data readers beside it.
 #include <codesign/codesign.h>
 #include <gtest/gtest.h>
 
@@ -42,6 +43,9 @@ struct Located {
     ~Located() { cs_cleanup_signature_envelope(&env); }
 };
 
+constexpr std::endian kLittle = std::endian::little;
+constexpr std::endian kBig = std::endian::big;
+
 struct FlagsOff {
     ~FlagsOff() { cs_enable_debug_flag(0x3F, 0); }
 };
@@ -79,6 +83,66 @@ TEST_F(ElfLocatorTest, FindsTheSignatureNoteOfA32BitFile) {
     EXPECT_STREQ("CN=Fixture;OU=Build;O=Maker", r.env.signer_name);
 }
 
+// Each class in each byte order, with a note of another type before the signature note: the
+// headers, section headers and note headers are read in the order the file names.
+TEST_F(ElfLocatorTest, ReadsEachClassInItsOwnByteOrder) {
+    struct Case {
+        const char *name;
+        unsigned elf_class;
+        std::endian order;
+    };
+    for (const Case &c : {Case{"32-bit little-endian", 32, kLittle}, Case{"32-bit big-endian", 32, kBig},
+                          Case{"64-bit little-endian", 64, kLittle}, Case{"64-bit big-endian", 64, kBig}}) {
+        const Bytes envelope = signature_envelope('Q', 0x5A);
+        // The descriptor size differs from its byte-swapped self, so a header read in the wrong
+        // order cannot pass for the right one.
+        const std::vector<Section> sections = {{kSectionProgBits, text("code")},
+                                               {kSectionNote, note(1, text("other"), "TALVO SYSTEMS", -1, c.order)},
+                                               {kSectionNote, note(kSignatureNoteType, envelope, "TALVO SYSTEMS", -1, c.order)}};
+        const ElfFile f = c.elf_class == 32 ? elf32(sections, c.order)
+                                            : append_sections_elf64(cstest::tiny_elf(64, c.order), sections);
+        ASSERT_EQ(c.order, cstest::elf_order(f.bytes)) << c.name;
+        Located r;
+        locate(f.bytes, r);
+        ASSERT_EQ(0u, r.status) << c.name;
+        EXPECT_EQ(static_cast<int32_t>(f.offsets[2] + 28), r.offset) << c.name;
+        EXPECT_EQ(static_cast<int32_t>(envelope.size()), r.length) << c.name;
+        EXPECT_EQ('Q', r.env.key_version) << c.name;
+
+        // The same bytes labelled with the other order are not a signed file.
+        Bytes relabelled = f.bytes;
+        relabelled[5] = c.order == kBig ? 1 : 2;
+        Located wrong;
+        locate(relabelled, wrong);
+        EXPECT_NE(0u, wrong.status) << c.name;
+    }
+}
+
+// A 32-bit offset is unsigned: one at or above 2 GiB lies beyond any file of this size, and is
+// neither taken as "where the file is" nor allowed to size an allocation. The file is 320 bytes:
+// header, one note section, its section table, and after the table a note header whose
+// descriptor claims 2 GiB and more.
+TEST_F(ElfLocatorTest, OffsetsFromTwoGiBUpAreBeyondTheFile) {
+    const ElfFile base = elf32({{kSectionNote, note(kSignatureNoteType, text("none"))}});
+    const uint32_t note_shdr = base.shoff + 40;
+    for (const uint32_t offset : {0x80000000u, 0x80000010u, 0xFFFFFFE4u, 0xFFFFFFFFu}) {
+        Bytes b(base.bytes.begin(), base.bytes.begin() + static_cast<long>(base.shoff + 80));
+        const Bytes lure = note(kSignatureNoteType, {}, "TALVO SYSTEMS", 0x80000000 + 200);
+        b.insert(b.end(), lure.begin(), lure.end());
+        ASSERT_LE(b.size(), 320u);
+        b.resize(320, 0);
+        put_field<uint32_t>(b, note_shdr + 16, offset, kLittle);
+        Located r;
+        cs::test::fail_allocation(1000);
+        locate(b, r);
+        const unsigned allocations = cs::test::allocations();
+        cs::test::fail_allocation(0);
+        EXPECT_EQ(4u, r.status) << std::hex << offset;
+        EXPECT_EQ(1u, allocations) << std::hex << offset << ": only the section table";
+        EXPECT_EQ(-1, r.offset) << "nothing reported";
+    }
+}
+
 TEST_F(ElfLocatorTest, TakesTheFirstNoteOfTheSignatureTypeInSectionOrder) {
     const ElfFile f = elf32({{kSectionNote, note(1, signature_envelope('A', 0x01))},
                              {kSectionProgBits, note(kSignatureNoteType, signature_envelope('B', 0x02))},
@@ -98,8 +162,8 @@ struct BrokenCase {
     cs_status expected;
 };
 
-Bytes with_native32(Bytes b, size_t at, uint32_t v) {
-    put_native<uint32_t>(b, at, v);
+Bytes with_le32(Bytes b, size_t at, uint32_t v) {
+    put_field<uint32_t>(b, at, v, kLittle);
     return b;
 }
 
@@ -114,34 +178,37 @@ TEST_F(ElfLocatorTest, StatusOfEachFaultIn32BitFiles) {
          [&] { return elf32({{kSectionNote, note(kSignatureNoteType, envelope, "TALVO SYSTEMT")}}).bytes; }, 9},
         {"name with one more letter",
          [&] { return elf32({{kSectionNote, note(kSignatureNoteType, envelope, "TALVO SYSTEMSX")}}).bytes; }, 9},
-        {"e_shnum 0", [&] { Bytes b = good.bytes; put_native<uint16_t>(b, 48, 0); return b; }, 9},
+        {"e_shnum 0", [&] { Bytes b = good.bytes; put_field<uint16_t>(b, 48, 0, kLittle); return b; }, 9},
         {"section table larger than the file",
-         [&] { Bytes b = good.bytes; put_native<uint16_t>(b, 48, 0xFFFF); return b; }, 9},
+         [&] { Bytes b = good.bytes; put_field<uint16_t>(b, 48, 0xFFFF, kLittle); return b; }, 9},
         {"header cut short", [&] { return Bytes(good.bytes.begin(), good.bytes.begin() + 51); }, 9},
-        {"section table beyond the end", [&] { return with_native32(good.bytes, 32, 0x10000); }, 16},
+        {"section table beyond the end", [&] { return with_le32(good.bytes, 32, 0x10000); }, 16},
         {"only a note of another type", [&] { return elf32({{kSectionNote, note(3, envelope)}}).bytes; }, 4},
         {"no note section", [&] { return elf32({{kSectionProgBits, note(kSignatureNoteType, envelope)}}).bytes; }, 4},
-        {"note section beyond the end", [&] { return with_native32(good.bytes, second_shdr + 16, 0x7FFFFF00); }, 4},
+        {"note section beyond the end", [&] { return with_le32(good.bytes, second_shdr + 16, 0x7FFFFF00); }, 4},
         {"note name beyond the end",
          [&] {
              Bytes b = good.bytes;
              const Bytes header(b.begin() + note_offset, b.begin() + note_offset + 12);
              const uint32_t at = static_cast<uint32_t>(b.size());
              b.insert(b.end(), header.begin(), header.end());
-             return with_native32(b, second_shdr + 16, at);
+             return with_le32(b, second_shdr + 16, at);
          },
          16},
         {"descriptor larger than the rest of the file",
-         [&] { return with_native32(good.bytes, note_offset + 4, rest + 1); }, 9},
-        {"descriptor of all the rest of the file", [&] { return with_native32(good.bytes, note_offset + 4, rest); }, 0},
-        {"descriptor of 0xFFFFFFFF bytes", [&] { return with_native32(good.bytes, note_offset + 4, 0xFFFFFFFF); }, 9},
+         [&] { return with_le32(good.bytes, note_offset + 4, rest + 1); }, 9},
+        {"descriptor of all the rest of the file", [&] { return with_le32(good.bytes, note_offset + 4, rest); }, 0},
+        {"descriptor of 0xFFFFFFFF bytes", [&] { return with_le32(good.bytes, note_offset + 4, 0xFFFFFFFF); }, 9},
         {"envelope of an unsupported version",
          [&] { return elf32({{kSectionNote, note(kSignatureNoteType, {1, 0, 2, 2, 1, 2, 0, 4, 0, 0, 0, 0})}}).bytes; },
          39},
         {"empty descriptor", [&] { return elf32({{kSectionNote, note(kSignatureNoteType, {})}}).bytes; }, 55},
         {"envelope without a key version (usable)",
          [&] { return elf32({{kSectionNote, note(kSignatureNoteType, signature_envelope(0))}}).bytes; }, 0},
-        {"class and data bytes of another kind", [&] { Bytes b = good.bytes; b[4] = 0; b[5] = 2; return b; }, 0},
+        {"section table at 2 GiB", [&] { return with_le32(good.bytes, 32, 0x80000000); }, 16},
+        {"section table at 4 GiB - 1", [&] { return with_le32(good.bytes, 32, 0xFFFFFFFF); }, 16},
+        {"class byte of another kind", [&] { Bytes b = good.bytes; b[4] = 0; return b; }, 0},
+        {"little-endian file labelled big-endian", [&] { Bytes b = good.bytes; b[5] = 2; return b; }, 9},
     };
     for (const BrokenCase &c : cases) {
         Located r;
@@ -190,25 +257,31 @@ TEST_F(ElfLocatorTest, StatusOfEachFaultIn64BitPrograms) {
     const Bytes original = cstest::read_file(compile_program(dir_, 0));
     const ElfFile good = append_sections_elf64(original, {{kSectionNote, note(kSignatureNoteType, signature_envelope())}});
     const uint64_t size = good.bytes.size();
-    const size_t shnum = get_native<uint16_t>(good.bytes, 60);
+    const std::endian order = good.order;
+    const size_t shnum = get_field<uint16_t>(good.bytes, 60, order);
     const size_t last_shdr = good.shoff + (shnum - 1) * 64;
     const uint32_t note_offset = good.offsets[0];
     auto edit64 = [&](size_t at, uint64_t v) {
         Bytes b = good.bytes;
-        put_native<uint64_t>(b, at, v);
+        put_field<uint64_t>(b, at, v, order);
         return b;
     };
     const BrokenCase cases[] = {
         {"as appended", [&] { return good.bytes; }, 0},
-        {"e_shnum 0", [&] { Bytes b = good.bytes; put_native<uint16_t>(b, 60, 0); return b; }, 9},
+        {"e_shnum 0", [&] { Bytes b = good.bytes; put_field<uint16_t>(b, 60, 0, order); return b; }, 9},
         {"section table larger than the file",
-         [&] { Bytes b = good.bytes; put_native<uint16_t>(b, 60, static_cast<uint16_t>(size / 64 + 1)); return b; }, 9},
+         [&] { Bytes b = good.bytes; put_field<uint16_t>(b, 60, static_cast<uint16_t>(size / 64 + 1), order); return b; },
+         9},
         {"section table beyond the end", [&] { return edit64(40, size - 64); }, 16},
         {"section table above 4 GiB", [&] { return edit64(40, good.shoff + (uint64_t{1} << 32)); }, 16},
         {"note beyond the end", [&] { return edit64(last_shdr + 24, size - 8); }, 4},
         {"note above 4 GiB", [&] { return edit64(last_shdr + 24, note_offset + (uint64_t{1} << 32)); }, 4},
         {"descriptor larger than the rest of the file",
-         [&] { return with_native32(good.bytes, note_offset + 4, static_cast<uint32_t>(size - note_offset - 28 + 1)); },
+         [&] {
+             Bytes b = good.bytes;
+             put_field<uint32_t>(b, note_offset + 4, static_cast<uint32_t>(size - note_offset - 28 + 1), order);
+             return b;
+         },
          9},
         {"name differs", [&] { Bytes b = good.bytes; b[note_offset + 12] = 't'; return b; }, 9},
     };
@@ -252,15 +325,15 @@ TEST_F(ElfLocatorTest, ErrorLines) {
     };
     const ElfFile good = elf32({{kSectionNote, note(kSignatureNoteType, envelope)}});
     Bytes no_sections = good.bytes;
-    put_native<uint16_t>(no_sections, 48, 0);
+    put_field<uint16_t>(no_sections, 48, 0, kLittle);
     Bytes too_many = good.bytes;
-    put_native<uint16_t>(too_many, 48, 0xFFFF);
+    put_field<uint16_t>(too_many, 48, 0xFFFF, kLittle);
     const Case cases[] = {
         {no_sections, "\ncode_sign_get_elf_envelope: Invalid file. Number of sections cannot be zero"},
         {too_many, "\ncode_sign_get_elf_envelope: Invalid file. Too many sections for file size"},
         {elf32({{kSectionNote, note(kSignatureNoteType, envelope, "TALVO")}}).bytes,
          "\ncode_sign_get_elf_envelope: (TALVO SYSTEMS) does not match the note name in the envelope."},
-        {with_native32(good.bytes, good.offsets[0] + 4, 5000),
+        {with_le32(good.bytes, good.offsets[0] + 4, 5000),
          "\ncode_sign_get_elf_envelope: envelope size (5000), should not be greater than filesize - envelope offet (" +
              std::to_string(good.bytes.size() - good.offsets[0] - 28)},
         {Bytes(good.bytes.begin(), good.bytes.begin() + 20),
@@ -334,7 +407,10 @@ TEST_F(ElfLocatorTest, NumberOfSectionsReadsTheHeaderOfEitherClass) {
     };
     const Case cases[] = {
         {"32-bit", elf32_bytes, 0, 3, 52},
-        {"64-bit", elf64_bytes, 0, get_native<uint16_t>(elf64_bytes, 60), 64},
+        {"64-bit", elf64_bytes, 0, get_field<uint16_t>(elf64_bytes, 60, cstest::elf_order(elf64_bytes)), 64},
+        {"32-bit big-endian", elf32({{kSectionProgBits, text("x")}}, kBig).bytes, 0, 2, 52},
+        {"64-bit big-endian", append_sections_elf64(cstest::tiny_elf(64, kBig), {{kSectionProgBits, text("x")}}).bytes, 0, 1,
+         64},
         {"32-bit cut short", Bytes(elf32_bytes.begin(), elf32_bytes.begin() + 51), 16, 0, 51},
         {"64-bit cut short", Bytes(elf64_bytes.begin(), elf64_bytes.begin() + 60), 16, 0, 60},
     };

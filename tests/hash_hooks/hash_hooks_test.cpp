@@ -36,14 +36,14 @@ TEST(HashHooks, OneYieldPerChunk) {
         int file_yields, memory_yields, list_yields;
     };
     const Case cases[] = {
-        // [0,100000) 2 chunks, [100515,200000) 2, [200515,300000) 2
+        // [0,100000) 2 chunks, [100259,200000) 2, [200259,300000) 2
         {"two_fields", 300000, 100000, 200000, 0, 6, 4, 4},
-        // [0,70000) 2, [70515,150000) 2: the adjacent second field needs no read of its own
-        {"adjacent_fields", 150000, 70000, 70515, 0, 4, 4, 4},
+        // [0,70000) 2, [70518,150000) 2: the adjacent second field needs no read of its own
+        {"adjacent_fields", 150000, 70000, 70259, 0, 4, 4, 4},
         // [56,70000) 2 chunks for the buffer
         {"zero_header", 200000, 70000, 0, CS_OP_ZERO_HEADER, 4, 4, 4},
-        {"field_ends_object", 131072 + 515, 131072, 0, 0, 2, 2, 2},
-        {"field_at_offset_0", 65536 * 2 + 515, 0, 0, 0, 0, 2, 2},
+        {"field_ends_object", 131072 + 259, 131072, 0, 0, 2, 2, 2},
+        {"field_at_offset_0", 65536 * 2 + 259, 0, 0, 0, 0, 2, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -52,12 +52,12 @@ TEST(HashHooks, OneYieldPerChunk) {
         const hashtest::OpenFile file(object);
         g_yields = 0;
         const cs_status file_status =
-            code_sign_compute_sha512(file.fd(), c.first, c.second, 515, digest.data(), nullptr, 0, 0);
+            code_sign_compute_sha512(file.fd(), c.first, c.second, 259, digest.data(), nullptr, 0, 0);
         EXPECT_EQ(file_status, c.first == 0 ? 16u : 0u);
         EXPECT_EQ(g_yields, c.file_yields);
 
         g_yields = 0;
-        ASSERT_EQ(code_sign_compute_sha512_buffer(object.data(), static_cast<int32_t>(c.size), c.first, c.second, 515,
+        ASSERT_EQ(code_sign_compute_sha512_buffer(object.data(), static_cast<int32_t>(c.size), c.first, c.second, 259,
                                                   digest.data(), 0, c.operation_type),
                   0u);
         EXPECT_EQ(g_yields, c.memory_yields);
@@ -65,7 +65,7 @@ TEST(HashHooks, OneYieldPerChunk) {
         const hashtest::SplitImage image(object, {1, 0, 70000});
         g_yields = 0;
         cstest::StdoutCapture quiet;
-        ASSERT_EQ(code_sign_compute_sha512_buflist(image.list(), static_cast<int32_t>(c.size), c.first, c.second, 515,
+        ASSERT_EQ(code_sign_compute_sha512_buflist(image.list(), static_cast<int32_t>(c.size), c.first, c.second, 259,
                                                    digest.data(), 0, c.operation_type),
                   0u);
         EXPECT_EQ(g_yields, c.list_yields);

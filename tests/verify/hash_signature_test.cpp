@@ -14,16 +14,6 @@ const Bytes &the_hash() {
     return hash;
 }
 
-std::string hex_of(const Bytes &bytes) {
-    std::string text;
-    char two[3];
-    for (uint8_t b : bytes) {
-        std::snprintf(two, sizeof two, "%02x", b);
-        text += two;
-    }
-    return text;
-}
-
 // The base64 signature of the_hash() by key (made once per key).
 const std::string &signature_by(const std::string &key) {
     static std::map<std::string, std::string> signatures;
@@ -45,6 +35,13 @@ const Record &long_product_p1() {
     return key_record({dev_key("dev-production-1"), "production", 'A', std::string(75, 'X') + "TAIL1"});
 }
 const Record &other_production() { return key_record({generated_key("other"), "production", 'A', "OTHER PRODUCT"}); }
+// A record of the rollover type for a key the device does not know, signed by nobody: what an
+// adversary who can write a key storage appends to it.
+const Record &unsigned_other_rollover() {
+    RecordParams params{generated_key("other"), "rollover", 'A', "OTHER ROLLOVER"};
+    params.unsigned_record = true;
+    return key_record(params);
+}
 
 class HashSignature : public VerifyTest {};
 
@@ -72,6 +69,12 @@ TEST_F(HashSignature, KeysProductsAndStorages) {
         {"a rollover key, with no key signature to check", dev_key("dev-rollover"), nullptr,
          keys({&rollover_record(), &production_1()}), keys({}), 0, 0},
         {"no key matches", generated_key("other"), nullptr, std::nullopt, std::nullopt, 0, 19},
+        // A rollover-type record is exempt from the key signature only as the device's own
+        // rollover key (the one in the revocation storage).
+        {"an unsigned rollover-type record in the primary storage", generated_key("other"), nullptr,
+         keys({&production_1(), &unsigned_other_rollover()}), std::nullopt, 0, 19},
+        {"an unsigned rollover-type record in the backup storage", generated_key("other"), nullptr, std::nullopt,
+         keys({&production_1(), &unsigned_other_rollover()}), 0, 36},
         {"the backup key matches", p1, nullptr, keys({&production_2()}), keys({&production_1()}), 0, 0},
         {"a failure after a mismatch replaces it", dev_key("dev-production-2"), nullptr,
          keys({&production_1(), &p1_bad_key_signature()}), keys({&production_1(), &p1_bad_key_signature()}),
@@ -98,6 +101,34 @@ TEST_F(HashSignature, KeysProductsAndStorages) {
                                                                  c.product != nullptr ? product.c_str() : nullptr,
                                                                  c.operation_type);
         EXPECT_EQ(capture.take(), "");
+        EXPECT_EQ(status, c.expected);
+    }
+}
+
+// The device's rollover key is the one its revocation storage holds: the same record in the
+// primary storage signs hashes only while the revocation storage agrees.
+TEST_F(HashSignature, RolloverRecordsAreTrustedAsTheRevocationStorageSays) {
+    const std::string &signature = signature_by(dev_key("dev-rollover"));
+    const struct {
+        const char *name;
+        std::vector<const Record *> revocation;
+        cs_status expected;
+    } cases[] = {
+        {"the device's rollover key", {&rollover_record()}, 0},
+        // Then its key signature is checked like any other record's.
+        {"another rollover key on the device", {&unsigned_other_rollover()}, 35},
+        {"no rollover key on the device", {}, 37},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Device device;
+        device.set_storage(CS_KEY_STORAGE_PRIMARY, storage({&production_1(), &rollover_record()}));
+        device.set_storage(CS_KEY_STORAGE_REVOCATION, storage(c.revocation));
+        cs_status status = 0;
+        {
+            cstest::StdoutCapture quiet;
+            status = code_sign_verify_hash_signature(signature.c_str(), the_hash().data(), 0, nullptr, 0);
+        }
         EXPECT_EQ(status, c.expected);
     }
 }

@@ -25,8 +25,9 @@ struct SkipCase {
 
 const std::vector<SkipCase> kSkipCases = {
     {"one_field", 200000, 70000, 0, 259, {{0, 70000}, {70259, 200000}}},
-    {"two_fields_in_order", 300000, 1000, 150000, 515, {{0, 1000}, {1515, 150000}, {150515, 300000}}},
-    {"two_fields_reversed", 300000, 150000, 1000, 515, {{0, 1000}, {1515, 150000}, {150515, 300000}}},
+    {"two_fields_in_order", 300000, 1000, 150000, 259, {{0, 1000}, {1259, 150000}, {150259, 300000}}},
+    {"two_fields_reversed", 300000, 150000, 1000, 259, {{0, 1000}, {1259, 150000}, {150259, 300000}}},
+    {"longest_field", 200000, 70000, 0, 515, {{0, 70000}, {70515, 200000}}},
     {"field_ends_object", 100000, 100000 - 259, 0, 259, {{0, 100000 - 259}}},
     {"second_field_ends_object", 200000, 5000, 200000 - 259, 259, {{0, 5000}, {5259, 200000 - 259}}},
     {"adjacent_fields", 150000, 70000, 70259, 259, {{0, 70000}, {70518, 150000}}},
@@ -247,7 +248,12 @@ TEST(Hashing, FieldsOutsideTheObjectAreRefused) {
         {"field_runs_past_end", 995, 0, 10, 16},
         {"second_field_runs_past_end", 100, 995, 10, 16},
         {"field_beyond_end", 2000, 0, 10, 16},
-        {"offset_near_int32_max", INT32_MAX, 0, 65535, 16},
+        {"offset_near_int32_max", INT32_MAX, 0, 515, 16},
+        // No signature field is longer than 515 bytes, and with two fields one of them is a
+        // 259-byte second signature: a longer skip steps over bytes after it.
+        {"skip_longer_than_any_field", 100, 0, 516, 3},
+        {"two_fields_longer_than_a_second_signature", 100, 500, 515, 3},
+        {"two_fields_longer_reversed", 500, 100, 260, 3},
         {"both_near_int32_max", INT32_MAX - 10, INT32_MAX, 65535, 3},
     };
     const auto object = hashtest::random_bytes(1000, 5);

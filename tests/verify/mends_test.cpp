@@ -1,6 +1,8 @@
-// Offsets, sizes and lengths that would make an entry point read outside the object, and the
-// second signature checked with its own length when a 512-byte first signature follows it.
+// Offsets, sizes and lengths that would make an entry point read outside the object, and
+// signature fields whose skips would leave bytes of the object unhashed.
 #include "verify_fixtures.hpp"
+
+#include "envelope/envelope_builder.hpp"
 
 #include <climits>
 
@@ -87,40 +89,9 @@ TEST_F(VerifyBounds, NegativeListEntryIsRefused) {
     EXPECT_EQ(cs_verify_digital_signature_buflist(tail, size, s.env_offset, s.env_size, 0, 0), 0u);
 }
 
-// Tag 13 first, a 512-byte tag 11 after it: the signature length is 512, the second signature
-// (the one verified) 256 bytes.
-Signed late_long_first_signature(const std::string &second_key) {
-    std::string filler = "hex:";
-    for (int i = 0; i < 253; ++i) filler += "00";
-    return sign_file(random_bytes(2000, 32), {"--key", dev_key("dev-production-2"), "--second-key", second_key,
-                                              "--sig-len", "512", "--order", "3,7,8,9,10,13,40,11,12", "--tlv",
-                                              "40:" + filler});
-}
-
-TEST_F(VerifyBounds, SecondSignatureIsCheckedWithItsOwnLength) {
-    Device device;
-    const Signed good = late_long_first_signature(dev_key("dev-production-1"));
-    const Signed bad = late_long_first_signature(generated_key("other"));
-    code_sign_envelope_ env{};
-    ASSERT_EQ(cs_parse_and_verify_signature_envelope(good.bytes.data() + good.env_offset, good.env_size, &env), 0u);
-    EXPECT_EQ(env.signature_length, 512u);
-    EXPECT_NE(env.bitfield & (1u << 12), 0u);
-    cs_cleanup_signature_envelope(&env);
-    for (Entry entry : kAllEntries) {
-        SCOPED_TRACE(entry_name(entry));
-        EXPECT_EQ(verify(entry, good).status, 0u);
-        EXPECT_EQ(verify(entry, bad).status, 19u);
-    }
-}
-
-TEST_F(VerifyBounds, OverlappingSignatureFieldsCannotBeHashed) {
-    Device device;
-    // The 515 bytes skipped at tag 13 run into tag 11, which starts 259 bytes after it.
-    const std::string path = work_dir().file("objects/overlap.env");
-    const std::string json = cs_sign({"envelope", "--out", path, "--sig-len", "512", "--with-second", "--order",
-                                      "3,7,8,9,10,13,11,12", "--json"});
+// An object of 500 random bytes, the envelope, and 300 more bytes.
+Signed object_around(const envtest::Bytes &envelope) {
     Bytes object = random_bytes(500, 33);
-    const Bytes envelope = cstest::read_file(path);
     Signed s;
     s.env_offset = static_cast<int32_t>(object.size());
     s.env_size = static_cast<int32_t>(envelope.size());
@@ -128,7 +99,53 @@ TEST_F(VerifyBounds, OverlappingSignatureFieldsCannotBeHashed) {
     object.insert(object.end(), 300, 0);
     s.bytes = object;
     s.path = write_temp(object);
-    for (Entry entry : kAllEntries) EXPECT_EQ(verify(entry, s).status, 3u) << entry_name(entry);
+    return s;
+}
+
+// Both signature fields are skipped with the later signature's length. With tag 13 first and a
+// 512-byte tag 11 after it, 515 bytes would be skipped at tag 13, whose TLV is 259 bytes long:
+// the 256 bytes after it (here signer fields that reports show) would be neither hashed nor
+// signed. Every entry point refuses the envelope before anything is hashed.
+TEST_F(VerifyBounds, SkipPastTheSecondSignatureIsRefused) {
+    Device device;
+    using namespace envtest;
+    const Bytes second = tlv(CS_ENV_TAG_SIGNATURE_V2, signature_bytes(256, 3));
+    const Bytes long_first = tlv(CS_ENV_TAG_SIGNATURE, signature_bytes(512, 5));
+    const Bytes signer = tlv(CS_ENV_TAG_SIGNER_ID, signer_identity_value());
+    // Signer fields of 256 bytes in all: name 224, serial 8 and CA name 12 bytes with their headers.
+    const Bytes signer_256 = tlv(CS_ENV_TAG_SIGNER_ID, signer_identity_value(std::string(224, 'x')));
+    const auto with_order = [](std::vector<Bytes> first) {
+        Envelope e = standard_envelope();
+        e.remove(CS_ENV_TAG_SIGNATURE).remove(CS_ENV_TAG_SIGNER_ID);
+        e.tlvs.insert(e.tlvs.begin(), first.begin(), first.end());
+        return e.build();
+    };
+    const struct {
+        const char *name;
+        Bytes envelope;
+        cs_status status;
+    } cases[] = {
+        // The signer fields lie in the 256 bytes after tag 13: the attack on what reports show.
+        {"signer fields after tag 13", with_order({second, signer_256, long_first}), 46},
+        {"filler after tag 13", with_order({signer, second, filler(256), long_first}), 46},
+        // Adjacent fields: the skip at tag 13 runs into tag 11.
+        {"adjacent fields", with_order({signer, second, long_first}), 46},
+        // The other order skips 259 bytes at a 515-byte tag 11: more is hashed than needed, and
+        // the (made up) signatures are checked.
+        {"512-byte tag 11 first", with_order({signer, long_first, second}), 19},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes &envelope = c.envelope;
+        code_sign_envelope_ env{};
+        // The parser still reads the layout as it always has.
+        const cs_status parsed = cs_parse_and_verify_signature_envelope(
+            envelope.data(), static_cast<int32_t>(envelope.size()), &env);
+        cs_cleanup_signature_envelope(&env);
+        ASSERT_EQ(parsed, 0u);
+        const Signed s = object_around(envelope);
+        for (Entry entry : kAllEntries) EXPECT_EQ(verify(entry, s).status, c.status) << entry_name(entry);
+    }
 }
 
 } // namespace

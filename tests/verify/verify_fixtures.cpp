@@ -288,6 +288,16 @@ cs_status verify_bytes(const Bytes &bytes, const Signed &s, uint32_t operation_t
                                               s.env_size, 0, operation_type);
 }
 
+std::string hex_of(const Bytes &bytes) {
+    std::string text;
+    char two[3];
+    for (uint8_t b : bytes) {
+        std::snprintf(two, sizeof two, "%02x", b);
+        text += two;
+    }
+    return text;
+}
+
 std::string hash_line(const std::string &label, const Bytes &digest) {
     std::string text = label;
     char hex[3];

@@ -82,6 +82,8 @@ Signed sign_package(const Bytes &payload, const std::vector<std::string> &args);
 // Writes bytes to a fresh file under work_dir() and returns its path.
 std::string write_temp(const Bytes &bytes, const std::string &suffix = ".bin");
 Bytes random_bytes(size_t count, uint32_t seed);
+// Lower-case hexadecimal, two digits a byte.
+std::string hex_of(const Bytes &bytes);
 
 // A device root with the standard storage as primary and backup, the rollover record in
 // storage 1 and special images not loadable.

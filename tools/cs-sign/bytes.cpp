@@ -1,12 +1,11 @@
 #include "bytes.hpp"
 
 #include "errors.hpp"
+#include "files.hpp"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <unistd.h>
 
 namespace cssign {
@@ -95,33 +94,24 @@ Bytes parse_hex_arg(std::string_view text, std::string_view what) {
     return from_hex(text, what);
 }
 
-Bytes read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Failure("cannot open '" + path + "': " + std::strerror(errno));
-    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw Failure("cannot read '" + path + "'");
+Bytes read_file(const std::string &path, uint64_t max_size) {
+    InputFile file = InputFile::open(path);
+    if (file.size() > max_size)
+        throw Failure("cannot read '" + path + "': it holds " + std::to_string(file.size()) + " bytes, more than the " +
+                      std::to_string(max_size) + " this argument takes");
+    Bytes data(static_cast<size_t>(file.size()));
+    file.read_at(0, data);
     return data;
 }
 
-void write_file(const std::string &path, std::span<const uint8_t> bytes, unsigned mode) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd < 0) throw Failure("cannot create '" + path + "': " + std::strerror(errno));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int err = errno;
-            ::close(fd);
-            throw Failure("cannot write '" + path + "': " + std::strerror(err));
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) throw Failure("cannot write '" + path + "': " + std::strerror(errno));
+void write_file(const std::string &path, std::span<const uint8_t> bytes, unsigned mode, bool exact_mode) {
+    OutputFile out(path, exact_mode ? static_cast<mode_t>(mode) : output_mode(path, static_cast<mode_t>(mode)));
+    out.append(bytes);
+    out.commit();
 }
 
-void write_text_file(const std::string &path, std::string_view text, unsigned mode) {
-    write_file(path, std::span(reinterpret_cast<const uint8_t *>(text.data()), text.size()), mode);
+void write_text_file(const std::string &path, std::string_view text, unsigned mode, bool exact_mode) {
+    write_file(path, std::span(reinterpret_cast<const uint8_t *>(text.data()), text.size()), mode, exact_mode);
 }
 
 } // namespace cssign

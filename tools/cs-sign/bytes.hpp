@@ -45,9 +45,13 @@ Bytes parse_bytes_arg(std::string_view text);
 // A HEX argument: hexadecimal digits, or "@FILE" holding raw bytes.
 Bytes parse_hex_arg(std::string_view text, std::string_view what);
 
-Bytes read_file(const std::string &path);
-// Writes the whole file (created or truncated); `mode` applies to a newly created file.
-void write_file(const std::string &path, std::span<const uint8_t> bytes, unsigned mode = 0644);
-void write_text_file(const std::string &path, std::string_view text, unsigned mode = 0644);
+// The whole of a regular file of at most `max_size` bytes.
+inline constexpr uint64_t kMaxArgumentFile = 64u << 20;
+Bytes read_file(const std::string &path, uint64_t max_size = kMaxArgumentFile);
+// Writes the whole file: a new file renamed over the target once complete; it keeps the mode of
+// the file it replaces, and `mode` (less the umask) applies to a new one; `exact_mode` gives
+// the file exactly `mode` whatever it replaces (private keys).
+void write_file(const std::string &path, std::span<const uint8_t> bytes, unsigned mode = 0644, bool exact_mode = false);
+void write_text_file(const std::string &path, std::string_view text, unsigned mode = 0644, bool exact_mode = false);
 
 } // namespace cssign

@@ -33,7 +33,9 @@ int run_envelope(const ParsedArgs &args) {
                          std::to_string(params.signature_length));
     if (auto s = args.get("second-signature")) params.second_signature_value = parse_bytes_arg(*s);
     params.second_signature = args.has("with-second") || args.has("second-signature") || args.has("second-key");
-    apply_envelope_fields(args, params);
+    std::optional<RsaKey> key;
+    if (auto k = args.get("key")) key = RsaKey::load(*k);
+    apply_envelope_fields(args, params, key ? &*key : nullptr);
 
     // Signatures of a given digest.
     if (auto d = args.get("digest")) {

@@ -2,8 +2,8 @@
 #include "elf_note.hpp"
 #include "envelope_options.hpp"
 #include "errors.hpp"
+#include "files.hpp"
 
-#include <sys/stat.h>
 
 namespace cssign {
 
@@ -15,23 +15,27 @@ int run_sign_elf(const ParsedArgs &args) {
     SigningSetup setup = signing_setup(args);
     BuiltEnvelope env = build_envelope(setup.params);
 
-    Bytes elf = read_file(in);
+    const InputFile input = InputFile::open(in);
+    Bytes elf = read_file(in, input.size());
     ElfNotePlacement placement = add_signature_note(elf, env.bytes, args.get("section-name").value_or(".note.signature"));
-    SignReport report;
-    report.result = sign_object(elf, placement.envelope_offset, env, setup.keys(), false);
+    const auto at = elf.begin() + static_cast<std::ptrdiff_t>(placement.envelope_offset);
+    SignedObject object;
+    object.add_bytes(Bytes(elf.begin(), at));
+    const size_t envelope = object.add_bytes(env.bytes);
+    object.add_bytes(Bytes(at + static_cast<std::ptrdiff_t>(env.bytes.size()), elf.end()));
+    elf = Bytes();
 
-    struct stat st{};
-    const unsigned mode = ::stat(in.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
-    write_file(out, elf, mode);
-    ::chmod(out.c_str(), mode);
+    SignReport report;
+    report.result = sign_and_write(object, envelope, env, setup.keys(), setup.options(false),
+                                   {nullptr, out, input.mode()});
     report.envelope_offset = placement.envelope_offset;
     report.envelope_size = env.bytes.size();
-    report.object_size = elf.size();
+    report.object_size = object.size();
     report.extra = {{"elf_class", placement.elf_class},
                     {"note_offset", placement.note_offset},
                     {"section_header_offset", placement.section_header_offset},
                     {"section_count", placement.section_count}};
-    print_sign_report(args, report);
+    print_sign_report(args, setup, report);
     return 0;
 }
 
@@ -39,7 +43,7 @@ int run_sign_elf(const ParsedArgs &args) {
 
 Command sign_elf_command() {
     std::vector<OptionDef> options = {
-        {"in", "ELF", "the ELF program to sign (32- or 64-bit, little-endian)"},
+        {"in", "ELF", "the ELF program to sign (32- or 64-bit, either byte order)"},
         {"out", "FILE", "where to write the signed program (default: --in, rewritten)"},
         {"section-name", "NAME", "name of the new note section (default .note.signature)"},
         {"json", "", "print the note and envelope positions, skip fields and digest as JSON"},

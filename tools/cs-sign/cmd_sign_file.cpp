@@ -1,37 +1,46 @@
 #include "commands.hpp"
 #include "envelope_options.hpp"
 #include "errors.hpp"
+#include "files.hpp"
 
 namespace cssign {
 
 namespace {
 
 int run_sign_file(const ParsedArgs &args) {
-    const std::string in = args.require("in");
-    const std::string out = args.get("out").value_or(in);
+    const std::string in_path = args.require("in");
+    const std::string out_path = args.get("out").value_or(in_path);
     SigningSetup setup = signing_setup(args);
     BuiltEnvelope env = build_envelope(setup.params);
+    const bool insert = args.has("insert");
 
-    Bytes object = read_file(in);
-    uint64_t offset = args.get_uint_or("offset", object.size(), 0, 0x7FFFFFFF);
-    if (offset > object.size())
-        throw Failure("--offset " + std::to_string(offset) + " lies beyond the end of '" + in + "' (" +
-                      std::to_string(object.size()) + " bytes)");
-    const auto at = object.begin() + static_cast<std::ptrdiff_t>(offset);
-    if (args.has("insert")) {
-        object.insert(at, env.bytes.begin(), env.bytes.end());
-    } else {
-        if (object.size() - offset < env.bytes.size()) object.resize(offset + env.bytes.size());
-        std::copy(env.bytes.begin(), env.bytes.end(), object.begin() + static_cast<std::ptrdiff_t>(offset));
-    }
+    // Signed in place when the output is the input and the envelope goes over or after its
+    // bytes: then only the envelope is written. Otherwise a new file replaces the output.
+    const bool same = out_path == in_path || InputFile::open(in_path).same_file(out_path);
+    const InputFile in = InputFile::open(in_path, same && !insert);
+    const uint64_t size = in.size();
+    const uint64_t offset = args.get_uint_or("offset", size, 0, 0x7FFFFFFF);
+    if (offset > size)
+        throw Failure("--offset " + std::to_string(offset) + " lies beyond the end of '" + in_path + "' (" +
+                      std::to_string(size) + " bytes)");
 
+    SignedObject object;
+    object.add_range(in, 0, offset);
+    const size_t envelope = object.add_bytes(env.bytes);
+    const uint64_t resume = insert ? offset : offset + env.bytes.size();
+    if (resume < size) object.add_range(in, resume, size - resume);
+
+    SignTarget target;
+    if (same && !insert)
+        target.in_place = &in;
+    else
+        target = {nullptr, out_path, same ? in.mode() : output_mode(out_path, 0644)};
     SignReport report;
-    report.result = sign_object(object, offset, env, setup.keys(), false);
-    write_file(out, object);
+    report.result = sign_and_write(object, envelope, env, setup.keys(), setup.options(false), target);
     report.envelope_offset = offset;
     report.envelope_size = env.bytes.size();
     report.object_size = object.size();
-    print_sign_report(args, report);
+    print_sign_report(args, setup, report);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "commands.hpp"
 #include "envelope_options.hpp"
 #include "errors.hpp"
+#include "files.hpp"
 #include "package.hpp"
 
 namespace cssign {
@@ -26,17 +27,27 @@ int run_sign_package(const ParsedArgs &args) {
     params.envelope_index = static_cast<size_t>(args.get_uint_or("envelope-index", SIZE_MAX, 0, SIZE_MAX));
     if (auto hl = args.get_uint("header-length", 0, 0xFFFFFFFFu)) params.header_length = static_cast<uint32_t>(*hl);
     if (auto p = args.get("prefix")) params.prefix = parse_bytes_arg(*p);
-    if (auto p = args.get("payload")) params.payload = read_file(*p);
+    std::optional<InputFile> payload;
+    if (auto p = args.get("payload")) payload.emplace(InputFile::open(*p));
 
+    // The header in three pieces (before the envelope, the envelope, after it), then the
+    // payload streamed from its file.
     BuiltPackage package = build_package(params, env.bytes);
+    const auto at = package.bytes.begin() + static_cast<std::ptrdiff_t>(package.envelope_offset);
+    SignedObject object;
+    object.add_bytes(Bytes(package.bytes.begin(), at));
+    const size_t envelope = object.add_bytes(env.bytes);
+    object.add_bytes(Bytes(at + static_cast<std::ptrdiff_t>(env.bytes.size()), package.bytes.end()));
+    if (payload) object.add_range(*payload, 0, payload->size());
+
     SignReport report;
-    report.result = sign_object(package.bytes, package.envelope_offset, env, setup.keys(), true);
-    write_file(out, package.bytes);
+    report.result = sign_and_write(object, envelope, env, setup.keys(), setup.options(true),
+                                   {nullptr, out, output_mode(out, 0644)});
     report.envelope_offset = package.envelope_offset;
     report.envelope_size = env.bytes.size();
-    report.object_size = package.bytes.size();
+    report.object_size = object.size();
     report.extra = {{"header_length", package.header_length}};
-    print_sign_report(args, report);
+    print_sign_report(args, setup, report);
     return 0;
 }
 

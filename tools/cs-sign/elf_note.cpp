@@ -2,8 +2,10 @@
 
 #include "errors.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <elf.h>
 #include <vector>
 
@@ -11,7 +13,59 @@ namespace cssign {
 
 namespace {
 
-static_assert(std::endian::native == std::endian::little, "cs-sign writes ELF structures in host order");
+// The byte order of the file's multi-byte fields. Structures are read into host-order copies and
+// written back in the file's order, so the rest of this file deals in host values only.
+struct Order {
+    bool swap; // the file's order is not the host's
+
+    template <typename T> T operator()(T value) const {
+        if constexpr (sizeof(T) > 1) {
+            if (swap) {
+                uint8_t bytes[sizeof(T)];
+                std::memcpy(bytes, &value, sizeof(T));
+                std::reverse(std::begin(bytes), std::end(bytes));
+                std::memcpy(&value, bytes, sizeof(T));
+            }
+        }
+        return value;
+    }
+};
+
+// Every multi-byte field of the structures cs-sign reads and writes, turned by `order`.
+template <typename Ehdr> void turn_header(Ehdr &h, const Order &order) {
+    h.e_type = order(h.e_type);
+    h.e_machine = order(h.e_machine);
+    h.e_version = order(h.e_version);
+    h.e_entry = order(h.e_entry);
+    h.e_phoff = order(h.e_phoff);
+    h.e_shoff = order(h.e_shoff);
+    h.e_flags = order(h.e_flags);
+    h.e_ehsize = order(h.e_ehsize);
+    h.e_phentsize = order(h.e_phentsize);
+    h.e_phnum = order(h.e_phnum);
+    h.e_shentsize = order(h.e_shentsize);
+    h.e_shnum = order(h.e_shnum);
+    h.e_shstrndx = order(h.e_shstrndx);
+}
+
+template <typename Shdr> void turn_section(Shdr &s, const Order &order) {
+    s.sh_name = order(s.sh_name);
+    s.sh_type = order(s.sh_type);
+    s.sh_flags = order(s.sh_flags);
+    s.sh_addr = order(s.sh_addr);
+    s.sh_offset = order(s.sh_offset);
+    s.sh_size = order(s.sh_size);
+    s.sh_link = order(s.sh_link);
+    s.sh_info = order(s.sh_info);
+    s.sh_addralign = order(s.sh_addralign);
+    s.sh_entsize = order(s.sh_entsize);
+}
+
+void turn(Elf32_Ehdr &h, const Order &order) { turn_header(h, order); }
+void turn(Elf64_Ehdr &h, const Order &order) { turn_header(h, order); }
+void turn(Elf32_Shdr &s, const Order &order) { turn_section(s, order); }
+void turn(Elf64_Shdr &s, const Order &order) { turn_section(s, order); }
+void turn(uint32_t &v, const Order &order) { v = order(v); }
 
 struct Elf32 {
     using Ehdr = Elf32_Ehdr;
@@ -27,23 +81,27 @@ struct Elf64 {
     static constexpr size_t kAlign = 8;
 };
 
+// A structure of the file at offset, in host order.
 template <typename T>
-T load(const Bytes &file, uint64_t offset) {
+T load(const Bytes &file, uint64_t offset, const Order &order) {
     if (offset > file.size() || file.size() - offset < sizeof(T)) throw Failure("truncated ELF file");
     T value;
     std::memcpy(&value, file.data() + offset, sizeof(T));
+    turn(value, order);
     return value;
 }
 
+// A host-order structure written at offset (or appended) in the file's order.
 template <typename T>
-void store_at(Bytes &file, uint64_t offset, const T &value) {
+void store_at(Bytes &file, uint64_t offset, T value, const Order &order) {
+    turn(value, order);
     std::memcpy(file.data() + offset, &value, sizeof(T));
 }
 
 template <typename T>
-void append(Bytes &file, const T &value) {
-    const auto *p = reinterpret_cast<const uint8_t *>(&value);
-    file.insert(file.end(), p, p + sizeof(T));
+void append(Bytes &file, const T &value, const Order &order) {
+    file.resize(file.size() + sizeof(T));
+    store_at(file, file.size() - sizeof(T), value, order);
 }
 
 void align_to(Bytes &file, size_t alignment) {
@@ -51,10 +109,10 @@ void align_to(Bytes &file, size_t alignment) {
 }
 
 template <typename E>
-ElfNotePlacement add_note(Bytes &elf, const Bytes &envelope, const std::string &section_name) {
+ElfNotePlacement add_note(Bytes &elf, const Bytes &envelope, const std::string &section_name, const Order &order) {
     using Ehdr = typename E::Ehdr;
     using Shdr = typename E::Shdr;
-    auto eh = load<Ehdr>(elf, 0);
+    auto eh = load<Ehdr>(elf, 0, order);
     if (eh.e_shnum == 0 && eh.e_shoff != 0) throw Failure("extended section numbering is not supported");
     if (eh.e_shnum != 0 && eh.e_shentsize != sizeof(Shdr)) throw Failure("unexpected section header size");
     if (eh.e_shstrndx == SHN_XINDEX) throw Failure("extended section name index is not supported");
@@ -62,9 +120,9 @@ ElfNotePlacement add_note(Bytes &elf, const Bytes &envelope, const std::string &
 
     std::vector<Shdr> sections;
     for (unsigned i = 0; i < eh.e_shnum; ++i) {
-        auto sh = load<Shdr>(elf, eh.e_shoff + uint64_t{i} * sizeof(Shdr));
+        auto sh = load<Shdr>(elf, eh.e_shoff + uint64_t{i} * sizeof(Shdr), order);
         if (sh.sh_type == SHT_NOTE && sh.sh_size >= kNoteHeaderSize) {
-            auto type = load<uint32_t>(elf, sh.sh_offset + 8);
+            auto type = load<uint32_t>(elf, sh.sh_offset + 8, order);
             if (type == kSignatureNoteType) throw Failure("the ELF file already carries a signature note");
         }
         sections.push_back(sh);
@@ -78,12 +136,12 @@ ElfNotePlacement add_note(Bytes &elf, const Bytes &envelope, const std::string &
     align_to(elf, 4);
     placement.note_offset = elf.size();
     placement.envelope_offset = placement.note_offset + kNoteDescriptorOffset;
-    append(elf, static_cast<uint32_t>(sizeof kSignatureNoteName)); // 14, the terminating zero included
-    append(elf, static_cast<uint32_t>(envelope.size()));
-    append(elf, kSignatureNoteType);
+    append(elf, static_cast<uint32_t>(sizeof kSignatureNoteName), order); // 14, the terminating zero included
+    append(elf, static_cast<uint32_t>(envelope.size()), order);
+    append(elf, kSignatureNoteType, order);
     uint8_t name[kNoteNameField] = {};
     std::memcpy(name, kSignatureNoteName, sizeof kSignatureNoteName);
-    append(elf, name);
+    elf.insert(elf.end(), std::begin(name), std::end(name));
     elf.insert(elf.end(), envelope.begin(), envelope.end());
     const uint64_t note_size = elf.size() - placement.note_offset;
     align_to(elf, 4);
@@ -116,12 +174,12 @@ ElfNotePlacement add_note(Bytes &elf, const Bytes &envelope, const std::string &
     align_to(elf, E::kAlign);
     placement.section_header_offset = elf.size();
     placement.section_count = static_cast<unsigned>(sections.size());
-    for (const auto &sh : sections) append(elf, sh);
+    for (const auto &sh : sections) append(elf, sh, order);
 
     eh.e_shoff = placement.section_header_offset;
     eh.e_shnum = static_cast<uint16_t>(sections.size());
     eh.e_shentsize = sizeof(Shdr);
-    store_at(elf, 0, eh);
+    store_at(elf, 0, eh, order);
     return placement;
 }
 
@@ -129,12 +187,15 @@ ElfNotePlacement add_note(Bytes &elf, const Bytes &envelope, const std::string &
 
 ElfNotePlacement add_signature_note(Bytes &elf, const Bytes &envelope, const std::string &section_name) {
     if (elf.size() < EI_NIDENT || std::memcmp(elf.data(), ELFMAG, SELFMAG) != 0) throw Failure("not an ELF file");
-    if (elf[EI_DATA] != ELFDATA2LSB) throw Failure("only little-endian ELF files are supported");
+    if (elf[EI_DATA] != ELFDATA2LSB && elf[EI_DATA] != ELFDATA2MSB)
+        throw Failure("unknown ELF data encoding " + std::to_string(elf[EI_DATA]));
+    const std::endian file_order = elf[EI_DATA] == ELFDATA2MSB ? std::endian::big : std::endian::little;
+    const Order order{file_order != std::endian::native};
     if (elf[EI_CLASS] == ELFCLASS32) {
         if (elf.size() + envelope.size() > 0x7FFFFFFFu) throw Failure("the ELF file is too large");
-        return add_note<Elf32>(elf, envelope, section_name);
+        return add_note<Elf32>(elf, envelope, section_name, order);
     }
-    if (elf[EI_CLASS] == ELFCLASS64) return add_note<Elf64>(elf, envelope, section_name);
+    if (elf[EI_CLASS] == ELFCLASS64) return add_note<Elf64>(elf, envelope, section_name, order);
     throw Failure("unknown ELF class " + std::to_string(elf[EI_CLASS]));
 }
 

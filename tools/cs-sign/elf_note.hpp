@@ -27,7 +27,8 @@ struct ElfNotePlacement {
 
 // Appends the note (descriptor = `envelope`) and the new section header table to `elf`, in
 // place. The new section is named `section_name` when the file has a section name table.
-// Throws Failure for files that are not little-endian ELF files or already carry a signature note.
+// Everything added is written in the byte order the file's EI_DATA byte names. Throws Failure
+// for files that are not ELF files of either encoding or already carry a signature note.
 ElfNotePlacement add_signature_note(Bytes &elf, const Bytes &envelope, const std::string &section_name);
 
 } // namespace cssign

@@ -28,6 +28,13 @@ std::vector<std::string> split(const std::string &text, char sep) {
 
 } // namespace
 
+std::string default_signer(const RsaKey *key) {
+    if (key == nullptr || key->development()) return kDefaultSigner;
+    std::string name = key->origin().substr(key->origin().rfind('/') + 1);
+    if (name.size() > 4 && name.ends_with(".pem")) name.resize(name.size() - 4);
+    return "CN=" + name + ";OU=Key " + key->fingerprint().substr(0, 16) + ";O=Unknown";
+}
+
 uint8_t parse_key_type(const std::string &text) {
     if (text == "production") return 1;
     if (text == "special") return 2;
@@ -108,12 +115,14 @@ std::vector<OptionDef> signing_key_options() {
                               "the verifier checks this one"},
         {"sig-len", "N", "length of the tag 11 field: 256 or 512 (default: the key's modulus size)"},
         {"sig-payload", "FORM", "PKCS #1 v1.5 payload: digestinfo (default) or bare (the digest alone)"},
+        {"progress", "MODE", "progress bar on standard error: auto (default: on a terminal, for work over a "
+                             "second), always or never"},
     };
 }
 
-void apply_envelope_fields(const ParsedArgs &args, EnvelopeParams &params) {
+void apply_envelope_fields(const ParsedArgs &args, EnvelopeParams &params, const RsaKey *key) {
     if (auto v = args.get("envelope-version")) std::tie(params.version_major, params.version_minor) = parse_version_pair(*v);
-    params.signer = parse_signer(args, kDefaultSigner);
+    params.signer = parse_signer(args, default_signer(key));
     params.digest_algo = static_cast<uint8_t>(args.get_uint_or("digest-algo", 0, 0, 255));
     params.sign_algo = static_cast<uint8_t>(args.get_uint_or("sign-algo", 1, 0, 255));
     params.mod_size = static_cast<uint8_t>(
@@ -146,7 +155,10 @@ SigningSetup signing_setup(const ParsedArgs &args) {
         throw UsageError("a " + std::to_string(setup.first->bits()) +
                          "-bit key has no matching signature field size; use a 2048- or 4096-bit key or --sig-len");
     setup.params.second_signature = setup.second.has_value();
-    apply_envelope_fields(args, setup.params);
+    if (auto p = args.get("progress")) setup.progress = parse_progress_mode(*p);
+    apply_envelope_fields(args, setup.params, &*setup.first);
+    setup.signer.assign(setup.params.signer.name.begin(), setup.params.signer.name.end());
+    setup.signer_derived = !args.has("signer") && !setup.first->development();
     for (const auto &t : setup.params.tlvs)
         if (t.tag == kEnvTagSignature || t.tag == kEnvTagSecondSignature)
             throw UsageError("the signature fields are made by signing; --tlv cannot set tag 11 or 13");
@@ -159,8 +171,11 @@ SigningSetup signing_setup(const ParsedArgs &args) {
     return setup;
 }
 
-void print_sign_report(const ParsedArgs &args, const SignReport &report) {
+void print_sign_report(const ParsedArgs &args, const SigningSetup &setup, const SignReport &report) {
     const auto &r = report.result;
+    if (setup.signer_derived)
+        std::cerr << "cs-sign: no --signer given: the envelope names the signer \"" << setup.signer
+                  << "\" (from " << setup.first->origin() << ")\n";
     if (args.has("json")) {
         JsonObject json;
         json.number("envelope_offset", report.envelope_offset)
@@ -171,6 +186,7 @@ void print_sign_report(const ParsedArgs &args, const SignReport &report) {
             .number("skip_length", r.skip.length);
         for (const auto &[key, value] : report.extra) json.number(key, value);
         json.text("digest", to_hex(r.digest));
+        json.text("signer", setup.signer);
         if (r.first_digest) json.text("first_signature_digest", to_hex(*r.first_digest));
         std::cout << json.str() << "\n";
         return;

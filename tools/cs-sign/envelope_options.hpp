@@ -18,8 +18,14 @@ std::vector<OptionDef> envelope_field_options();
 // --key, --second-key, --payload of the signing commands.
 std::vector<OptionDef> signing_key_options();
 
-// Fills the fields and layout options into `params` (signature lengths are set by the caller).
-void apply_envelope_fields(const ParsedArgs &args, EnvelopeParams &params);
+// The signer name written when --signer is not given: that of the development keys for a key
+// marked as one (and for envelopes signed by no key), else one made from the key: its PEM file
+// name and the start of its fingerprint.
+std::string default_signer(const RsaKey *key);
+
+// Fills the fields and layout options into `params` (signature lengths are set by the caller);
+// `key` is the key that signs the envelope, if any.
+void apply_envelope_fields(const ParsedArgs &args, EnvelopeParams &params, const RsaKey *key = nullptr);
 
 // The keys of a signing command and the envelope params they imply (tag 11 length from --sig-len
 // or the first key's size; tag 13 present with --second-key; the modulus size code to match).
@@ -27,8 +33,12 @@ struct SigningSetup {
     std::optional<RsaKey> first;
     std::optional<RsaKey> second;
     SignaturePayload payload = SignaturePayload::DigestInfo;
+    ProgressMode progress = ProgressMode::Auto;
     EnvelopeParams params;
+    std::string signer;      // the signer name written
+    bool signer_derived = false; // made from the key, not given with --signer
     [[nodiscard]] SigningKeys keys() const;
+    [[nodiscard]] SignOptions options(bool zero_header) const { return {zero_header, progress}; }
 };
 SigningSetup signing_setup(const ParsedArgs &args);
 
@@ -41,7 +51,8 @@ struct SignReport {
     SignResult result;
     std::vector<std::pair<std::string, uint64_t>> extra; // more numbers for the JSON form
 };
-void print_sign_report(const ParsedArgs &args, const SignReport &report);
+// With a signer name made from the key, a line on standard error says which name was written.
+void print_sign_report(const ParsedArgs &args, const SigningSetup &setup, const SignReport &report);
 
 uint8_t parse_key_type(const std::string &text);
 uint8_t parse_key_version(const std::string &text);

@@ -3,6 +3,7 @@
 #include "errors.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <string>
 
@@ -10,27 +11,138 @@ namespace cssign {
 
 namespace {
 
+// Input ranges are read in pieces of this size: the memory a signing needs, whatever the size
+// of the object.
+constexpr size_t kChunkSize = 1u << 20;
+
 void check_fits_int32(uint64_t value, const char *what) {
     if (value > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
-        throw Failure(std::string(what) + " does not fit the verifier's signed 32-bit offsets");
+        throw Failure(std::string(what) + " (" + std::to_string(value) +
+                      " bytes) does not fit the verifier's signed 32-bit offsets");
 }
 
-void patch_signature(Bytes &object, uint64_t field_offset, size_t value_length, const RsaKey &key,
-                     const Bytes &digest, SignaturePayload payload) {
+// SHA-512 over the bytes of an object fed in order, leaving out the skipped signature fields
+// and, with `zero_header`, hashing the first 56 bytes as zeros.
+class ObjectHasher {
+public:
+    ObjectHasher(const SignatureSkip &skip, bool zero_header) : zero_header_(zero_header) {
+        uint64_t lo = skip.first_offset;
+        uint64_t hi = skip.second_offset.value_or(lo);
+        if (hi < lo) std::swap(lo, hi);
+        skips_[0] = {lo, lo + skip.length};
+        skips_[1] = {hi, hi + skip.length};
+    }
+
+    // `data` are the object's bytes from `position` on.
+    void feed(uint64_t position, std::span<const uint8_t> data) {
+        const uint64_t end = position + data.size();
+        uint64_t from = position;
+        for (const auto &[skip_from, skip_to] : skips_) {
+            if (skip_to <= from || skip_from >= end) continue;
+            if (skip_from > from) hash(from, data.subspan(from - position, skip_from - from));
+            from = std::max(from, skip_to);
+        }
+        if (from < end) hash(from, data.subspan(from - position));
+    }
+
+    Bytes finish() { return sha_.finish(); }
+
+private:
+    void hash(uint64_t position, std::span<const uint8_t> data) {
+        if (zero_header_ && position < kZeroHeaderSize) {
+            static constexpr std::array<uint8_t, kZeroHeaderSize> zeros{};
+            const size_t n = std::min<uint64_t>(kZeroHeaderSize - position, data.size());
+            sha_.update(std::span(zeros).first(n));
+            data = data.subspan(n);
+        }
+        sha_.update(data);
+    }
+
+    bool zero_header_;
+    std::array<std::pair<uint64_t, uint64_t>, 2> skips_;
+    Sha512 sha_;
+};
+
+void check_skip(const SignatureSkip &skip, uint64_t size, bool zero_header) {
+    uint64_t lo = skip.first_offset;
+    uint64_t hi = skip.second_offset.value_or(lo);
+    if (hi < lo) std::swap(lo, hi);
+    if (hi + skip.length > size)
+        throw Failure("the signature field at offset " + std::to_string(hi) + " (" + std::to_string(skip.length) +
+                      " bytes skipped) runs past the end of the object (" + std::to_string(size) + " bytes)");
+    if (skip.second_offset && lo + skip.length > hi)
+        throw Failure("the signature fields at offsets " + std::to_string(lo) + " and " + std::to_string(hi) +
+                      " overlap under the skip length " + std::to_string(skip.length) +
+                      ": the verifier cannot hash such an object");
+    if (zero_header && lo < kZeroHeaderSize)
+        throw Failure("the signature field must lie after the first 56 bytes, which are hashed as zeros");
+}
+
+// Writes the signature of `digest` into the value of the signature TLV at envelope offset
+// `field` (`value_length` bytes).
+void patch_signature(Bytes &envelope, uint64_t field, size_t value_length, const RsaKey &key, const Bytes &digest,
+                     SignaturePayload payload) {
     Bytes sig = key.sign_digest(digest, payload);
     if (sig.size() > value_length)
         throw Failure("a " + std::to_string(key.bits()) + "-bit key makes " + std::to_string(sig.size()) +
                       "-byte signatures, too long for a " + std::to_string(value_length) + "-byte signature field");
     // A shorter signature goes in with leading zero bytes (the same number).
-    auto value = object.begin() + static_cast<std::ptrdiff_t>(field_offset + 3);
+    auto value = envelope.begin() + static_cast<std::ptrdiff_t>(field + 3);
     std::fill_n(value, value_length - sig.size(), uint8_t{0});
     std::copy(sig.begin(), sig.end(), value + static_cast<std::ptrdiff_t>(value_length - sig.size()));
+}
+
+// Feeds pieces [first, last) to `hasher` and, when given, appends them to `out`.
+void stream_pieces(const SignedObject &object, size_t first, size_t last, ObjectHasher &hasher, OutputFile *out,
+                   Progress &progress, Bytes &buffer) {
+    const auto &pieces = object.pieces();
+    for (size_t i = first; i < last && i < pieces.size(); ++i) {
+        const Piece &p = pieces[i];
+        if (p.source == nullptr) {
+            hasher.feed(p.position, p.bytes);
+            if (out != nullptr) out->append(p.bytes);
+            progress.advance(p.length);
+            continue;
+        }
+        for (uint64_t done = 0; done < p.length;) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunkSize, p.length - done));
+            std::span<uint8_t> chunk(buffer.data(), n);
+            p.source->read_at(p.source_offset + done, chunk);
+            hasher.feed(p.position + done, chunk);
+            if (out != nullptr) out->append(chunk);
+            done += n;
+            progress.advance(n);
+        }
+    }
+}
+
+// Writes the pieces in memory into the input file: first those past its end, then the others,
+// so that a failure leaves at most an appended tail, which is cut off again.
+void write_in_place(const SignedObject &object, const InputFile &file) {
+    const uint64_t original = file.size();
+    try {
+        for (bool past_end : {true, false})
+            for (const Piece &p : object.pieces())
+                if (p.source == nullptr && (p.position >= original) == past_end) file.write_at(p.position, p.bytes);
+    } catch (...) {
+        try {
+            file.truncate(original);
+        } catch (...) {
+        }
+        throw;
+    }
 }
 
 } // namespace
 
 SignatureSkip skip_for(const BuiltEnvelope &env, uint64_t env_offset) {
     if (!env.signature_tlv_offset) throw Failure("the envelope has no signature field (tag 11)");
+    if (env.second_signature_tlv_offset && env.effective_signature_length > kSecondSignatureLength)
+        throw Failure("tag 13 comes before a " + std::to_string(env.effective_signature_length) +
+                      "-byte tag 11, so the verifier would skip " +
+                      std::to_string(env.effective_signature_length + 3) + " bytes at tag 13, a field of " +
+                      std::to_string(kSecondSignatureLength + 3) +
+                      " bytes: what follows it would be neither hashed nor signed; put tag 13 after tag 11");
     SignatureSkip skip;
     skip.first_offset = env_offset + *env.signature_tlv_offset;
     if (env.second_signature_tlv_offset) skip.second_offset = env_offset + *env.second_signature_tlv_offset;
@@ -38,63 +150,103 @@ SignatureSkip skip_for(const BuiltEnvelope &env, uint64_t env_offset) {
     return skip;
 }
 
-Bytes object_digest(std::span<const uint8_t> object, const SignatureSkip &skip, bool zero_header) {
-    uint64_t lo = skip.first_offset;
-    uint64_t hi = skip.second_offset.value_or(lo);
-    if (hi < lo) std::swap(lo, hi);
-    const uint64_t size = object.size();
-    if (hi + skip.length > size)
-        throw Failure("the signature field at offset " + std::to_string(hi) + " (" + std::to_string(skip.length) +
-                      " bytes skipped) runs past the end of the object (" + std::to_string(size) + " bytes)");
-    if (skip.second_offset && lo + skip.length > hi)
-        throw Failure("the signature fields at offsets " + std::to_string(lo) + " and " + std::to_string(hi) +
-                      " overlap under the skip length " + std::to_string(skip.length) +
-                      ": the verifier cannot hash such an object; put at least " +
-                      std::to_string(lo + skip.length - hi) + " more bytes of other TLVs between them");
-    if (zero_header && lo < kZeroHeaderSize)
-        throw Failure("the signature field must lie after the first 56 bytes, which are hashed as zeros");
-
-    Sha512 h;
-    auto feed = [&](uint64_t from, uint64_t to) {
-        if (to > from) h.update(object.subspan(from, to - from));
-    };
-    uint64_t start = 0;
-    if (zero_header) {
-        const uint8_t zeros[kZeroHeaderSize] = {};
-        h.update(zeros);
-        start = kZeroHeaderSize;
-    }
-    feed(start, lo);
-    if (skip.second_offset) feed(lo + skip.length, hi);
-    feed(hi + skip.length, size);
-    return h.finish();
+size_t SignedObject::add_bytes(Bytes bytes) {
+    Piece p;
+    p.position = size_;
+    p.length = bytes.size();
+    p.bytes = std::move(bytes);
+    size_ += p.length;
+    pieces_.push_back(std::move(p));
+    return pieces_.size() - 1;
 }
 
-SignResult sign_object(Bytes &object, uint64_t env_offset, const BuiltEnvelope &env, const SigningKeys &keys,
-                       bool zero_header) {
+void SignedObject::add_range(const InputFile &file, uint64_t offset, uint64_t length) {
+    if (length == 0) return;
+    if (offset > file.size() || file.size() - offset < length)
+        throw Failure("'" + file.path() + "' holds " + std::to_string(file.size()) + " bytes, fewer than the " +
+                      std::to_string(offset + length) + " to be signed");
+    Piece p;
+    p.position = size_;
+    p.length = length;
+    p.source = &file;
+    p.source_offset = offset;
+    size_ += length;
+    pieces_.push_back(std::move(p));
+}
+
+bool SignedObject::fits_in_place_of(const InputFile &file) const {
+    if (size_ < file.size()) return false;
+    return std::all_of(pieces_.begin(), pieces_.end(), [&](const Piece &p) {
+        return p.source == nullptr || (p.source == &file && p.source_offset == p.position);
+    });
+}
+
+SignResult sign_and_write(SignedObject &object, size_t envelope_piece, const BuiltEnvelope &env,
+                          const SigningKeys &keys, const SignOptions &options, const SignTarget &target) {
     if (keys.first == nullptr) throw UsageError("signing needs --key");
-    check_fits_int32(object.size(), "the signed object's size");
+    check_fits_int32(object.size(), "the signed object");
+    Piece &envelope = object.piece(envelope_piece);
+    if (envelope.source != nullptr || envelope.bytes.size() != env.bytes.size())
+        throw Failure("internal error: the envelope is not a piece of its own");
     SignResult result;
-    result.skip = skip_for(env, env_offset);
+    result.skip = skip_for(env, envelope.position);
+    check_skip(result.skip, object.size(), options.zero_header);
     const bool dual = result.skip.second_offset.has_value();
     if (dual && keys.second == nullptr) throw UsageError("the envelope has a second signature field: give --second-key");
     if (!dual && keys.second != nullptr) throw UsageError("--second-key needs a second signature field (tag 13)");
-    const uint64_t first_field = result.skip.first_offset;
-    const size_t first_len = env.signature_value_length;
+    if (target.in_place != nullptr && !object.fits_in_place_of(*target.in_place))
+        throw Failure("internal error: the signed object does not fit in place of '" + target.in_place->path() + "'");
 
-    const bool first_hashed = dual && first_len + 3 > result.skip.length;
+    const uint64_t tag11 = *env.signature_tlv_offset;
+    const size_t tag11_length = env.signature_value_length;
+    // Tag 11 lies partly inside the hashed bytes when the skip is shorter than its field.
+    const bool first_hashed = dual && tag11_length + 3 > result.skip.length;
+    const uint64_t rehashed = first_hashed ? object.size() - envelope.position : 0;
+    const std::string label =
+        "signing " + (target.in_place != nullptr ? target.in_place->path() : target.path);
+    Progress progress(options.progress, label, object.size() + rehashed);
+
+    std::optional<OutputFile> out;
+    if (target.in_place == nullptr) out.emplace(target.path, target.mode);
+    Bytes buffer(kChunkSize);
+    const size_t all = object.pieces().size();
+    ObjectHasher hasher(result.skip, options.zero_header);
+    stream_pieces(object, 0, envelope_piece, hasher, out ? &*out : nullptr, progress, buffer);
+    std::optional<ObjectHasher> at_envelope;
+    if (first_hashed) at_envelope.emplace(hasher);
+    stream_pieces(object, envelope_piece, all, hasher, out ? &*out : nullptr, progress, buffer);
+    Bytes digest = hasher.finish();
+
+    Bytes &bytes = envelope.bytes;
     if (first_hashed) {
-        Bytes early = object_digest(object, result.skip, zero_header);
-        patch_signature(object, first_field, first_len, *keys.first, early, keys.payload);
-        result.first_digest = std::move(early);
+        // Tag 11 signs the digest with its placeholder in place; the digest the verifier computes
+        // covers that signature, so the object from the envelope on is hashed again.
+        patch_signature(bytes, tag11, tag11_length, *keys.first, digest, keys.payload);
+        result.first_digest = std::move(digest);
+        stream_pieces(object, envelope_piece, all, *at_envelope, nullptr, progress, buffer);
+        result.digest = at_envelope->finish();
+    } else {
+        result.digest = std::move(digest);
     }
-    result.digest = object_digest(object, result.skip, zero_header);
-    if (!first_hashed) patch_signature(object, first_field, first_len, *keys.first, result.digest, keys.payload);
+    // What the final signatures are written over must be skipped bytes only.
+    ObjectHasher before(result.skip, options.zero_header);
+    before.feed(envelope.position, bytes);
+    if (!first_hashed) patch_signature(bytes, tag11, tag11_length, *keys.first, result.digest, keys.payload);
     if (dual)
-        patch_signature(object, *result.skip.second_offset, kSecondSignatureLength, *keys.second, result.digest,
+        patch_signature(bytes, *env.second_signature_tlv_offset, kSecondSignatureLength, *keys.second, result.digest,
                         keys.payload);
-    if (object_digest(object, result.skip, zero_header) != result.digest)
+    ObjectHasher after(result.skip, options.zero_header);
+    after.feed(envelope.position, bytes);
+    if (before.finish() != after.finish())
         throw Failure("internal error: writing the signatures changed the signed bytes");
+
+    if (out) {
+        out->write_at(envelope.position, bytes);
+        out->commit();
+    } else {
+        write_in_place(object, *target.in_place);
+    }
+    progress.finish();
     return result;
 }
 

@@ -1,14 +1,19 @@
-// Signing an object that carries its envelope: the SHA-512 digest over the object with the
-// signature fields stepped over exactly as the verifier steps over them, and the signatures
-// patched into the envelope's placeholder fields.
+// Signing an object that carries its envelope, in one streaming pass: the object is described
+// as pieces (bytes held in memory, ranges of an input file), hashed with SHA-512 with the
+// signature fields stepped over exactly as the verifier steps over them, written out as it is
+// hashed, and the signatures are patched into the envelope's placeholder fields at the end.
 #pragma once
 
 #include "bytes.hpp"
 #include "envelope.hpp"
+#include "files.hpp"
+#include "progress.hpp"
 #include "rsa_key.hpp"
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace cssign {
 
@@ -20,17 +25,14 @@ struct SignatureSkip {
     uint16_t length = 0;
 };
 
-// The skip the verifier derives from an envelope placed at `env_offset` of an object.
+// The skip the verifier derives from an envelope placed at `env_offset` of an object. Throws
+// Failure for an envelope whose skip at tag 13 would run past the end of that field: tag 13
+// before a 512-byte tag 11 makes the verifier skip 515 bytes at tag 13, leaving 256 bytes of the
+// object neither hashed nor signed.
 SignatureSkip skip_for(const BuiltEnvelope &env, uint64_t env_offset);
 
 // Bytes the first 56 of which the verifier hashes as zeros (package verification).
 inline constexpr size_t kZeroHeaderSize = 56;
-
-// SHA-512 over [0, lo) ‖ [lo + length, hi) ‖ [hi + length, end) with the two targets in
-// ascending order (one target: [0, t) ‖ [t + length, end)); with `zero_header` the first 56
-// bytes count as zeros. Throws Failure when the skipped fields do not lie inside the object one
-// after the other.
-Bytes object_digest(std::span<const uint8_t> object, const SignatureSkip &skip, bool zero_header);
 
 struct SigningKeys {
     const RsaKey *first = nullptr;  // signs tag 11
@@ -44,12 +46,52 @@ struct SignResult {
     std::optional<Bytes> first_digest; // set when tag 11 had to be signed over an earlier digest
 };
 
-// `object` holds the envelope (with placeholder signature fields) at `env_offset`. Computes the
-// digest, signs and writes the signature(s) into the object. When tag 13 is present the verified
-// signature is tag 13's; if the skip then does not cover the whole tag 11 field (a 512-byte tag
-// 11 before tag 13), tag 11 is part of the digest, so it is signed first over the digest with its
-// placeholder in place and tag 13 signs the final digest.
-SignResult sign_object(Bytes &object, uint64_t env_offset, const BuiltEnvelope &env, const SigningKeys &keys,
-                       bool zero_header);
+// One piece of a signed object: bytes in memory, or a range of an input file.
+struct Piece {
+    uint64_t position = 0; // where the piece lies in the object
+    uint64_t length = 0;
+    Bytes bytes;                       // a piece in memory
+    const InputFile *source = nullptr; // a range of this file
+    uint64_t source_offset = 0;
+};
+
+// A signed object as its pieces, end to end.
+class SignedObject {
+public:
+    // Returns the index of the new piece.
+    size_t add_bytes(Bytes bytes);
+    void add_range(const InputFile &file, uint64_t offset, uint64_t length);
+    [[nodiscard]] uint64_t size() const { return size_; }
+    [[nodiscard]] const std::vector<Piece> &pieces() const { return pieces_; }
+    [[nodiscard]] Piece &piece(size_t index) { return pieces_.at(index); }
+    // True when every range of `file` lies at the same offset in the object as in the file,
+    // so the object can be made by writing only its pieces in memory into the file.
+    [[nodiscard]] bool fits_in_place_of(const InputFile &file) const;
+
+private:
+    std::vector<Piece> pieces_;
+    uint64_t size_ = 0;
+};
+
+// Where the signed object goes: into the input file itself (opened writable, the object fits in
+// its place), or to a new file at `path` that replaces it once complete.
+struct SignTarget {
+    const InputFile *in_place = nullptr;
+    std::string path;
+    mode_t mode = 0644;
+};
+
+struct SignOptions {
+    bool zero_header = false; // the first 56 bytes are hashed as zeros
+    ProgressMode progress = ProgressMode::Auto;
+};
+
+// Signs `object`, whose envelope (with placeholder signature fields) is piece `envelope_piece`,
+// and writes it to `target`. Each input range is read once, except the part after the envelope
+// when a 512-byte tag 11 precedes tag 13: tag 11 is then part of the digest, so it is signed over
+// the digest with its placeholder in place and the rest is hashed again for tag 13, the
+// signature the verifier checks.
+SignResult sign_and_write(SignedObject &object, size_t envelope_piece, const BuiltEnvelope &env,
+                          const SigningKeys &keys, const SignOptions &options, const SignTarget &target);
 
 } // namespace cssign

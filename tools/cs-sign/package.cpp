@@ -33,7 +33,6 @@ BuiltPackage build_package(const PackageParams &params, const Bytes &envelope) {
     built.header_length = params.header_length.value_or(static_cast<uint32_t>(natural));
     if (built.header_length > natural) w.fill(built.header_length - natural, 0);
     w.patch_u32(kPackageHeaderLengthOffset, built.header_length);
-    w.append(params.payload);
     built.bytes = w.take();
     return built;
 }

@@ -26,7 +26,6 @@ struct PackageParams {
     size_t envelope_index = SIZE_MAX;          // position of the envelope TLV among them (default: last)
     std::optional<uint32_t> header_length;     // HL written; default: the end of the last TLV
     Bytes prefix;                              // bytes at offset 0 (at most 56)
-    Bytes payload;
 };
 
 struct BuiltPackage {
@@ -35,7 +34,8 @@ struct BuiltPackage {
     uint32_t header_length = 0;
 };
 
-// Builds the package with `envelope` as the value of the type-12 TLV.
+// Builds the package header with `envelope` as the value of the type-12 TLV; the payload
+// follows it.
 BuiltPackage build_package(const PackageParams &params, const Bytes &envelope);
 
 } // namespace cssign

@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
 
 #include <cstdio>
 
@@ -68,6 +69,8 @@ RsaKey RsaKey::load(const std::string &path) {
     Bytes pem = read_file(path);
     RsaKey key;
     key.origin_ = path;
+    const std::string text(pem.begin(), pem.end());
+    key.development_ = text.substr(0, text.find("-----BEGIN")).find("DEVELOPMENT KEY") != std::string::npos;
     // Private keys first, then public keys (SubjectPublicKeyInfo or PKCS #1 RSAPublicKey).
     for (int selection : {EVP_PKEY_KEYPAIR, EVP_PKEY_PUBLIC_KEY}) {
         EVP_PKEY *raw = nullptr;
@@ -107,6 +110,18 @@ RsaKey RsaKey::generate(unsigned bits, uint64_t exponent) {
 size_t RsaKey::size_bytes() const { return static_cast<size_t>(EVP_PKEY_get_size(key_.get())); }
 
 unsigned RsaKey::bits() const { return static_cast<unsigned>(EVP_PKEY_get_bits(key_.get())); }
+
+std::string RsaKey::fingerprint() const {
+    unsigned char *der = nullptr;
+    const int len = i2d_PUBKEY(key_.get(), &der);
+    if (len <= 0) throw Failure("cannot encode the public key of '" + origin_ + "': " + openssl_error());
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned digest_len = 0;
+    const int ok = EVP_Digest(der, static_cast<size_t>(len), digest, &digest_len, EVP_sha256(), nullptr);
+    OPENSSL_free(der);
+    if (ok != 1) throw Failure("SHA-256 failed: " + openssl_error());
+    return to_hex(std::span<const uint8_t>(digest, digest_len));
+}
 
 Bytes RsaKey::modulus() const {
     BnPtr n = bn_param(key_.get(), OSSL_PKEY_PARAM_RSA_N);
@@ -160,6 +175,13 @@ Sha512::Sha512() : ctx_(EVP_MD_CTX_new()) {
     if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, EVP_sha512(), nullptr) != 1) {
         EVP_MD_CTX_free(ctx_);
         throw Failure("cannot start SHA-512");
+    }
+}
+
+Sha512::Sha512(const Sha512 &other) : ctx_(EVP_MD_CTX_new()) {
+    if (ctx_ == nullptr || EVP_MD_CTX_copy_ex(ctx_, other.ctx_) != 1) {
+        EVP_MD_CTX_free(ctx_);
+        throw Failure("cannot copy the SHA-512 state");
     }
 }
 

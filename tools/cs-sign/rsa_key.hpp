@@ -23,7 +23,8 @@ SignaturePayload parse_payload(const std::string &text);
 class RsaKey {
 public:
     // Reads a PEM file holding an RSA private key, a public key (SubjectPublicKeyInfo) or a
-    // PKCS #1 RSAPublicKey. Text before the BEGIN line (a comment block) is ignored.
+    // PKCS #1 RSAPublicKey. Text before the BEGIN line (a comment block) is ignored, except that
+    // a comment block naming a DEVELOPMENT KEY marks the key as one.
     static RsaKey load(const std::string &path);
     static RsaKey generate(unsigned bits, uint64_t exponent);
 
@@ -42,6 +43,11 @@ public:
     [[nodiscard]] std::string public_pem() const;
 
     [[nodiscard]] const std::string &origin() const { return origin_; }
+    // The file's comment block (the text before its BEGIN line) marks it as a development key.
+    [[nodiscard]] bool development() const { return development_; }
+    // SHA-256 of the public key's DER SubjectPublicKeyInfo, in hexadecimal (what
+    // `openssl pkey -pubout -outform DER | sha256sum` prints for the same key).
+    [[nodiscard]] std::string fingerprint() const;
 
 private:
     struct Free {
@@ -49,6 +55,7 @@ private:
     };
     std::unique_ptr<evp_pkey_st, Free> key_;
     bool private_ = false;
+    bool development_ = false;
     std::string origin_;
 };
 
@@ -59,7 +66,7 @@ class Sha512 {
 public:
     Sha512();
     ~Sha512();
-    Sha512(const Sha512 &) = delete;
+    Sha512(const Sha512 &other); // the state so far, to go on from it separately
     Sha512 &operator=(const Sha512 &) = delete;
     void update(std::span<const uint8_t> data);
     Bytes finish();

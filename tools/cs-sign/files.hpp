@@ -1,0 +1,76 @@
+// Files as cs-sign reads and writes them: only regular files are read, every failure names the
+// file and the system's reason, and outputs replace their target only once they are complete.
+#pragma once
+
+#include "bytes.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <sys/types.h>
+
+namespace cssign {
+
+// "cannot VERB 'PATH': REASON" for the errno of a failed system call.
+[[noreturn]] void fail_errno(const std::string &verb, const std::string &path, int err);
+
+// An open regular file for reading (or, with `writable`, for reading and writing in place).
+// Directories, pipes, devices and sockets are refused before a byte is read.
+class InputFile {
+public:
+    static InputFile open(const std::string &path, bool writable = false);
+    InputFile(InputFile &&other) noexcept;
+    InputFile &operator=(InputFile &&) = delete;
+    InputFile(const InputFile &) = delete;
+    ~InputFile();
+
+    [[nodiscard]] int fd() const { return fd_; }
+    [[nodiscard]] uint64_t size() const { return size_; }
+    [[nodiscard]] const std::string &path() const { return path_; }
+    [[nodiscard]] mode_t mode() const { return mode_; }
+    [[nodiscard]] bool same_file(const std::string &other) const; // the same file as `other`, if it exists
+
+    // Reads exactly out.size() bytes at `offset`; a file that ends early (it changed while being
+    // read) is a failure.
+    void read_at(uint64_t offset, std::span<uint8_t> out) const;
+    // Writes all of `data` at `offset` (files opened writable).
+    void write_at(uint64_t offset, std::span<const uint8_t> data) const;
+    void truncate(uint64_t size) const;
+
+private:
+    InputFile() = default;
+    int fd_ = -1;
+    uint64_t size_ = 0;
+    mode_t mode_ = 0;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+    std::string path_;
+};
+
+// A new file written next to its target and renamed over it by commit(); dropped unfinished,
+// it is removed and the target stays as it was.
+class OutputFile {
+public:
+    explicit OutputFile(std::string target, mode_t mode);
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+    ~OutputFile();
+
+    void append(std::span<const uint8_t> data);
+    void write_at(uint64_t offset, std::span<const uint8_t> data) const;
+    [[nodiscard]] uint64_t size() const { return size_; }
+    void commit();
+
+private:
+    std::string target_;
+    std::string temp_;
+    int fd_ = -1;
+    uint64_t size_ = 0;
+};
+
+// The permission bits a file created now would get with `mode` (the process umask applied).
+mode_t creation_mode(mode_t mode);
+// The mode for a file written at `target`: that of the file it replaces, else creation_mode(mode).
+mode_t output_mode(const std::string &target, mode_t mode);
+
+} // namespace cssign
