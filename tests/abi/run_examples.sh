@@ -29,7 +29,7 @@ head -c 10000 "$bin/verify_file" > payload
 file_place=$("$cs_sign" sign-file --in payload --out signed.bin --key "$key" | place)
 "$cs_sign" sign-elf --in "$bin/verify_elf" --out signed.elf --key "$key" > /dev/null
 "$cs_sign" keygen --bits 2048 --out stranger.pem > /dev/null
-"$cs_sign" sign-file --in payload --out stranger.bin --key stranger.pem > /dev/null
+stranger_place=$("$cs_sign" sign-file --in payload --out stranger.bin --key stranger.pem 2>/dev/null | place)
 cp device/bootflash/images/demo.pkg demo.pkg
 cp "$bin/verify_elf" unsigned.elf
 head -c 4096 /dev/zero > zeros.bin
@@ -58,7 +58,7 @@ mismatch="status 19 (Digital signature verification failure)"
 {
     check "signed.bin: $ok" verify_file signed.bin $file_place
     check "altered-signed.bin: $mismatch" verify_file altered-signed.bin $file_place
-    check "stranger.bin: $mismatch" verify_file stranger.bin $file_place
+    check "stranger.bin: $mismatch" verify_file stranger.bin $stranger_place
     check "signed.bin: status 3 (Invalid paramter value passed by caller)" verify_file signed.bin 10000 100000
     check "signed.bin: $ok" verify_buflist signed.bin $file_place
     check "altered-signed.bin: $mismatch" verify_buflist altered-signed.bin $file_place
