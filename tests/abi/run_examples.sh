@@ -23,13 +23,16 @@ cd "$work"
 # Envelope offset and size from cs-sign's report ("Envelope offset: N", "Envelope size: N").
 place() { awk '/^Envelope offset:/ { o = $3 } /^Envelope size:/ { s = $3 } END { print o, s }'; }
 
-# A file of 10000 bytes with its envelope appended (it spans blocks 2 and 3 of the buffer
-# list example), and an ELF program (an example itself) with a signature note.
-head -c 10000 "$bin/verify_file" > payload
-file_place=$("$cs_sign" sign-file --in payload --out signed.bin --key "$key" | place)
+# A file of 12000 zero bytes with its envelope appended (across the third and the fourth 4 KiB
+# block of the buffer list example), and an ELF program (an example itself) with a signature
+# note.
+head -c 12000 /dev/zero > payload
+"$cs_sign" sign-file --in payload --out signed.bin --key "$key" > signed.txt
+file_place=$(place < signed.txt)
 "$cs_sign" sign-elf --in "$bin/verify_elf" --out signed.elf --key "$key" > /dev/null
 "$cs_sign" keygen --bits 2048 --out stranger.pem > /dev/null
-stranger_place=$("$cs_sign" sign-file --in payload --out stranger.bin --key stranger.pem 2>/dev/null | place)
+"$cs_sign" sign-file --in payload --out stranger.bin --key stranger.pem > stranger.txt 2>/dev/null
+stranger_place=$(place < stranger.txt)
 cp device/bootflash/images/demo.pkg demo.pkg
 cp "$bin/verify_elf" unsigned.elf
 head -c 4096 /dev/zero > zeros.bin
@@ -59,7 +62,7 @@ mismatch="status 19 (Digital signature verification failure)"
     check "signed.bin: $ok" verify_file signed.bin $file_place
     check "altered-signed.bin: $mismatch" verify_file altered-signed.bin $file_place
     check "stranger.bin: $mismatch" verify_file stranger.bin $stranger_place
-    check "signed.bin: status 3 (Invalid paramter value passed by caller)" verify_file signed.bin 10000 100000
+    check "signed.bin: status 3 (Invalid paramter value passed by caller)" verify_file signed.bin 12000 100000
     check "signed.bin: $ok" verify_buflist signed.bin $file_place
     check "altered-signed.bin: $mismatch" verify_buflist altered-signed.bin $file_place
     check "device/bootflash/images/demo.pkg: $ok" verify_package device/bootflash/images/demo.pkg
