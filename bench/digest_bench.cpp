@@ -109,12 +109,14 @@ public:
         }
     }
 
-    void print_ratio(const char *label, const std::string &ours, const std::string &theirs) const {
+    // target: what the ratio must reach, printed beside it ("" for none).
+    void print_ratio(const char *label, const std::string &ours, const std::string &theirs,
+                     const char *target = "") const {
         const auto a = medians_.find(ours), b = medians_.find(theirs);
         if (a == medians_.end() || b == medians_.end() || b->second <= 0) return;
         constexpr double mib = 1024.0 * 1024.0; // the unit of the table's M/s
-        std::printf("%s ratio: %.2fx (medians %.1f vs %.1f MiB/s)\n", label, a->second / b->second, a->second / mib,
-                    b->second / mib);
+        std::printf("%s ratio: %.2fx (medians %.1f vs %.1f MiB/s)%s\n", label, a->second / b->second,
+                    a->second / mib, b->second / mib, target);
     }
 
 private:
@@ -140,8 +142,9 @@ int main(int argc, char **argv) {
     benchmark::Shutdown();
 
     std::printf("\n");
-    reporter.print_ratio("SHA-512", "sha512_ours", "sha512_openssl");
-    reporter.print_ratio("SHA-512 portable", "sha512_ours_portable", "sha512_openssl");
+    reporter.print_ratio(cs::sha512::vector_supported() ? "SHA-512 vector" : "SHA-512 (portable: no vector path here)",
+                         "sha512_ours", "sha512_openssl");
+    reporter.print_ratio("SHA-512 portable", "sha512_ours_portable", "sha512_openssl", "; target >= 0.70x");
     reporter.print_ratio("MD5", "md5_ours", "md5_openssl");
     return 0;
 }

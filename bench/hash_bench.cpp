@@ -3,7 +3,7 @@
 //  - the resident memory that the memory driver keeps while it hashes a read-only mapping of
 //    the file (the release of hashed pages).
 // Machines are shared and noisy: the ratios are taken between medians of repeated runs.
-#include <codesign/codesign.h>
+#include "signed_files.hpp"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -22,48 +22,19 @@
 
 namespace {
 
-constexpr std::size_t kMiB = 1u << 20;
+using bench::kMiB;
 constexpr std::size_t kFileSize = 1024 * kMiB;
 constexpr int32_t kField = 512 * 1024 * 1024; // one signature field in the middle of the file
 constexpr uint16_t kSkip = 515;
 
 std::string g_path;
 
-std::string build_dir() {
-    std::vector<char> exe(4096);
-    const ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size() - 1);
-    std::string path = n > 0 ? std::string(exe.data(), static_cast<std::size_t>(n)) : std::string("./x");
-    return path.substr(0, path.rfind('/'));
-}
-
 // Creates the 1 GiB file under the build tree (kept between runs) and reads it once, so that
 // every run finds it in the page cache.
 bool prepare_file() {
-    g_path = build_dir() + "/hash-bench-1GiB.bin";
-    struct stat st {};
-    if (stat(g_path.c_str(), &st) != 0 || static_cast<std::size_t>(st.st_size) != kFileSize) {
-        const int fd = open(g_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0) return false;
-        std::vector<uint8_t> block(kMiB);
-        uint64_t x = 0x9E3779B97F4A7C15ull;
-        for (std::size_t done = 0; done < kFileSize; done += block.size()) {
-            for (std::size_t i = 0; i < block.size(); i += 8) {
-                x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-                std::memcpy(&block[i], &x, 8);
-            }
-            if (write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) {
-                close(fd);
-                return false;
-            }
-        }
-        close(fd);
-    }
-    const int fd = open(g_path.c_str(), O_RDONLY);
-    if (fd < 0) return false;
-    std::vector<uint8_t> block(kMiB);
-    while (read(fd, block.data(), block.size()) > 0) {
-    }
-    close(fd);
+    g_path = bench::exe_folder() + "/hash-bench-1GiB.bin";
+    if (!bench::write_payload(g_path, kFileSize, 0x9E3779B97F4A7C15ull)) return false;
+    bench::read_through(g_path);
     return true;
 }
 

@@ -7,173 +7,50 @@
 //    RSA verification in all (the difference is printed beside one RSA verification's time).
 // The keys, records and signed objects are made with cs-sign from the development keys (the
 // one of this build, or the program $CS_SIGN names).
-#include <codesign/codesign.h>
-#include <codesign/host.h>
+#include "signed_files.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using bench::Bytes;
+using bench::exists;
+using bench::kMiB;
+using bench::run;
+using bench::SignedObject;
 
-constexpr std::size_t kMiB = 1u << 20;
 constexpr std::size_t kFileSize = 1024 * kMiB;
 constexpr int kFileRuns = 7;
 
-std::string g_build;   // the bench program's folder
-std::string g_work;    // generated material
-std::string g_cs_sign; // the signing tool
-std::string g_keys;    // keys/dev of the source tree
-
-struct SignedObject {
-    std::string path;
-    int32_t env_offset = -1;
-    int32_t env_size = -1;
-    Bytes bytes; // small objects only
-};
+std::string g_work; // generated material
 SignedObject g_big;
 SignedObject g_small;
 Bytes g_storage_one;
 Bytes g_storage_many;
 
-std::string folder_of(const std::string &path) { return path.substr(0, path.rfind('/')); }
-
-std::string exe_folder() {
-    std::vector<char> exe(4096);
-    const ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size() - 1);
-    return folder_of(n > 0 ? std::string(exe.data(), static_cast<std::size_t>(n)) : std::string("./x"));
-}
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-Bytes read_bytes(const std::string &path) {
-    const std::string text = slurp(path);
-    return Bytes(text.begin(), text.end());
-}
-
-void write_bytes(const std::string &path, const Bytes &bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-bool run(const std::string &command) {
-    const int status = std::system(command.c_str());
-    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Runs cs-sign with its standard output kept in out_file.
-bool cs_sign(const std::string &args, const std::string &out_file = "/dev/null") {
-    return run("'" + g_cs_sign + "' " + args + " > '" + out_file + "'");
-}
-
-long long json_number(const std::string &json, const std::string &key) {
-    const std::string needle = "\"" + key + "\": ";
-    const auto pos = json.find(needle);
-    return pos == std::string::npos ? -1 : std::stoll(json.substr(pos + needle.size()));
-}
-
-std::string key(const char *name) { return "'" + g_keys + "/" + name + ".pem'"; }
-
-bool make_record(const std::string &out, const char *pem, const char *type, const char *product, bool sign) {
-    return cs_sign("key-record --key " + key(pem) + " --type " + type + " --product '" + product + "'" +
-                   (sign ? " --sign-with " + key("dev-rollover") : std::string()) + " --out '" + out + "'");
-}
-
-bool make_storage(const std::string &out, const std::vector<std::string> &records) {
-    std::string args = "key-storage --out '" + out + "'";
-    for (const auto &r : records) args += " '" + r + "'";
-    return cs_sign(args);
-}
-
-bool exists(const std::string &path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0;
-}
-
-// Signs in into out unless keep is set and an earlier run left both out and its summary.
-bool sign(SignedObject &object, const std::string &in, const std::string &out, bool keep = false) {
-    const std::string json_path = out + ".json";
-    if (!(keep && exists(out) && exists(json_path)) &&
-        !cs_sign("sign-file --in '" + in + "' --out '" + out + "' --key " + key("dev-production-1") + " --json",
-                 json_path)) {
-        return false;
-    }
-    const std::string json = slurp(json_path);
-    object.path = out;
-    object.env_offset = static_cast<int32_t>(json_number(json, "envelope_offset"));
-    object.env_size = static_cast<int32_t>(json_number(json, "envelope_size"));
-    return object.env_offset > 0 && object.env_size > 0;
-}
-
-void read_through(const std::string &path) {
-    const int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) return;
-    std::vector<uint8_t> block(kMiB);
-    while (read(fd, block.data(), block.size()) > 0) {
-    }
-    close(fd);
-}
-
 // The 1 GiB payload (kept between runs), signed once; the OpenSSL signature over the same signed
 // file with the same key; the key records and storages; the device root.
 bool prepare() {
-    g_build = exe_folder();
-    g_work = g_build + "/verify-bench";
-    const char *tool = std::getenv("CS_SIGN"); // another build's cs-sign, when this one has none
-    g_cs_sign = tool != nullptr && *tool != '\0' ? tool : g_build + "/../tools/cs-sign/cs-sign";
-    g_keys = folder_of(folder_of(__FILE__)) + "/keys/dev";
-    mkdir(g_work.c_str(), 0755);
-    if (access(g_cs_sign.c_str(), X_OK) != 0) {
-        std::fprintf(stderr, "cs-sign not found at %s\n", g_cs_sign.c_str());
-        return false;
-    }
+    g_work = bench::exe_folder() + "/verify-bench";
+    const bench::Signer signer(g_work);
+    if (!signer.usable()) return false;
 
     const std::string payload = g_work + "/payload-1GiB.bin";
-    struct stat st {};
-    if (stat(payload.c_str(), &st) != 0 || static_cast<std::size_t>(st.st_size) != kFileSize) {
-        const int fd = open(payload.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0) return false;
-        std::vector<uint8_t> block(kMiB);
-        uint64_t x = 0x243F6A8885A308D3ull;
-        for (std::size_t done = 0; done < kFileSize; done += block.size()) {
-            for (std::size_t i = 0; i < block.size(); i += 8) {
-                x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-                std::memcpy(&block[i], &x, 8);
-            }
-            if (write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) {
-                close(fd);
-                return false;
-            }
-        }
-        close(fd);
-    }
+    if (!bench::write_payload(payload, kFileSize, 0x243F6A8885A308D3ull)) return false;
     const std::string big = g_work + "/signed-1GiB.bin";
     const std::string pub = g_work + "/production-1.pub.pem";
     const std::string sig = g_work + "/signed-1GiB.sig";
     if (!exists(big) || !exists(big + ".json")) std::remove(sig.c_str()); // made again below
-    if (!sign(g_big, payload, big, true)) return false;
+    if (!signer.sign(g_big, payload, big, true)) return false;
     if (!exists(sig) || !exists(pub)) {
-        if (!run("openssl pkey -in " + key("dev-production-1") + " -pubout -out '" + pub + "'") ||
-            !run("openssl dgst -sha512 -sign " + key("dev-production-1") + " -out '" + sig + "' '" + big + "'")) {
+        if (!run("openssl pkey -in " + signer.key("dev-production-1") + " -pubout -out '" + pub + "'") ||
+            !run("openssl dgst -sha512 -sign " + signer.key("dev-production-1") + " -out '" + sig + "' '" + big +
+                 "'")) {
             return false;
         }
     }
@@ -181,46 +58,30 @@ bool prepare() {
     const std::string small_payload = g_work + "/payload-4KiB.bin";
     Bytes small(4096);
     for (std::size_t i = 0; i < small.size(); ++i) small[i] = static_cast<uint8_t>(i * 131 + 7);
-    write_bytes(small_payload, small);
-    if (!sign(g_small, small_payload, g_work + "/signed-4KiB.bin")) return false;
-    g_small.bytes = read_bytes(g_small.path);
+    bench::write_bytes(small_payload, small);
+    if (!signer.sign(g_small, small_payload, g_work + "/signed-4KiB.bin")) return false;
+    g_small.bytes = bench::read_bytes(g_small.path);
 
     const std::string p1 = g_work + "/production-1.rec", special = g_work + "/special.rec";
-    const std::string rollover = g_work + "/rollover.rec";
-    if (!make_record(p1, "dev-production-1", "production", "CODESIGN DEV PRODUCTION 1", true) ||
-        !make_record(special, "dev-special", "special", "CODESIGN DEV SPECIAL KEY 1", true) ||
-        !make_record(rollover, "dev-rollover", "rollover", "CODESIGN DEV ROLLOVER", false)) {
+    if (!signer.production_storage(g_storage_one) ||
+        !signer.make_record(special, "dev-special", "special", "CODESIGN DEV SPECIAL KEY 1", true)) {
         return false;
     }
     std::vector<std::string> many(100, special);
     many.push_back(p1);
-    const std::string one_path = g_work + "/storage-one", many_path = g_work + "/storage-many";
-    if (!make_storage(one_path, {p1}) || !make_storage(many_path, many)) return false;
-    g_storage_one = read_bytes(one_path);
-    g_storage_many = read_bytes(many_path);
+    const std::string many_path = g_work + "/storage-many";
+    if (!signer.make_storage(many_path, many)) return false;
+    g_storage_many = bench::read_bytes(many_path);
 
-    const std::string root = g_work + "/device";
-    run("mkdir -p '" + root + "/platform/keystore' '" + root + "/tmp'");
-    write_bytes(root + "/platform/keystore/0", g_storage_one);
-    write_bytes(root + "/platform/keystore/1", read_bytes(rollover));
-    write_bytes(root + "/platform/keystore/2", g_storage_one);
-    cs_host_set_device_root(root.c_str());
-    cs_enable_debug_flag(0x3F, 0);
-    read_through(big);
+    if (!signer.make_device(g_storage_one)) return false;
+    bench::read_through(big);
     return true;
 }
 
-void use_primary(const Bytes &storage) { write_bytes(g_work + "/device/platform/keystore/0", storage); }
+void use_primary(const Bytes &storage) { bench::write_bytes(g_work + "/device/platform/keystore/0", storage); }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n == 0 ? 0 : (n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
-}
+using bench::median;
+using bench::seconds_since;
 
 double g_file_ratio = 0;
 double g_file_ours = 0;

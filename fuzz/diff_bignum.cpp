@@ -3,9 +3,16 @@
 // explicit one) and exponentiation with small exponents. Each operation gets its operands
 // afresh and releases every record, so the seven-record pool is empty after every step.
 //
-// Input (big-endian): flags (bit 0: portable limb kernels, bit 1: 32-bit limbs), the exponent (low 17 bits), a
-// signed 32-bit small operand, the length of the byte-string output, then the operands a, b
-// and m, each a 2-byte length and its bytes (shorter when the input runs out).
+// Input (big-endian): flags (bit 0: portable limb kernels, bit 1: 32-bit limbs, bit 2: shaped
+// operands), the exponent (low 17 bits), a signed 32-bit small operand, the length of the
+// byte-string output, then the operands a, b and m, each a 2-byte length and its bytes
+// (shorter when the input runs out).
+//
+// Shaped operands reach the carries and borrows that uniform bytes almost never do: each
+// operand's bytes are then runs of digits, most significant first, one byte per run with the
+// digit's kind in its low three bits and the run length less one in the high five: zeros, all
+// ones, 0x80000000, 1, 0x7fffffff, 0xfffffffe, a literal digit (the next four bytes), or m's
+// own digits once (in a or b: a top window at the divisor).
 #include "fuzz_support.hpp"
 
 #include <openssl/bn.h>
@@ -290,6 +297,38 @@ void check_exp(const BIGNUM *a, const BIGNUM *m, const Operands &ops) {
 
 std::span<const uint8_t> operand(fuzz::InputReader &in) { return in.take(in.u16()); }
 
+// The value bytes of a shaped operand (see the input layout above), at most 132 digits so that
+// too-long operands still occur.
+std::vector<uint8_t> shaped(std::span<const uint8_t> runs, std::span<const uint8_t> m) {
+    constexpr uint32_t kDigits[] = {0x00000000, 0xffffffff, 0x80000000, 0x00000001, 0x7fffffff, 0xfffffffe};
+    constexpr std::size_t kMaxBytes = 4 * 132;
+    std::vector<uint8_t> out;
+    const auto put = [&out](uint32_t digit) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            out.push_back(static_cast<uint8_t>(digit >> shift));
+        }
+    };
+    for (std::size_t i = 0; i < runs.size() && out.size() < kMaxBytes; ++i) {
+        const unsigned kind = runs[i] & 7u;
+        const unsigned count = (runs[i] >> 3) + 1u;
+        if (kind == 7) {
+            out.insert(out.end(), m.begin(), m.begin() + static_cast<std::ptrdiff_t>(std::min(m.size(), kMaxBytes - out.size())));
+            continue;
+        }
+        uint32_t digit = kind < 6 ? kDigits[kind] : 0;
+        if (kind == 6) {
+            for (int b = 0; b < 4; ++b) {
+                digit = (digit << 8) | (++i < runs.size() ? runs[i] : 0u);
+            }
+        }
+        for (unsigned r = 0; r < count && out.size() < kMaxBytes; ++r) {
+            put(digit);
+        }
+    }
+    out.resize(std::min(out.size(), kMaxBytes));
+    return out;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -309,6 +348,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ops.a = operand(in);
     ops.b = operand(in);
     ops.m = operand(in);
+    std::vector<uint8_t> shaped_a, shaped_b, shaped_m;
+    if ((flags & 4) != 0) {
+        shaped_m = shaped(ops.m, {});
+        shaped_a = shaped(ops.a, shaped_m);
+        shaped_b = shaped(ops.b, shaped_m);
+        ops.a = shaped_a;
+        ops.b = shaped_b;
+        ops.m = shaped_m;
+    }
 
     check_conversion(ops);
     expect_pool_empty("conversion");

@@ -182,6 +182,19 @@ buffer_seed dual $((1 | 3 << 5)) 0 "$tmp/dual.json" "$tmp/dual.img"
 buffer_seed dual-list $((2 | 8)) 64 "$tmp/dual.json" "$tmp/dual.img" 45 300
 buffer_seed pkg-zero-header 0 256 "$tmp/pkg.json" "$tmp/pkg.pkg"
 buffer_seed pkg-special-list 2 $((256 | 16)) "$tmp/pkg-special.json" "$tmp/pkg-special.pkg" 56 200
+# Tag 13 before a 512-byte tag 11, with 256 bytes between them: the skip at tag 13 would run
+# past its end, which every entry point refuses. Laid out by hand after 500 object bytes.
+tlv() { u8 "$1"; be16 "$2"; }
+{ head -c 500 /dev/urandom
+  tlv 1 2; u8 1; u8 1; tlv 2 4; be32 1072
+  tlv 3 17; tlv 4 4; printf 'CN=x'; tlv 5 2; printf '01'; tlv 6 2; printf 'CA'
+  tlv 7 1; u8 0; tlv 8 1; u8 1; tlv 9 1; u8 0; tlv 10 1; u8 1
+  tlv 13 256; head -c 256 /dev/urandom; tlv 40 253; head -c 253 /dev/zero
+  tlv 11 512; head -c 512 /dev/urandom; tlv 12 1; printf 'A'; u8 235; u8 235
+} > "$tmp/skip-past.img"
+{ u8 0; be16 0; be32 500; be32 1084; u8 0; cat "$tmp/skip-past.img"; } | seed verify_buffer skip-past-second
+{ u8 3; be16 64; be32 500; be32 1084; u8 0; cat "$tmp/skip-past.img"; } | seed verify_buffer skip-past-second-file
+tail -c 1084 "$tmp/skip-past.img" | seed envelope skip-past-second
 # The same objects signed for the hardware key source hold the same keys as version-2 records.
 buffer_seed appended-sorrel 4 0 "$tmp/appended.json" "$tmp/appended.img"
 buffer_seed inside-sorrel-list $((2 | 4)) 0 "$tmp/inside.json" "$tmp/inside.img" 400
@@ -280,6 +293,11 @@ bignum_seed small 0 5 4294967295 6 4 hex:ffffffff 4
 # Divisions whose estimated quotient digit is one too large, so the divisor is added back.
 bignum_seed add-back 0 2 0 16 hex:7fffffff800000000000000000000000 hex:01 hex:800000000000000000000001
 bignum_seed add-back-2 1 2 0 12 hex:800000000000000000000003 hex:02 hex:200000000000000000000001
+# Shaped operands (flag 4), also on 32-bit limbs (flag 2): a borrow into an all-ones limb of the
+# divisor, a dividend whose top window is the divisor, and a 2048-bit divisor of long runs.
+bignum_seed shaped-borrow 4 3 0 24 hex:06c000000020 hex:0709 hex:0200090003
+bignum_seed shaped-borrow-32 6 65537 0 24 hex:06c000000020 hex:0709 hex:0200090003
+bignum_seed shaped-2048 5 65537 1 256 hex:07f9 hex:f904 hex:02f9e803
 
 for dir in "$corpus"/*; do echo "$(basename "$dir"): $(ls "$dir" | wc -l) seeds"; done
 echo "devices: $(ls "$devices" | tr '\n' ' ')"

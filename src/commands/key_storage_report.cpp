@@ -6,7 +6,11 @@
 #include <codesign/status.h>
 
 #include "commands/report_blocks.hpp"
+#include "common/algorithm_ids.hpp"
 #include "common/alloc.hpp"
+#include "common/status_codes.hpp"
+#include "keys/key_record_kind.hpp"
+#include "keys/key_record_tags.hpp"
 
 #include <cctype>
 #include <cstdio>
@@ -20,11 +24,6 @@ using namespace cs::report;
 constexpr std::uint32_t kStorageTypes = 5; // Primary .. Secondary Rollover
 constexpr std::uint32_t kStoragesRead = 3; // Image and Secondary Rollover are not shown
 constexpr std::size_t kTextBuffer = 129;
-constexpr std::uint32_t kProductNameBit = 0x40;
-constexpr cs_status kEndOfStorage = 24;
-constexpr cs_status kMissingTags = 32;
-constexpr std::uint8_t kAlgoRsa = 1;
-constexpr std::uint8_t kAlgoLdwm = 3;
 constexpr std::uint8_t kLastKeyType = 3;
 constexpr int kSorrelKeys = 1;
 
@@ -47,42 +46,27 @@ struct KeyView {
     const char *product_name;
 };
 
-// Whether the record's tag list has this tag (bit tag - 1).
-constexpr bool bit(std::uint32_t bits, unsigned tag) noexcept { return (bits >> (tag - 1)) & 1u; }
-
-KeyView view_of(const code_sign_key_record &r) noexcept {
-    return KeyView{.v2 = false,
-                   .has_type = bit(r.bitlist, 1),
-                   .has_algo = bit(r.bitlist, 2),
-                   .has_modulus = bit(r.bitlist, 4),
-                   .has_exponent = bit(r.bitlist, 5),
-                   .has_version = bit(r.bitlist, 6),
-                   .has_product = bit(r.bitlist, 7) && r.product_name != nullptr,
+template <class Kind> KeyView view_of(const typename Kind::Record &r) noexcept {
+    using cs::keys::has_tag;
+    std::span<const std::uint8_t> modulus;
+    if (!Kind::modulus(r, modulus)) {
+        modulus = {}; // a size without bytes shows none
+    }
+    const char *product_name = Kind::product_name(r);
+    return KeyView{.v2 = Kind::kVersion == 2,
+                   .has_type = has_tag(r.bitlist, Kind::kKeyTypeTag),
+                   .has_algo = has_tag(r.bitlist, Kind::kAlgorithmTag),
+                   .has_modulus = has_tag(r.bitlist, Kind::kModulusTag),
+                   .has_exponent = has_tag(r.bitlist, Kind::kExponentTag),
+                   .has_version = has_tag(r.bitlist, Kind::kKeyVersionTag),
+                   .has_product = has_tag(r.bitlist, Kind::kProductNameTag) && product_name != nullptr,
                    .key_type = r.key_type,
-                   .algo = r.sig_algo,
+                   .algo = Kind::algorithm(r),
                    .key_version = r.key_version,
-                   .modulus = {r.modulus, r.modulus != nullptr ? r.modulus_size : 0u},
+                   .modulus = modulus,
                    .exponent_size = r.pub_exp_size,
                    .exponent = r.pub_exp,
-                   .product_name = r.product_name};
-}
-
-// Version-2 records number their key fields from tag 17.
-KeyView view_of(const code_sign_key_record_v2 &r) noexcept {
-    return KeyView{.v2 = true,
-                   .has_type = bit(r.bitlist, 17),
-                   .has_algo = bit(r.bitlist, 18),
-                   .has_modulus = bit(r.bitlist, 20),
-                   .has_exponent = bit(r.bitlist, 21),
-                   .has_version = bit(r.bitlist, 22),
-                   .has_product = bit(r.bitlist, 23),
-                   .key_type = r.key_type,
-                   .algo = r.key_algo,
-                   .key_version = r.key_version,
-                   .modulus = {r.public_key, r.public_key_size},
-                   .exponent_size = r.pub_exp_size,
-                   .exponent = r.pub_exp,
-                   .product_name = r.product_name};
+                   .product_name = product_name};
 }
 
 // Tab-led rows of 16 "%02x:" bytes, the last byte without a colon. A present modulus always has
@@ -122,17 +106,17 @@ void print_key_block(const KeyView &key, unsigned number, std::uint32_t storage,
     std::printf("\n%s", label(kPublicKeyAlgorithm));
     if (!key.has_algo) {
         std::printf("%s", not_present);
-    } else if (key.algo == kAlgoRsa) {
+    } else if (key.algo == cs::algorithm::kRsa) {
         std::printf("%s", label(kRsa));
-    } else if (key.algo == kAlgoLdwm) {
+    } else if (key.algo == cs::algorithm::kLdwm) {
         std::printf("%s", label(kLdwm));
     } else {
         std::printf("Unknown algorithm (0x%x)%s", static_cast<unsigned>(key.algo), tail);
         cs_debug_print(CS_DEBUG_SHOW_CMD, "\n%%Error: %s( ) Invalid Signature algorithm : 0x%x,expecting : 0x%x",
-                       reporter, static_cast<unsigned>(key.algo), static_cast<unsigned>(kAlgoRsa));
+                       reporter, static_cast<unsigned>(key.algo), static_cast<unsigned>(cs::algorithm::kRsa));
     }
 
-    const bool ldwm_key = key.v2 && key.algo == kAlgoLdwm;
+    const bool ldwm_key = key.v2 && key.algo == cs::algorithm::kLdwm;
     if (key.v2) {
         std::snprintf(text, sizeof text, "%s (%d bytes)   :", ldwm_key ? "Public Key Value" : "Modulus",
                       static_cast<int>(key.modulus.size()));
@@ -165,7 +149,7 @@ void print_key_block(const KeyView &key, unsigned number, std::uint32_t storage,
         std::printf("Unknown key version (0x%x)", static_cast<unsigned>(key.key_version));
     }
 
-    if ((cs_get_key_bitfield_val() & kProductNameBit) != 0) {
+    if (cs::keys::has_tag(cs_get_key_bitfield_val(), cs::keys::v1::kProductName)) {
         std::printf("\n%s%s", label(kProductName), key.has_product ? key.product_name : not_present);
     }
     std::putchar('\n');
@@ -179,45 +163,49 @@ void print_template(const char *text) noexcept {
     }
 }
 
-// Walks one storage buffer and prints a block for every record that parses (missing tags
-// included). Returns the number of blocks printed.
+// Parses the record at the cursor and prints its block when it parses (missing tags included);
+// true when a block was printed.
+template <class Kind>
+bool show_record(std::uint8_t *&cursor, std::uint32_t &list_offset, std::uint32_t size, cs_status &status,
+                 std::uint32_t storage, unsigned &next_number, const char *reporter) noexcept {
+    cs::keys::ScopedKeyRecord<Kind> record;
+    status = Kind::parse(&cursor, &record.rec, &list_offset, size);
+    if (status == cs::status::kKeyRecordNotFound) {
+        cs_debug_print(CS_DEBUG_SHOW_CMD, "Reached End of key storage");
+    } else if (status == cs::status::kOk || status == cs::status::kKeyMissingTags) {
+        print_key_block(view_of<Kind>(record.rec), next_number++, storage, reporter);
+        return true;
+    } else {
+        cs_debug_print(CS_DEBUG_SHOW_CMD, "\n%%Error : Unable to parse key record (%s)",
+                       code_sign_decode_error_string(status));
+    }
+    return false;
+}
+
+// Walks one storage buffer and prints a block for every record that parses. Returns the number
+// of blocks printed.
 unsigned show_storage_keys(std::uint8_t *buffer, std::uint32_t size, std::uint32_t storage, unsigned &next_number,
                            const char *reporter) noexcept {
-    code_sign_key_record record{};
-    code_sign_key_record_v2 record_v2{};
     std::uint8_t *cursor = buffer;
     std::uint32_t list_offset = 0;
     unsigned printed = 0;
     // A source may hand out no buffer with a size: there is nothing to walk then.
     const std::uint32_t walk_size = buffer != nullptr ? size : 0;
     while (list_offset < walk_size) {
-        record = {};
-        record_v2 = {};
         const std::uint32_t before = list_offset;
-        const bool v2 = cs_is_sorrel_keys() == kSorrelKeys;
         cs_status status = 0;
-        if (v2) {
+        bool shown = false;
+        if (cs_is_sorrel_keys() == kSorrelKeys) {
             cs_debug_print(CS_DEBUG_VERBOSE, "show authen keys command(): VERSION 2 Sorrel Keys\n");
-            status = code_sign_parse_key_record_v2(&cursor, &record_v2, &list_offset, walk_size);
+            shown = show_record<cs::keys::KeyRecordV2>(cursor, list_offset, walk_size, status, storage, next_number,
+                                                       reporter);
         } else {
-            status = code_sign_parse_key_record(&cursor, &record, &list_offset, walk_size);
+            shown = show_record<cs::keys::KeyRecordV1>(cursor, list_offset, walk_size, status, storage, next_number,
+                                                       reporter);
         }
-        if (status == kEndOfStorage) {
-            cs_debug_print(CS_DEBUG_SHOW_CMD, "Reached End of key storage");
-        } else if (status == 0 || status == kMissingTags) {
-            print_key_block(v2 ? view_of(record_v2) : view_of(record), next_number++, storage, reporter);
-            ++printed;
-        } else {
-            cs_debug_print(CS_DEBUG_SHOW_CMD, "\n%%Error : Unable to parse key record (%s)",
-                           code_sign_decode_error_string(status));
-        }
-        if (v2) {
-            code_sign_cleanup_key_record_v2(&record_v2);
-        } else {
-            code_sign_cleanup_key_record(&record);
-        }
+        printed += shown ? 1 : 0;
         // The end of the storage, or a parser that could not move on: the walk is over.
-        if (status == kEndOfStorage || list_offset <= before) break;
+        if (status == cs::status::kKeyRecordNotFound || list_offset <= before) break;
     }
     return printed;
 }

@@ -8,6 +8,9 @@
 
 #include "commands/report_blocks.hpp"
 #include "common/alloc.hpp"
+#include "common/status_codes.hpp"
+#include "envelope/envelope_format.hpp"
+#include "envelope/scoped_envelope.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -26,12 +29,8 @@ constexpr const char *kMaker = "TalvoSystems";
 constexpr std::size_t kLabelPrefix = 6; // characters of a signer name compared with bad_labels
 constexpr std::uint8_t kLastKeyType = 3;
 
-constexpr bool has(const code_sign_ldwm_envelope &env, unsigned bit) noexcept { return (env.bitfield >> bit) & 1u; }
-
-struct LdwmGuard {
-    code_sign_ldwm_envelope &env;
-    ~LdwmGuard() { cs_cleanup_ldwm_signature_envelope(&env); }
-};
+using cs::envelope::has_tag;
+using namespace cs::envelope::ldwm;
 
 // Signers whose name starts like one of bad_labels are shown under lv_label.
 const char *organization_unit(const char *signer_name) noexcept {
@@ -42,7 +41,7 @@ const char *organization_unit(const char *signer_name) noexcept {
 }
 
 void print_key_type(const code_sign_ldwm_envelope &env, const char *(*name)(std::uint32_t)) noexcept {
-    if (!has(env, 6)) {
+    if (!has_tag(env, kTagKeyType)) {
         std::printf("%s", not_present);
     } else if (env.key_type <= kLastKeyType) {
         std::printf("%s", name(env.key_type));
@@ -53,10 +52,10 @@ void print_key_type(const code_sign_ldwm_envelope &env, const char *(*name)(std:
 
 // The five LDWM and MTS parameter lines.
 void print_parameters(const code_sign_ldwm_envelope &env, const char *reporter) noexcept {
-    const auto line = [&env, reporter](ShowMsg msg, std::uint8_t code, unsigned bit,
+    const auto line = [&env, reporter](cs::show::Msg msg, std::uint8_t code, std::uint8_t tag,
                                        const char *(*decode)(std::uint32_t), const char *invalid) {
         std::printf("\n    %s", label(msg));
-        if (has(env, bit)) {
+        if (has_tag(env, tag)) {
             std::printf("%s", decode(code));
         } else {
             std::printf("Unknown algorithm (0x%x)", static_cast<unsigned>(code));
@@ -64,21 +63,21 @@ void print_parameters(const code_sign_ldwm_envelope &env, const char *reporter) 
                            static_cast<unsigned>(code));
         }
     };
-    line(kLdwmAlgorithm, env.ldwm_algo, 7, code_sign_ldwm_decode_algo_string, "LDWM algorithm");
-    line(kLdwmSignatureType, env.ldwm_sig_type, 8, code_sign_ldwm_decode_sig_string, "LDWM signature type");
-    line(kLdwmWParameter, env.ldwm_w_param, 9, code_sign_ldwm_decode_w_parm_string, "LDWM W parmeter");
-    line(kLdwmMtsParameter, env.mts_param, 10, code_sign_ldwm_decode_mts_algo_string, "MTS parmeter");
-    line(kLdwmApathParameter, env.apath_param, 11, code_sign_ldwm_decode_mts_path_string, "APATH parmeter");
+    line(kLdwmAlgorithm, env.ldwm_algo, kTagLdwmAlgorithm, code_sign_ldwm_decode_algo_string, "LDWM algorithm");
+    line(kLdwmSignatureType, env.ldwm_sig_type, kTagLdwmSignatureType, code_sign_ldwm_decode_sig_string, "LDWM signature type");
+    line(kLdwmWParameter, env.ldwm_w_param, kTagLdwmW, code_sign_ldwm_decode_w_parm_string, "LDWM W parmeter");
+    line(kLdwmMtsParameter, env.mts_param, kTagMtsParameter, code_sign_ldwm_decode_mts_algo_string, "MTS parmeter");
+    line(kLdwmApathParameter, env.apath_param, kTagApathParameter, code_sign_ldwm_decode_mts_path_string, "APATH parmeter");
 }
 
 } // namespace
 
 void show_ldwm_block(const platform_code_sign_info &info, const char *reporter) noexcept {
-    code_sign_ldwm_envelope env{};
-    const LdwmGuard guard{env};
+    cs::envelope::ScopedLdwmEnvelope scoped;
+    code_sign_ldwm_envelope &env = scoped.record;
     // The block shows whatever the parser could read, also after a failure.
     if (const cs_status status = cs_parse_signature_ldwm_envelope(info.envelope, envelope_length(info), &env);
-        status != 0 && status != 54) {
+        status != 0 && status != cs::status::kEnvMissingFields) {
         cs_debug_print(CS_DEBUG_ERRORS, "%%Error parsing LDWM signature envelope information: %s\n",
                        code_sign_decode_error_string(status));
     }
@@ -97,9 +96,9 @@ void show_ldwm_block(const platform_code_sign_info &info, const char *reporter) 
         }
         std::printf("\n        %s%s", label(kCommonName), kMaker);
         std::printf("\n        %s%s", label(kOrganizationUnit),
-                    has(env, 3) ? organization_unit(name.get()) : not_present);
+                    has_tag(env, CS_ENV_TAG_SIGNER_NAME) ? organization_unit(name.get()) : not_present);
         std::printf("\n        %s%s", label(kOrganizationName), kMaker);
-        if (has(env, 5)) {
+        if (has_tag(env, CS_ENV_TAG_CA_NAME)) {
             std::printf("\n    %s", label(kCertificateSerial));
             for (std::size_t i = 0; env.ca_name != nullptr && i < env.ca_name_len; ++i) {
                 std::printf("%02x", env.ca_name[i]);

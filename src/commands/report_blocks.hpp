@@ -8,36 +8,12 @@
 #include <cstdint>
 #include <limits>
 
+#include "common/show_messages.hpp"
+
 namespace cs::report {
 
-// Indexes of the show-message table used by the reports.
-enum ShowMsg : std::uint32_t {
-    kVerifierInformation = 0,
-    kVerifierName = 1,
-    kVerifierVersion = 2,
-    kImageType = 4,
-    kSignerInformation = 5,
-    kCommonName = 6,
-    kOrganizationUnit = 7,
-    kOrganizationName = 8,
-    kCertificateSerial = 9,
-    kHashAlgorithm = 10,
-    kSignatureAlgorithm = 11,
-    kKeyVersion = 12,
-    kKeyType = 14,
-    kLdwmAlgorithm = 15,
-    kLdwmSignatureType = 16,
-    kLdwmWParameter = 17,
-    kLdwmMtsParameter = 18,
-    kLdwmApathParameter = 19,
-    kPublicKeyAlgorithm = 20,
-    kKeyRecordVersion = 23,
-    kProductName = 24,
-    kRsa = 29,
-    kLdwm = 30,
-};
-
-inline const char *label(ShowMsg index) noexcept { return code_sign_decode_show_msgs(index); }
+// The show-message names and label(), for the report blocks.
+using namespace cs::show;
 
 // The envelope length as the parsers take it (a signed count).
 inline std::int32_t envelope_length(const platform_code_sign_info &info) noexcept {

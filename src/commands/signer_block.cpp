@@ -6,8 +6,10 @@
 #include <codesign/status.h>
 
 #include "commands/report_blocks.hpp"
-#include "commands/signer_fields.hpp"
+#include "envelope/signer_fields.hpp"
 #include "common/alloc.hpp"
+#include "common/status_codes.hpp"
+#include "envelope/scoped_envelope.hpp"
 
 #include <cstdio>
 
@@ -17,12 +19,6 @@ namespace {
 constexpr std::size_t kValueBuffer = 128;
 constexpr std::uint16_t kLastEntity = 7;
 
-// Frees the envelope record's buffers when the block ends, whichever way it ends.
-struct EnvelopeGuard {
-    code_sign_envelope_ &env;
-    ~EnvelopeGuard() { cs_cleanup_signature_envelope(&env); }
-};
-
 } // namespace
 
 const char *verifier_name(std::uint16_t verifier_entity) noexcept {
@@ -30,11 +26,11 @@ const char *verifier_name(std::uint16_t verifier_entity) noexcept {
 }
 
 void show_standard_block(const platform_code_sign_info &info) noexcept {
-    code_sign_envelope_ env{};
-    const EnvelopeGuard guard{env};
+    cs::envelope::ScopedEnvelope scoped;
+    code_sign_envelope_ &env = scoped.record;
     const cs_status status = cs_parse_signature_envelope(info.envelope, envelope_length(info), &env);
     // A parse with missing fields (54) still shows what it found.
-    if (status != 0 && status != 54) {
+    if (status != 0 && status != cs::status::kEnvMissingFields) {
         std::printf("%%Error parsing signature envelope information: %s\n", code_sign_decode_error_string(status));
         return;
     }
@@ -65,28 +61,28 @@ int code_sign_show_signer_info(const code_sign_envelope_ *env) {
     using namespace cs::report;
     if (env == nullptr) {
         cs_debug_print(CS_DEBUG_SHOW_CMD, "\n%%Error: %s( ) Code sign envelope cannot be null", __func__);
-        return 1;
+        return static_cast<int>(cs::status::kGeneralFailure);
     }
     char value[kValueBuffer];
     cs::key_type_text(*env, value, sizeof value);
     std::printf("%s%s", label(kImageType), value);
     if (env->signer_name == nullptr) {
         cs_debug_print(CS_DEBUG_SHOW_CMD, "\n%%Error: %s( ) Signer name cannot be null", __func__);
-        return 1;
+        return static_cast<int>(cs::status::kGeneralFailure);
     }
     std::printf("\n    %s", label(kSignerInformation));
     {
         cs::HeapPtr<char> name(cs::strdup(env->signer_name));
         if (!name) {
             cs_debug_print(CS_DEBUG_SHOW_CMD, "\n%%Error: %s( ) Unable to allocate memory for signer name", __func__);
-            return 2;
+            return static_cast<int>(cs::status::kNoMemory);
         }
-        const cs::SignerNameParts parts = cs::split_signer_name(name.get(), cs::env_has(*env, 3), __func__);
+        const cs::SignerNameParts parts = cs::split_signer_name(name.get(), cs::has_tag(*env, CS_ENV_TAG_SIGNER_NAME), __func__);
         std::printf("\n        %s%s", label(kCommonName), parts.common_name);
         std::printf("\n        %s%s", label(kOrganizationUnit), parts.organization_unit);
         std::printf("\n        %s%s", label(kOrganizationName), parts.organization_name);
     }
-    const bool serial = cs::env_has(*env, 4) && env->ca_serial_num != nullptr;
+    const bool serial = cs::has_tag(*env, CS_ENV_TAG_CA_SERIAL) && env->ca_serial_num != nullptr;
     std::printf("\n    %s%s", label(kCertificateSerial), serial ? env->ca_serial_num : not_present);
     cs::hash_algorithm_text(*env, __func__, value, sizeof value);
     std::printf("\n    %s%s", label(kHashAlgorithm), value);

@@ -6,6 +6,8 @@
 #include <codesign/locate.h>
 
 #include "common/alloc.hpp"
+#include "common/show_messages.hpp"
+#include "envelope/scoped_envelope.hpp"
 
 #include <array>
 #include <string_view>
@@ -13,7 +15,6 @@
 namespace {
 
 constexpr std::array<std::string_view, 4> kRemoteSchemes = {"tftp:", "ftp:", "scp:", "rcp:"};
-constexpr std::uint32_t kFileNameLabel = 3; // "File Name                     : "
 
 bool is_remote(std::string_view name) {
     for (const std::string_view scheme : kRemoteSchemes) {
@@ -22,14 +23,7 @@ bool is_remote(std::string_view name) {
     return false;
 }
 
-// Releases the record's buffers with the scope.
-struct EnvelopeBuffers {
-    code_sign_envelope_ record{};
-    EnvelopeBuffers() = default;
-    EnvelopeBuffers(const EnvelopeBuffers &) = delete;
-    EnvelopeBuffers &operator=(const EnvelopeBuffers &) = delete;
-    ~EnvelopeBuffers() { cs_cleanup_signature_envelope(&record); }
-};
+using EnvelopeBuffers = cs::envelope::ScopedEnvelope;
 
 } // namespace
 
@@ -54,7 +48,7 @@ void code_sign_show_software_authenticity_url_command(const char *argument) {
     if (cs_debug_envelope != 0) {
         cs_dump_envelope_content(&envelope.record);
     }
-    cs_printf_trace("\n%s", code_sign_decode_show_msgs(kFileNameLabel));
+    cs_printf_trace("\n%s", cs::show::label(cs::show::kFileName));
     cs_printf_trace("%s\n", name);
     const int shown = code_sign_show_signer_info(&envelope.record);
     if (shown != 0) {

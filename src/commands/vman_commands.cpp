@@ -13,6 +13,8 @@
 #include "common/syscalls.hpp"
 #include "common/regular_file.hpp"
 #include "common/unique_fd.hpp"
+#include "common/show_messages.hpp"
+#include "envelope/scoped_envelope.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -24,7 +26,6 @@ namespace {
 
 constexpr int kShowSigner = 2;
 constexpr int kVerifyPackage = 4;
-constexpr std::uint32_t kFileNameLabel = 3; // "File Name                     : "
 constexpr std::size_t kMinEnvelopeFileSize = 256;
 // Buffers handed to the entry points are described by 32-bit sizes.
 constexpr std::size_t kMaxJoinedSize = 2147483647;
@@ -50,14 +51,7 @@ bool read_fully(int fd, std::uint8_t *out, std::size_t count) {
     return true;
 }
 
-// The record's buffers are released with the scope.
-struct EnvelopeBuffers {
-    code_sign_envelope_ record{};
-    EnvelopeBuffers() = default;
-    EnvelopeBuffers(const EnvelopeBuffers &) = delete;
-    EnvelopeBuffers &operator=(const EnvelopeBuffers &) = delete;
-    ~EnvelopeBuffers() { cs_cleanup_signature_envelope(&record); }
-};
+using EnvelopeBuffers = cs::envelope::ScopedEnvelope;
 
 // Reads the whole envelope file into a heap buffer of its size + 1 bytes (the file is closed
 // on return). Returns 0 with the buffer and its size, or the failure status.
@@ -71,26 +65,26 @@ cs_status read_envelope_file(const char *envelope_path, const char *display_name
     struct stat st {};
     if (cs::sys::fstat(fd.get(), &st) != 0) {
         cs_debug_print(CS_DEBUG_ERRORS, "File %s fstat failed", envelope_path);
-        return cs::status::kInvalidImage;
+        return cs::status::kUnusableImageFile;
     }
     if (S_ISDIR(st.st_mode)) {
         cs_debug_print(CS_DEBUG_ERRORS, "File %s is a directory", envelope_path);
-        return cs::status::kInvalidImage;
+        return cs::status::kUnusableImageFile;
     }
     if (!S_ISREG(st.st_mode)) {
         cs_debug_print(CS_DEBUG_ERRORS, "File %s is not a regular file", envelope_path);
-        return cs::status::kInvalidImage;
+        return cs::status::kUnusableImageFile;
     }
     size = static_cast<std::size_t>(st.st_size);
     if (size >= kMaxJoinedSize) {
         // The parser takes a 32-bit length; no envelope file comes near this.
         cs_debug_print(CS_DEBUG_ERRORS, "File %s is too large for an envelope", envelope_path);
-        return cs::status::kInvalidImage;
+        return cs::status::kUnusableImageFile;
     }
     bytes.reset(static_cast<std::uint8_t *>(cs::alloc(size + 1)));
     if (!bytes) {
         cs_debug_print(CS_DEBUG_ERRORS, "File %s malloc failed", envelope_path);
-        return cs::status::kNoMemory17;
+        return cs::status::kNoMemoryForVerification;
     }
     if (!read_fully(fd.get(), bytes.get(), size)) {
         bytes.reset();
@@ -157,7 +151,7 @@ cs_status cs_show_vman_commands(const char *command, const char *display_name, c
             if (cs_debug_envelope != 0) {
                 cs_dump_envelope_content(&envelope.record);
             }
-            cs_printf_trace("\n%s", code_sign_decode_show_msgs(kFileNameLabel));
+            cs_printf_trace("\n%s", cs::show::label(cs::show::kFileName));
             cs_printf_trace("%s\n", text_or_null(display_name));
             const int shown = code_sign_show_signer_info(&envelope.record);
             result = static_cast<cs_status>(shown);
@@ -191,36 +185,36 @@ cs_status verify_vman_package_internal(const char *package_path, const char *env
     struct stat envelope_st {};
     if (cs::sys::fstat(package.get(), &package_st) != 0) {
         cs_debug_print(CS_DEBUG_ERRORS, "File %s fstat failed", package_path);
-        return cs::status::kInvalidImage;
+        return cs::status::kUnusableImageFile;
     }
     if (cs::sys::fstat(envelope.get(), &envelope_st) != 0) {
         cs_debug_print(CS_DEBUG_ERRORS, "File %s fstat failed", envelope_path);
-        return cs::status::kInvalidImage;
+        return cs::status::kUnusableImageFile;
     }
     if (S_ISDIR(package_st.st_mode) || S_ISDIR(envelope_st.st_mode)) {
         cs_debug_print(CS_DEBUG_ERRORS, "File %s or %s is a directory", package_path, envelope_path);
-        return cs::status::kInvalidImage;
+        return cs::status::kUnusableImageFile;
     }
     if (!S_ISREG(package_st.st_mode) || !S_ISREG(envelope_st.st_mode)) {
         cs_debug_print(CS_DEBUG_ERRORS, "File %s or %s is not a regular file", package_path, envelope_path);
-        return cs::status::kInvalidImage;
+        return cs::status::kUnusableImageFile;
     }
     const auto package_size = static_cast<std::size_t>(package_st.st_size);
     const auto envelope_size = static_cast<std::size_t>(envelope_st.st_size);
     if (envelope_size < kMinEnvelopeFileSize) {
         cs_debug_print(CS_DEBUG_ERRORS, "Signature envelope have invalid size\n");
-        return cs::status::kInvalidImage;
+        return cs::status::kUnusableImageFile;
     }
     // Both sizes come from fstat of regular files, so the sum fits; a buffer too large for the
     // entry point is refused before anything of that size is allocated.
     const std::size_t joined_size = package_size + envelope_size;
     if (joined_size >= kMaxJoinedSize) {
-        return report_failure(cs::status::kGeneralFailure13, package_path);
+        return report_failure(cs::status::kFileNotVerifiable, package_path);
     }
     const cs::HeapPtr<std::uint8_t> joined(static_cast<std::uint8_t *>(cs::alloc(joined_size)));
     if (!joined) {
         cs_debug_print(CS_DEBUG_ERRORS, "File %s malloc failed", package_path);
-        return cs::status::kNoMemory17;
+        return cs::status::kNoMemoryForVerification;
     }
     if (!read_fully(package.get(), joined.get(), package_size) ||
         !read_fully(envelope.get(), joined.get() + package_size, envelope_size)) {

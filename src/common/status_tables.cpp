@@ -9,96 +9,26 @@
 namespace {
 
 constexpr const char *kStatusTexts[] = {
-    "No error", // 0
-    "General failure", // 1
-    "Unable to allocate memory", // 2
-    "Invalid paramter value passed by caller", // 3
-    "Digital signature is not present", // 4
-    "Signature Section Not Present", // 5
-    "Unsupported file format", // 6
-    "Unsupported file format", // 7
-    "Invalid Image", // 8
-    "Invalid image", // 9
-    "Unknown Hash Algorithm", // 10
-    "Unknown Signature Algorithm", // 11
-    "Invalid Modulus size", // 12
-    "General failure", // 13
-    "Unsupported Image for Signature Verification", // 14
-    "Failure in opening the file", // 15
-    "Failure in reading the file", // 16
-    "Unable to allocate memory", // 17
-    "Unsupported file format", // 18
-    "Digital signature verification failure", // 19
-    "Special images not supported", // 20
-    "Failure to boot special images", // 21
-    "Keys on the device are of an older version", // 22
-    "Image signed with an older key version", // 23
-    "Unknown header tag in key record", // 24
-    "Key is marked as Rollover", // 25
-    "Invalid key record magic", // 26
-    "Invalid length in key record", // 27
-    "Invalid key type in key record", // 28
-    "No keys for the specific key type found", // 29
-    "Duplicate entries are found in key record", // 30
-    "Invalid pad bytes in key record", // 31
-    "Key record has missing tags", // 32
-    "Unknown signature algorithm in key record", // 33
-    "Invalid key version in key record", // 34
-    "Key integrity check failed", // 35
-    "Invalid signature length in key record", // 36
-    "Error getting rollover key", // 37
-    "Invalid public key", // 38
-    "Signature envelope version is not supported", // 39
-    "Duplicate entries are found in signature envelope", // 40
-    "Signature envelope is incomplete", // 41
-    "Invalid tag in signature envelope", // 42
-    "Invalid length in signature envelope", // 43
-    "Invalid pad bytes in signature envelope", // 44
-    "Unknown signature algorithm in signature envelope", // 45
-    "Invalid signature length in signature envelope", // 46
-    "Invalid key type in signature envelope", // 47
-    "Invalid signer identity tag in signature envelope", // 48
-    "Invalid signer identity length in signature envelope", // 49
-    "Invalid key version in signature envelope", // 50
-    "Envelope and key record key versions do not match", // 51
-    "Invalid version length in signature envelope", // 52
-    "Invalid header length in signature envelope", // 53
-    "Signature envelope has missing fields", // 54
-    "Version not found in signature envelope", // 55
-    "Header length not found in signature envelope", // 56
-    "Invalid key storage handle", // 57
-    "Entity type is not supported", // 58
-    "Invalid Signer name in signature envelope", // 59
-    "Invalid platform key storage size", // 60
-    "Unable to get the platform key storage size", // 61
-    "Unable to read the key from the storage", // 62
-    "Unable to write the key to the storage", // 63
-    "SHA512 self test failure", // 64
-    "RSA self test error", // 65
-    "RSA self test verify error", // 66
-    "Failure to retrieve the software authencity information", // 67
-    "Incompatible image is used for revocation", // 68
-    "Dupicate keys are found in the key storage", // 69
-    "Error in retrieving signature envelope for upgradable rommon", // 70
-    "Software is signed using obsolete key", // 71
-    "System is booted using upgradable rommon", // 72
-    "Newer key version does not exist in the key storage", // 73
-    "No space left in the key storage", // 74
-    "Invalid signature envelope in upgradable rommon", // 75
-    "System is booted using image from network", // 76
-    "System contains image signed using special key", // 77
-    "Number of keys exceeds allowed limit", // 78
-    "Error getting public key size", // 79
-    "Error getting public key", // 80
-    "Public key not present", // 81
-    "Key revocation is not allowed when system is booted using warm upgrade", // 82
-    "Invalid UID for the message type", // 83
-    "Invalid payload count for the message type", // 84
-    "I/O error with KGV data file", // 85
-    "Package already exists in KGV data file", // 86
-    "Invalid parameter.", // 87
-    "Vetch/Sorrel failure.", // 88
+#define CS_STATUS(number, name, text) text,
+#include "common/status_codes.def"
+#undef CS_STATUS
 };
+
+// Row i of each table is entry i of its list.
+template <typename T, std::size_t N> constexpr bool counts_up(const T (&numbers)[N]) noexcept {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (numbers[i] != i) {
+            return false;
+        }
+    }
+    return true;
+}
+constexpr cs_status kStatusNumbers[] = {
+#define CS_STATUS(number, name, text) number,
+#include "common/status_codes.def"
+#undef CS_STATUS
+};
+static_assert(counts_up(kStatusNumbers));
 
 constexpr const char *kErrorMsgTemplates[] = {
     "%%Error decoding platform information for %s: %s\n", // 0
@@ -158,40 +88,16 @@ constexpr const char *kKeyTypeNames[] = {
 };
 
 constexpr const char *kShowMsgs[] = {
-    "Verifier Information", // 0
-    "Verifier Name         : ", // 1
-    "Verifier Version      : ", // 2
-    "File Name                     : ", // 3
-    "Image type                    : ", // 4
-    "Signer Information", // 5
-    "Common Name           : ", // 6
-    "Organization Unit     : ", // 7
-    "Organization Name     : ", // 8
-    "Certificate Serial Number : ", // 9
-    "Hash Algorithm            : ", // 10
-    "Signature Algorithm       : ", // 11
-    "Key Version               : ", // 12
-    "Public Key #%d Information", // 13
-    "Key Type                  : ", // 14
-    "LDWM Algorithm            : ", // 15
-    "LDWM Signature Type       : ", // 16
-    "LDWM W Parameter          : ", // 17
-    "LDWM MTS Parameter        : ", // 18
-    "LDWM APATH Parameter      : ", // 19
-    "Public Key Algorithm : ", // 20
-    "Modulus (%d bytes)   :", // 21
-    "Exponent (%d bytes)   : ", // 22
-    "Key Version          : ", // 23
-    "Product Name         : ", // 24
-    "Production Software", // 25
-    "Special Software", // 26
-    "SHA512", // 27
-    "SHA3-384", // 28
-    "RSA", // 29
-    "LDWM", // 30
-    "2048-bit ", // 31
-    "4096-bit ", // 32
+#define CS_SHOW_MSG(index, name, text) text,
+#include "common/show_messages.def"
+#undef CS_SHOW_MSG
 };
+constexpr std::uint32_t kShowMsgIndexes[] = {
+#define CS_SHOW_MSG(index, name, text) index,
+#include "common/show_messages.def"
+#undef CS_SHOW_MSG
+};
+static_assert(counts_up(kShowMsgIndexes));
 
 constexpr const char *kKeyRecordTagNames[] = {
     "Do Not Use",          // 0

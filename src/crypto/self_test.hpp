@@ -9,9 +9,6 @@
 
 namespace cs::self_test {
 
-inline constexpr cs_status kSha512SelfTestFailure = 64;
-inline constexpr cs_status kRsaSelfTestVerifyError = 66;
-
 // SHA-512 of "abc" compared with expected, in eight 8-byte groups.
 cs_status run_sha2(std::span<const uint8_t, 64> expected, int verbose) noexcept;
 // Verification of signature over the test digest under the test key, via array_for_rsa.

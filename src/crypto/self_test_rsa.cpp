@@ -2,6 +2,7 @@
 #include "crypto/rsa_self_test_vector.hpp"
 #include "crypto/rsa_state_lock.hpp"
 #include "crypto/self_test.hpp"
+#include "common/status_codes.hpp"
 
 #include <codesign/crypto.h>
 #include <codesign/diag.h>
@@ -43,12 +44,12 @@ cs_status run_rsa2048(std::span<const uint8_t, 256> signature, int verbose) noex
                                                      signature.data(), signature.size());
     }
     if (result != 0) {
-        return CS_STATUS_SUCCESS;
+        return cs::status::kOk;
     }
     if (verbose != 0) {
         cs_printf_trace("RSA Self test failed\n");
     }
-    return kRsaSelfTestVerifyError;
+    return cs::status::kRsaSelfTestVerifyError;
 }
 
 } // namespace cs::self_test

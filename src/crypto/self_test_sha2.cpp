@@ -1,5 +1,6 @@
 // SHA-512 known-answer test over the one-block message "abc".
 #include "crypto/self_test.hpp"
+#include "common/status_codes.hpp"
 
 #include <codesign/crypto.h>
 #include <codesign/diag.h>
@@ -38,10 +39,10 @@ cs_status run_sha2(std::span<const uint8_t, 64> expected, int verbose) noexcept 
     for (std::size_t group = 0; group < expected.size() / kGroup; ++group) {
         if (std::memcmp(expected.data() + group * kGroup, digest + group * kGroup, kGroup) != 0) {
             cs_printf_trace("hash Mismatch in %d \n", static_cast<int>(group));
-            return kSha512SelfTestFailure;
+            return cs::status::kSha512SelfTestFailure;
         }
     }
-    return CS_STATUS_SUCCESS;
+    return cs::status::kOk;
 }
 
 } // namespace cs::self_test

@@ -23,8 +23,6 @@
 
 namespace {
 
-namespace st = cs::status;
-
 namespace elf = cs::elf;
 
 struct SectionTableDeleter {
@@ -67,7 +65,7 @@ bool offset_field(const cs::ByteView &fields, std::size_t at, const Reading &r, 
 // position for offset 0, so the start is sought first.
 cs_status read_at(int fd, std::uint32_t offset, void *buffer, std::uint32_t length) noexcept {
     if (offset == 0 && cs_lseek(fd, 0, SEEK_SET) < 0) {
-        return st::kFileReadFailure;
+        return cs::status::kFileReadFailure;
     }
     return code_sign_read_file_data(fd, static_cast<std::int32_t>(offset), buffer, length);
 }
@@ -97,11 +95,11 @@ bool find_signature_note(int fd, const char *function, const Reading &r, const c
         }
         std::uint8_t note_bytes[elf::kNoteHeaderSize];
         std::uint32_t offset = 0;
-        cs_status status = st::kFileReadFailure;
+        cs_status status = cs::status::kFileReadFailure;
         if (offset_field(section, r.layout.sh_offset_offset, r, elf::kNoteHeaderSize, kLastNoteOffset, offset)) {
             status = read_at(fd, offset, note_bytes, sizeof note_bytes);
         }
-        if (status != st::kOk) {
+        if (status != cs::status::kOk) {
             report_read_failure(function, status);
             continue;
         }
@@ -131,20 +129,20 @@ cs_status code_sign_get_elf_envelope(int fd, code_sign_envelope_ *env, int32_t *
     }
     if (env == nullptr) {
         cs_debug_print(CS_DEBUG_ERRORS, "Invalid Argument in %s.\n", __func__);
-        return st::kInvalidParam;
+        return cs::status::kBadCallerArgument;
     }
     const std::int64_t file_size = cs_fd_get_size(fd);
     if (file_size < 0) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: File size (%d) cannot be less than zero.", __func__,
                        static_cast<int>(file_size));
-        return st::kInvalidImage9;
+        return cs::status::kMalformedImage;
     }
 
     std::uint8_t header_bytes[CS_ELF_HEADER_BUFFER_SIZE] = {};
     std::uint32_t section_count = 0;
     if (code_sign_get_number_of_sections(fd, &section_count, header_bytes) != 0 || section_count == 0) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Invalid file. Number of sections cannot be zero", __func__);
-        return st::kInvalidImage9;
+        return cs::status::kMalformedImage;
     }
     const Reading reading{elf::layout_for_class(header_bytes[elf::kClassOffset]),
                           elf::order_for_data(header_bytes[elf::kDataOffset]), static_cast<std::uint64_t>(file_size)};
@@ -154,18 +152,18 @@ cs_status code_sign_get_elf_envelope(int fd, code_sign_envelope_ *env, int32_t *
     const std::uint64_t table_size = std::uint64_t{section_count} * layout.section_size;
     if (table_size > reading.file_size) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Invalid file. Too many sections for file size", __func__);
-        return st::kInvalidImage9;
+        return cs::status::kMalformedImage;
     }
     std::uint32_t table_offset = 0;
     if (!offset_field(header, layout.shoff_offset, reading, table_size, INT32_MAX, table_offset)) {
-        report_read_failure(__func__, st::kFileReadFailure);
-        return st::kFileReadFailure;
+        report_read_failure(__func__, cs::status::kFileReadFailure);
+        return cs::status::kFileReadFailure;
     }
 
     SectionTable table(static_cast<std::uint8_t *>(cs::alloc(table_size)));
     if (!table) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Unable to malloc %d bytes.", __func__, static_cast<int>(table_size));
-        return st::kNoMemory17;
+        return cs::status::kNoMemoryForVerification;
     }
     cs_status status = read_at(fd, table_offset, table.get(), static_cast<std::uint32_t>(table_size));
     if (status != 0) {
@@ -176,7 +174,7 @@ cs_status code_sign_get_elf_envelope(int fd, code_sign_envelope_ *env, int32_t *
 
     FoundNote note;
     if (!find_signature_note(fd, __func__, reading, sections, section_count, note)) {
-        return st::kSignatureNotPresent;
+        return cs::status::kSignatureNotPresent;
     }
     cs_debug_print(CS_DEBUG_VERBOSE, "\n%s: Note name len(n_namesz): %d, Signature Env Len(n_descz): %d\n", __func__,
                    static_cast<int>(note.name_size), static_cast<int>(note.descriptor_size));
@@ -193,7 +191,7 @@ cs_status code_sign_get_elf_envelope(int fd, code_sign_envelope_ *env, int32_t *
     if (std::strcmp(name, CS_ELF_NOTE_NAME) != 0) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: (%s) does not match the note name in the envelope.", __func__,
                        CS_ELF_NOTE_NAME);
-        return st::kInvalidImage9;
+        return cs::status::kMalformedImage;
     }
     cs_debug_print(CS_DEBUG_VERBOSE, "\n%s: Note Name:(%s) found.", __func__, name);
 
@@ -205,18 +203,18 @@ cs_status code_sign_get_elf_envelope(int fd, code_sign_envelope_ *env, int32_t *
         cs_debug_print(CS_DEBUG_ERRORS,
                        "\n%s: envelope size (%d), should not be greater than filesize - envelope offet (%d", __func__,
                        static_cast<int>(note.descriptor_size), static_cast<int>(rest));
-        return st::kInvalidImage9;
+        return cs::status::kMalformedImage;
     }
     cs::HeapPtr<std::uint8_t> envelope(static_cast<std::uint8_t *>(cs::alloc(note.descriptor_size)));
     if (!envelope) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Unable to malloc %d bytes.", __func__,
                        static_cast<int>(note.descriptor_size));
-        return st::kNoMemory17;
+        return cs::status::kNoMemoryForVerification;
     }
     // The descriptor follows the name; it is read where it was found, the offset that is reported.
     if (read_at(fd, descriptor_offset, envelope.get(), note.descriptor_size) != 0) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: could not read the envelope", __func__);
-        return st::kFileReadFailure;
+        return cs::status::kFileReadFailure;
     }
     if (envelope_length != nullptr) {
         *envelope_length = static_cast<std::int32_t>(note.descriptor_size);
@@ -226,7 +224,7 @@ cs_status code_sign_get_elf_envelope(int fd, code_sign_envelope_ *env, int32_t *
     }
 
     status = cs_parse_signature_envelope(envelope.get(), static_cast<std::int32_t>(note.descriptor_size), env);
-    if (status != 0 && status != st::kEnvMissingFields) {
+    if (status != 0 && status != cs::status::kEnvMissingFields) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Failed to parse the Signature Envelope.", __func__);
         cs_cleanup_signature_envelope(env);
         return status;
@@ -235,7 +233,7 @@ cs_status code_sign_get_elf_envelope(int fd, code_sign_envelope_ *env, int32_t *
     if (cs_debug_verbose != 0) {
         cs_dump_envelope_content(env);
     }
-    return st::kOk;
+    return cs::status::kOk;
 }
 
 } // extern "C"

@@ -35,6 +35,23 @@ inline constexpr std::uint32_t kSignerIdBits = 0x38;
     return tag == 0 ? (1u << 31) : (1u << (tag - 1));
 }
 
+// Whether a parsed envelope (signature or LDWM) records tag in its bitfield.
+template <class Envelope> [[nodiscard]] constexpr bool has_tag(const Envelope &env, std::uint8_t tag) noexcept {
+    return (env.bitfield & tag_bit(tag)) != 0;
+}
+
+// The one-byte parameter tags of an LDWM envelope (tags 1 to 6 are those of the signature envelope).
+namespace ldwm {
+enum Tag : std::uint8_t {
+    kTagKeyType = 7,
+    kTagLdwmAlgorithm = 8,
+    kTagLdwmSignatureType = 9,
+    kTagLdwmW = 10,
+    kTagMtsParameter = 11,
+    kTagApathParameter = 12,
+};
+} // namespace ldwm
+
 static_assert((tag_bit(CS_ENV_TAG_VERSION) | tag_bit(CS_ENV_TAG_HDR_LENGTH)) == kPrefixBits);
 static_assert((tag_bit(CS_ENV_TAG_SIGNER_NAME) | tag_bit(CS_ENV_TAG_CA_SERIAL) | tag_bit(CS_ENV_TAG_CA_NAME)) ==
               kSignerIdBits);

@@ -23,42 +23,42 @@ cs_status parse_prefix(ByteView input, code_sign_envelope_ &env, std::uint32_t &
     std::uint16_t length = 0;
     if (!input.u8_at(0, tag) || !input.has(0, kTlvHeaderSize)) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nVersion TLV does not exist");
-        return status::kEnvVersionNotFound;
+        return cs::status::kEnvVersionNotFound;
     }
     if (tag != CS_ENV_TAG_VERSION) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid tag found %d, expecting %d", tag, CS_ENV_TAG_VERSION);
-        return status::kEnvVersionNotFound;
+        return cs::status::kEnvVersionNotFound;
     }
     (void)input.u16_at(1, length);
     if (length != kVersionLength || !input.has(kTlvHeaderSize, kVersionLength)) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid length %d for type %d", length, CS_ENV_TAG_VERSION);
-        return status::kEnvBadVersionLength;
+        return cs::status::kEnvBadVersionLength;
     }
     (void)input.u8_at(3, env.version_major);
     (void)input.u8_at(4, env.version_minor);
     if (env.version_major != kSupportedMajor || env.version_minor != kSupportedMinor) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nUnsupported version %d.%d, only %d.%d supported", env.version_major,
                        env.version_minor, kSupportedMajor, kSupportedMinor);
-        return status::kEnvUnsupportedVersion;
+        return cs::status::kEnvUnsupportedVersion;
     }
     // The header length TLV needs more than its tag and one length byte after the version TLV.
     if (!input.has(5, kTlvHeaderSize)) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nHDR len TLV does not exist");
-        return status::kEnvIncomplete;
+        return cs::status::kEnvIncomplete;
     }
     (void)input.u8_at(5, tag);
     if (tag != CS_ENV_TAG_HDR_LENGTH) {
-        return status::kEnvHeaderLengthNotFound;
+        return cs::status::kEnvHeaderLengthNotFound;
     }
     (void)input.u16_at(6, length);
     if (length != kHdrLengthLength || !input.u32_at(8, hdr_length)) {
-        return status::kEnvBadLength;
+        return cs::status::kEnvBadLength;
     }
     if (!input.has(kPrefixSize, hdr_length)) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid env hdr length %u", hdr_length);
-        return status::kEnvBadHeaderLength;
+        return cs::status::kEnvBadHeaderLength;
     }
-    return status::kOk;
+    return cs::status::kOk;
 }
 
 // Copies a signature value into a new owned buffer, or returns null.
@@ -88,12 +88,12 @@ public:
             cs_debug_print(CS_DEBUG_ENVELOPE, "\nGot type %d", tag);
             if (size - offset_ <= 2) {
                 cs_debug_print(CS_DEBUG_ERRORS, "\nTLV does not exist");
-                return status::kEnvIncomplete;
+                return cs::status::kEnvIncomplete;
             }
             if (is_recorded(tag)) {
                 if ((bits_ & tag_bit(tag)) != 0) {
                     cs_debug_print(CS_DEBUG_ERRORS, "\nType %d already visited", tag);
-                    return status::kEnvDuplicate;
+                    return cs::status::kEnvDuplicate;
                 }
                 bits_ |= tag_bit(tag);
             }
@@ -103,15 +103,15 @@ public:
             if (!region_.sub(offset_ + kTlvHeaderSize, length, value)) {
                 cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid length %d for type %d, remaining %d", length, tag,
                                static_cast<int>(size - offset_ - kTlvHeaderSize));
-                return status::kEnvBadLength;
+                return cs::status::kEnvBadLength;
             }
-            if (const cs_status rc = parse_value(tag, value); rc != status::kOk) {
+            if (const cs_status rc = parse_value(tag, value); rc != cs::status::kOk) {
                 return rc;
             }
             cs_debug_print(CS_DEBUG_ENVELOPE, "\nSuccessfully parsed type %d, len = %d", tag, length);
             offset_ += kTlvHeaderSize + length;
         }
-        return status::kOk;
+        return cs::status::kOk;
     }
 
     [[nodiscard]] std::uint32_t bits() const noexcept { return bits_; }
@@ -126,10 +126,10 @@ private:
 
     [[nodiscard]] static cs_status one_byte(ByteView value, std::uint8_t &field) noexcept {
         if (value.size() != 1) {
-            return status::kEnvBadLength;
+            return cs::status::kEnvBadLength;
         }
         (void)value.u8_at(0, field);
-        return status::kOk;
+        return cs::status::kOk;
     }
 
     [[nodiscard]] cs_status parse_value(std::uint8_t tag, ByteView value) noexcept {
@@ -146,46 +146,46 @@ private:
         default:
             // Tag 0, unknown tags and signer identity sub-tags met outside tag 3.
             cs_debug_print(CS_DEBUG_ENVELOPE, "Skipping unknown TLV, tlv->type %d", tag);
-            return status::kOk;
+            return cs::status::kOk;
         }
     }
 
     [[nodiscard]] cs_status signature(ByteView value) noexcept {
         env_.signature_tlv_offset = envelope_offset();
         if (value.size() != kSignatureLength2048 && value.size() != kSignatureLength4096) {
-            return status::kEnvBadSignatureLength;
+            return cs::status::kEnvBadSignatureLength;
         }
         env_.signature = copy_bytes(value);
         if (env_.signature == nullptr) {
             cs_debug_print(CS_DEBUG_ERRORS, "\nFailed to allocate memory for signature");
-            return status::kNoMemory;
+            return cs::status::kNoMemory;
         }
         env_.signature_length = static_cast<std::uint16_t>(value.size());
-        return status::kOk;
+        return cs::status::kOk;
     }
 
     [[nodiscard]] cs_status second_signature(ByteView value) noexcept {
         env_.second_signature_tlv_offset = envelope_offset();
         if (value.size() != kSignatureLength2048) {
-            return status::kEnvBadSignatureLength;
+            return cs::status::kEnvBadSignatureLength;
         }
         env_.second_signature = copy_bytes(value);
         if (env_.second_signature == nullptr) {
             cs_debug_print(CS_DEBUG_ERRORS, "\nFailed to allocate memory for Second signature");
-            return status::kNoMemory;
+            return cs::status::kNoMemory;
         }
         env_.signature_length = kSignatureLength2048;
-        return status::kOk;
+        return cs::status::kOk;
     }
 
     [[nodiscard]] cs_status key_id(ByteView value) noexcept {
         if (value.size() != kKeyIdLength) {
             std::printf("\nInvalid length %d for type %d", static_cast<int>(value.size()), CS_ENV_TAG_KEY_ID);
-            return status::kEnvBadSignatureLength;
+            return cs::status::kEnvBadSignatureLength;
         }
         (void)value.u64_at(0, env_.key_id);
         std::printf("\nEnv KeyId after ntohll: 0x%lx\n", static_cast<unsigned long>(env_.key_id));
-        return status::kOk;
+        return cs::status::kOk;
     }
 
     ByteView region_;
@@ -201,24 +201,24 @@ cs_status check_pads(ByteView region, std::size_t offset) noexcept {
     if (offset % kPadAlignment == 0) {
         if (offset != size) {
             cs_debug_print(CS_DEBUG_ERRORS, "\nIncorrect number of pad bytes");
-            return status::kEnvBadPad;
+            return cs::status::kEnvBadPad;
         }
-        return status::kOk;
+        return cs::status::kOk;
     }
     const std::size_t pads = kPadAlignment - offset % kPadAlignment;
     if (pads != size - offset) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nIncorrect number of pad bytes");
-        return status::kEnvBadPad;
+        return cs::status::kEnvBadPad;
     }
     for (std::size_t i = offset; i < size; ++i) {
         std::uint8_t byte = 0;
         (void)region.u8_at(i, byte);
         if (byte != kPadByte) {
             cs_debug_print(CS_DEBUG_ERRORS, "\nPad byte mismatch %x", byte);
-            return status::kEnvBadPad;
+            return cs::status::kEnvBadPad;
         }
     }
-    return status::kOk;
+    return cs::status::kOk;
 }
 
 } // namespace
@@ -228,22 +228,21 @@ extern "C" {
 
 cs_status cs_parse_signature_envelope(const uint8_t *envelope, int32_t length, code_sign_envelope_ *env) {
     using namespace cs::envelope;
-    namespace status = cs::status;
 
     cs_debug_print(CS_DEBUG_ENVELOPE, "env start = %p, env len = %d, env = %p", static_cast<const void *>(envelope),
                    length, static_cast<void *>(env));
     if (envelope == nullptr) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid (null) envelope start");
-        return status::kInvalidParam;
+        return cs::status::kBadCallerArgument;
     }
     if (env == nullptr) {
-        return status::kInvalidParam;
+        return cs::status::kBadCallerArgument;
     }
     *env = code_sign_envelope_{};
     const cs::ByteView input(envelope, length > 0 ? static_cast<std::size_t>(length) : 0);
 
     std::uint32_t hdr_length = 0;
-    if (const cs_status rc = parse_prefix(input, *env, hdr_length); rc != status::kOk) {
+    if (const cs_status rc = parse_prefix(input, *env, hdr_length); rc != cs::status::kOk) {
         return rc;
     }
     env->hdr_length = hdr_length;
@@ -253,12 +252,12 @@ cs_status cs_parse_signature_envelope(const uint8_t *envelope, int32_t length, c
     RegionWalk walk(region, *env);
     const cs_status walked = walk.run();
     env->bitfield = walk.bits();
-    if (walked != status::kOk) {
+    if (walked != cs::status::kOk) {
         return walked;
     }
     if ((env->bitfield & CS_ENV_REQUIRED_MASK) != CS_ENV_REQUIRED_MASK) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nMissing some envelope fields, bitfield = 0x%x", env->bitfield);
-        return status::kEnvMissingFields;
+        return cs::status::kEnvMissingFields;
     }
     return check_pads(region, walk.offset());
 }

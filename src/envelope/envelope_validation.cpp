@@ -5,6 +5,7 @@
 
 #include "common/status_codes.hpp"
 #include "envelope/envelope_format.hpp"
+#include "common/algorithm_ids.hpp"
 
 #include <cstdint>
 
@@ -13,7 +14,6 @@ namespace {
 
 constexpr std::uint8_t kDigestSha512 = 0;
 constexpr std::uint8_t kDigestSha3_384 = 4;
-constexpr std::uint8_t kSignAlgoRsa = 1;
 constexpr std::uint8_t kModSize2048 = 0;
 constexpr std::uint8_t kModSize4096 = 2;
 constexpr std::uint8_t kKeyTypeProduction = 1;
@@ -26,30 +26,30 @@ cs_status check_codes(const code_sign_envelope_ &env) noexcept {
     if (env.digest_algo != kDigestSha512 && env.digest_algo != kDigestSha3_384) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid digest algorithm %d, expecting %d or %d", env.digest_algo,
                        kDigestSha512, kDigestSha3_384);
-        return status::kEnvUnknownAlgorithm;
+        return cs::status::kEnvUnknownAlgorithm;
     }
-    if (env.sign_algo != kSignAlgoRsa) {
-        cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid signature algorithm %d, expecting %d", env.sign_algo, kSignAlgoRsa);
-        return status::kEnvUnknownAlgorithm;
+    if (env.sign_algo != cs::algorithm::kRsa) {
+        cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid signature algorithm %d, expecting %d", env.sign_algo, cs::algorithm::kRsa);
+        return cs::status::kEnvUnknownAlgorithm;
     }
     if (env.mod_size != kModSize2048 && env.mod_size != kModSize4096) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid modulus size %d, expecting %d", env.mod_size, kModSize2048);
-        return status::kEnvUnknownAlgorithm;
+        return cs::status::kEnvUnknownAlgorithm;
     }
     if (env.signature_length != kSignatureLength2048 && env.signature_length != kSignatureLength4096) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid signature length %d, expecting %d or %d", env.signature_length,
                        kSignatureLength2048, kSignatureLength4096);
-        return status::kEnvBadSignatureLength;
+        return cs::status::kEnvBadSignatureLength;
     }
     if (env.key_type < kKeyTypeProduction || env.key_type > kKeyTypeRollover) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid key type %d", env.key_type);
-        return status::kEnvBadKeyType;
+        return cs::status::kEnvBadKeyType;
     }
     if (env.key_version < kFirstKeyVersion || env.key_version > kLastKeyVersion) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid env key version %x", env.key_version);
-        return status::kEnvBadKeyVersion;
+        return cs::status::kEnvBadKeyVersion;
     }
-    return status::kOk;
+    return cs::status::kOk;
 }
 
 cs_status fail(code_sign_envelope_ *env, cs_status rc) noexcept {

@@ -12,7 +12,6 @@
 #include "common/status_codes.hpp"
 #include "envelope/elf_layout.hpp"
 
-namespace st = cs::status;
 
 static_assert(CS_ELF_HEADER_BUFFER_SIZE == cs::elf::kLayout64.header_size);
 
@@ -23,7 +22,7 @@ extern "C" {
 // file's own byte order.
 cs_status code_sign_get_number_of_sections(int fd, uint32_t *section_count, void *elf_header) {
     if (section_count == nullptr || elf_header == nullptr) {
-        return st::kInvalidParam;
+        return cs::status::kBadCallerArgument;
     }
     auto *bytes = static_cast<uint8_t *>(elf_header);
     constexpr int kFirst = static_cast<int>(cs::elf::kLayout32.header_size);
@@ -31,7 +30,7 @@ cs_status code_sign_get_number_of_sections(int fd, uint32_t *section_count, void
     if (got != kFirst) {
         cs_debug_print(CS_DEBUG_ERRORS, "%s: Failed to read the file properly. Bytes read %d, instead of %d", __func__,
                        got, kFirst);
-        return st::kFileReadFailure;
+        return cs::status::kFileReadFailure;
     }
     const cs::elf::Layout &layout = cs::elf::layout_for_class(bytes[cs::elf::kClassOffset]);
     const int rest = static_cast<int>(layout.header_size) - kFirst;
@@ -40,28 +39,28 @@ cs_status code_sign_get_number_of_sections(int fd, uint32_t *section_count, void
         if (more != rest) {
             cs_debug_print(CS_DEBUG_ERRORS, "%s: Failed to read the file properly. Bytes read %d, instead of %d",
                            __func__, kFirst + (more > 0 ? more : 0), static_cast<int>(layout.header_size));
-            return st::kFileReadFailure;
+            return cs::status::kFileReadFailure;
         }
     }
     const cs::ByteView header(bytes, layout.header_size);
     uint16_t shnum = 0;
     (void)cs::elf::field_at(header, layout.shnum_offset, cs::elf::order_for_data(bytes[cs::elf::kDataOffset]), shnum);
     *section_count = shnum;
-    return st::kOk;
+    return cs::status::kOk;
 }
 
 cs_status code_sign_read_file_data(int fd, int32_t offset, void *buffer, uint32_t length) {
     if (offset > 0 && cs_lseek(fd, offset, SEEK_SET) < 0) {
         cs_debug_print(CS_DEBUG_ERRORS, "%s: lseek failure", __func__);
-        return st::kFileReadFailure;
+        return cs::status::kFileReadFailure;
     }
     const int got = cs_read(fd, buffer, length);
     if (got < 0 || static_cast<uint32_t>(got) != length) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: File read failure. Actual bytes: %d, Bytes to read: %d, offset: %d",
                        __func__, got, static_cast<int>(length), offset);
-        return st::kFileReadFailure;
+        return cs::status::kFileReadFailure;
     }
-    return st::kOk;
+    return cs::status::kOk;
 }
 
 void code_sign_cleanup_section_hdrs(void *table) { std::free(table); }

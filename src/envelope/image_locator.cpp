@@ -24,14 +24,11 @@
 
 namespace {
 
-namespace st = cs::status;
-
 constexpr std::size_t kHeaderLengthOffset = 64;
 constexpr std::size_t kMinimumFileSize = kHeaderLengthOffset + 4;
 constexpr std::size_t kFirstTlvOffset = 144;
 constexpr std::size_t kTlvHeaderSize = 8;
 constexpr std::uint32_t kTlvLengthLimit = 0x20000; // lengths are at least 1 and below this
-constexpr cs_status kTruncatedImage = st::kInvalidImage9; // a header that runs past the end of the file
 
 // A read-only private mapping of a whole file, unmapped on destruction.
 class Mapping {
@@ -72,31 +69,31 @@ cs_status find_envelope_tlv(const cs::ByteView &image, std::uint32_t header_leng
         std::uint32_t length = 0;
         if (!image.u32_at(at, type) || !image.u32_at(at + 4, length)) {
             report_truncated(path, at);
-            return kTruncatedImage;
+            return cs::status::kMalformedImage;
         }
         if (length == 0 || length >= kTlvLengthLimit) {
             cs_printf_trace("Invalid file format.\n");
-            return st::kGeneralFailure;
+            return cs::status::kGeneralFailure;
         }
         if (length > header_length) {
             cs_printf_trace("TLV length %d exceeds header\n", static_cast<int>(length));
-            return st::kGeneralFailure;
+            return cs::status::kGeneralFailure;
         }
         const std::size_t value_offset = at + kTlvHeaderSize;
         cs::ByteView value;
         // Offsets are reported as signed 32-bit numbers.
         if (!image.sub(value_offset, length, value) || value_offset + length > INT32_MAX) {
             report_truncated(path, value_offset);
-            return kTruncatedImage;
+            return cs::status::kMalformedImage;
         }
         if (type == CS_IMAGE_ENVELOPE_TLV_TYPE) {
             found.envelope = value;
             found.offset = value_offset;
-            return st::kOk;
+            return cs::status::kOk;
         }
         at = (value_offset + length + 3) & ~std::size_t{3};
         if (at >= header_length) {
-            return st::kSignatureNotPresent;
+            return cs::status::kSignatureNotPresent;
         }
     }
 }
@@ -109,45 +106,45 @@ cs_status code_sign_get_image_envelope(const char *path, code_sign_envelope_ *en
                                        int32_t *envelope_length, int verbose) {
     if (path == nullptr || env == nullptr) {
         cs_debug_print(CS_DEBUG_ERRORS, "Invalid Argument in %s.\n", __func__);
-        return st::kInvalidParam;
+        return cs::status::kBadCallerArgument;
     }
     const cs::UniqueFd fd(cs::sys::open(path, cs::regular_open_flags(cs::Access::read)));
     if (fd.get() < 0) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nFile %s open failed\n", path);
-        return st::kFileOpenFailure;
+        return cs::status::kFileOpenFailure;
     }
     struct stat st {};
     if (cs::sys::fstat(fd.get(), &st) != 0) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nFile %s fstat failed\n", path);
-        return st::kFileReadFailure;
+        return cs::status::kFileReadFailure;
     }
     // A FIFO or a device is never read (a directory fails below as it always has).
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nFile %s is not a regular file\n", path);
-        return st::kFileOpenFailure;
+        return cs::status::kFileOpenFailure;
     }
     const std::size_t file_size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
     if (file_size < kMinimumFileSize) {
         report_truncated(path, file_size);
-        return kTruncatedImage;
+        return cs::status::kMalformedImage;
     }
     const Mapping mapping(fd.get(), file_size);
     if (!mapping.ok()) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nFile %s mmap failed\n", path);
-        return st::kNoMemory;
+        return cs::status::kNoMemory;
     }
     const cs::ByteView image = mapping.view();
 
     std::uint32_t header_length = 0;
     (void)image.u32_at(kHeaderLengthOffset, header_length);
-    cs_status status = st::kSignatureNotPresent;
+    cs_status status = cs::status::kSignatureNotPresent;
     if (header_length > kFirstTlvOffset) {
         Found found;
         status = find_envelope_tlv(image, header_length, path, found);
         if (status == 0) {
             status = cs_parse_signature_envelope(found.envelope.data(),
                                                  static_cast<std::int32_t>(found.envelope.size()), env);
-            if (status != 0 && status != st::kEnvMissingFields) {
+            if (status != 0 && status != cs::status::kEnvMissingFields) {
                 cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Failed to parse the Signature Envelope.", __func__);
                 cs_cleanup_signature_envelope(env);
                 return status;
@@ -160,9 +157,9 @@ cs_status code_sign_get_image_envelope(const char *path, code_sign_envelope_ *en
             }
         }
     }
-    if (verbose != 0 && status == st::kSignatureNotPresent) {
+    if (verbose != 0 && status == cs::status::kSignatureNotPresent) {
         std::printf("\nUnsigned package found ... continuining ...\n");
-    } else if (verbose != 0 && status == st::kEnvMissingFields) {
+    } else if (verbose != 0 && status == cs::status::kEnvMissingFields) {
         std::printf("\nsignature verification FAILED... FIX IT!!! \n");
     }
     return status;

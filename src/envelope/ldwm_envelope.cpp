@@ -17,7 +17,6 @@
 
 namespace {
 
-namespace st = cs::status;
 using cs::ByteView;
 using cs::envelope::kPrefixSize;
 using cs::envelope::tag_bit;
@@ -30,15 +29,7 @@ constexpr std::uint32_t kOldTrailerLength = 6;         // bytes a 128.1 envelope
 constexpr char kMeridianPrefix[] = "MERIDIAN";
 constexpr int kBoardSubtypeBuffer = 32;
 
-// The one-byte parameter tags of an LDWM envelope (tags 1 to 6 are those of the signature envelope).
-enum LdwmTag : std::uint8_t {
-    kTagKeyType = 7,
-    kTagLdwmAlgorithm = 8,
-    kTagLdwmSignatureType = 9,
-    kTagLdwmW = 10,
-    kTagMtsParameter = 11,
-    kTagApathParameter = 12,
-};
+using namespace cs::envelope::ldwm;
 
 // The subtype is read afresh for every parse; an unreadable file is an empty subtype.
 bool on_meridian_board() noexcept {
@@ -76,27 +67,27 @@ cs_status check_required_tags_and_pad(std::uint32_t bitfield, std::size_t o, std
                                       ByteView available) noexcept {
     if ((bitfield & CS_ENV_REQUIRED_MASK) != CS_ENV_REQUIRED_MASK) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nMissing some envelope fields, bitfield = 0x%x", bitfield);
-        return st::kEnvMissingFields;
+        return cs::status::kEnvMissingFields;
     }
     const std::size_t misalign = o % 4;
     const std::size_t pad = misalign == 0 ? 0 : 4 - misalign;
     if (o > h || pad != h - o) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nIncorrect number of pad bytes");
-        return st::kEnvBadPad;
+        return cs::status::kEnvBadPad;
     }
     for (std::size_t i = o; i < h; ++i) {
         std::uint8_t byte = 0;
         if (!available.u8_at(i, byte)) {
             cs_debug_print(CS_DEBUG_ERRORS, "\nPad byte at region offset %u lies past the envelope bytes",
                            static_cast<unsigned>(i));
-            return st::kEnvIncomplete;
+            return cs::status::kEnvIncomplete;
         }
         if (byte != cs::envelope::kPadByte) {
             cs_debug_print(CS_DEBUG_ERRORS, "\nPad byte mismatch %x", byte);
-            return st::kEnvBadPad;
+            return cs::status::kEnvBadPad;
         }
     }
-    return st::kOk;
+    return cs::status::kOk;
 }
 
 // Walks the TLV region of an LDWM envelope into the record. The region is H bytes long by its
@@ -119,7 +110,7 @@ private:
     cs_status incomplete() const noexcept {
         cs_debug_print(CS_DEBUG_ERRORS, "\nTLV at region offset %u runs past the %d envelope bytes",
                        static_cast<unsigned>(o_), static_cast<int>(kPrefixSize + available_.size()));
-        return st::kEnvIncomplete;
+        return cs::status::kEnvIncomplete;
     }
 
     cs_status walk() noexcept {
@@ -131,17 +122,17 @@ private:
             if (tag == cs::envelope::kPadByte) {
                 cs_debug_print(CS_DEBUG_ENVELOPE, "Successfully parsed type %d", tag);
                 ++o_;
-                return st::kOk;
+                return cs::status::kOk;
             }
             if (h_ - o_ < cs::envelope::kTlvHeaderSize) {
                 cs_debug_print(CS_DEBUG_ERRORS, "\nTLV does not exist");
-                return st::kEnvIncomplete;
+                return cs::status::kEnvIncomplete;
             }
             cs_debug_print(CS_DEBUG_ENVELOPE, "Got type %d", tag);
             if (cs::envelope::is_recorded(tag)) {
                 if ((env_.bitfield & tag_bit(tag)) != 0) {
                     cs_debug_print(CS_DEBUG_ERRORS, "\nType %d already visited", tag);
-                    return st::kEnvDuplicate;
+                    return cs::status::kEnvDuplicate;
                 }
                 env_.bitfield |= tag_bit(tag);
             }
@@ -153,7 +144,7 @@ private:
             if (len > room) {
                 cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid length %d for type %d, remaining %d", len, tag,
                                static_cast<int>(room));
-                return st::kEnvBadLength;
+                return cs::status::kEnvBadLength;
             }
             ByteView value;
             if (!available_.sub(o_ + cs::envelope::kTlvHeaderSize, len, value)) {
@@ -165,7 +156,7 @@ private:
             cs_debug_print(CS_DEBUG_ENVELOPE, "Successfully parsed type %d, len = %d", tag, len);
             o_ += cs::envelope::kTlvHeaderSize + len;
         }
-        return st::kOk;
+        return cs::status::kOk;
     }
 
     cs_status parse_tlv(std::uint8_t tag, ByteView value) noexcept {
@@ -180,14 +171,14 @@ private:
         case kTagApathParameter: field = &env_.apath_param; break;
         default:
             cs_debug_print(CS_DEBUG_ENVELOPE, "Skipping unknown TLV, tlv->type %d", tag);
-            return st::kOk;
+            return cs::status::kOk;
         }
         if (value.size() != 1) {
             cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid length %d for type %d", static_cast<int>(value.size()), tag);
-            return st::kEnvBadLength;
+            return cs::status::kEnvBadLength;
         }
         (void)value.u8_at(0, *field);
-        return st::kOk;
+        return cs::status::kOk;
     }
 
     // Sub-TLVs 4, 5 and 6 in this order, filling exactly the S bytes of the signer identity.
@@ -204,11 +195,11 @@ private:
                 (void)value.u8_at(q, sub_tag);
                 if (sub_tag != expected) {
                     cs_debug_print(CS_DEBUG_ERRORS, "\nExpecting type %d, got %d", expected, sub_tag);
-                    return st::kEnvBadSignerIdTag;
+                    return cs::status::kEnvBadSignerIdTag;
                 }
                 if (s - q < cs::envelope::kTlvHeaderSize) {
                     cs_debug_print(CS_DEBUG_ERRORS, "\nTLV does not exist");
-                    return st::kEnvIncomplete;
+                    return cs::status::kEnvIncomplete;
                 }
                 env_.bitfield |= tag_bit(sub_tag);
                 std::uint16_t len = 0;
@@ -218,7 +209,7 @@ private:
                 if (len > room || !value.sub(q + cs::envelope::kTlvHeaderSize, len, sub_value)) {
                     cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid length %d for type %d, remaining %d", len, sub_tag,
                                    static_cast<int>(room));
-                    return st::kEnvBadSignerIdLength;
+                    return cs::status::kEnvBadSignerIdLength;
                 }
                 if (const cs_status status = store_signer_field(sub_tag, sub_value); status != 0) {
                     return status;
@@ -234,14 +225,14 @@ private:
         }
         if ((env_.bitfield & cs::envelope::kSignerIdBits) != cs::envelope::kSignerIdBits) {
             cs_debug_print(CS_DEBUG_ERRORS, "\nMissing signer id fields, mask = 0x%x", env_.bitfield);
-            return st::kEnvIncomplete;
+            return cs::status::kEnvIncomplete;
         }
         if (sum != s) {
             cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid signer id length %d, expecting %d", static_cast<int>(sum),
                            static_cast<int>(s));
-            return st::kEnvBadSignerIdLength;
+            return cs::status::kEnvBadSignerIdLength;
         }
-        return st::kOk;
+        return cs::status::kOk;
     }
 
     cs_status store_signer_field(std::uint8_t sub_tag, ByteView value) noexcept {
@@ -250,9 +241,9 @@ private:
             env_.signer_name = reinterpret_cast<char *>(copy_terminated(value));
             if (env_.signer_name == nullptr) {
                 cs_debug_print(CS_DEBUG_ERRORS, "\nFailed to allocate memory for signer name");
-                return st::kNoMemory;
+                return cs::status::kNoMemory;
             }
-            return st::kOk;
+            return cs::status::kOk;
         case CS_ENV_TAG_CA_SERIAL: {
             // The serial number field is 8 bytes inline and its last byte is always zero: a
             // longer value keeps its first 7 bytes.
@@ -263,16 +254,16 @@ private:
                 cs_debug_print(CS_DEBUG_ENVELOPE, "CA serial number of %d bytes kept to %d bytes",
                                static_cast<int>(value.size()), static_cast<int>(sizeof env_.ca_serial_num - 1));
             }
-            return st::kOk;
+            return cs::status::kOk;
         }
         default:
             env_.ca_name = copy_terminated(value);
             if (env_.ca_name == nullptr) {
                 cs_debug_print(CS_DEBUG_ERRORS, "\nFailed to allocate memory for CA Name");
-                return st::kNoMemory;
+                return cs::status::kNoMemory;
             }
             env_.ca_name_len = static_cast<std::uint16_t>(value.size());
-            return st::kOk;
+            return cs::status::kOk;
         }
     }
 
@@ -289,43 +280,43 @@ cs_status parse_prefix(ByteView envelope, std::int32_t length, bool meridian, co
     std::uint16_t len = 0;
     if (length < 3 || !envelope.u8_at(0, tag)) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nVersion TLV does not exist");
-        return st::kEnvIncomplete;
+        return cs::status::kEnvIncomplete;
     }
     if (tag != CS_ENV_TAG_VERSION) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid tag found %d, expecting %d", tag, CS_ENV_TAG_VERSION);
-        return st::kEnvVersionNotFound;
+        return cs::status::kEnvVersionNotFound;
     }
     if (!envelope.u16_at(1, len) || len != 2 || !envelope.u8_at(3, env.version_major) ||
         !envelope.u8_at(4, env.version_minor)) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid length %d for type %d", len, CS_ENV_TAG_VERSION);
-        return st::kEnvBadLength;
+        return cs::status::kEnvBadLength;
     }
     const bool known_major = env.version_major == kVersionMajorOld || env.version_major == kVersionMajorNew;
     if (!known_major || env.version_minor != kVersionMinor) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nUnsupported version %d.%d, only %d.%d and %d.%d supported",
                        env.version_major, env.version_minor, kVersionMajorOld, kVersionMinor, kVersionMajorNew,
                        kVersionMinor);
-        return st::kEnvUnsupportedVersion;
+        return cs::status::kEnvUnsupportedVersion;
     }
     if (length - 5 <= 2 || !envelope.u8_at(5, tag)) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nHDR len TLV does not exist");
-        return st::kEnvIncomplete;
+        return cs::status::kEnvIncomplete;
     }
     if (tag != CS_ENV_TAG_HDR_LENGTH) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid tag found %d, expecting %d", tag, CS_ENV_TAG_HDR_LENGTH);
-        return st::kEnvHeaderLengthNotFound;
+        return cs::status::kEnvHeaderLengthNotFound;
     }
     len = 0;
     if (!envelope.u16_at(6, len) || len != 4 || !envelope.u32_at(8, h)) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid length %d for type %d", len, CS_ENV_TAG_HDR_LENGTH);
-        return st::kEnvBadLength;
+        return cs::status::kEnvBadLength;
     }
     if (!header_length_allowed(env.version_major, h, length, meridian)) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid env hdr length %u", h);
-        return st::kEnvBadLength;
+        return cs::status::kEnvBadLength;
     }
     cs_debug_print(CS_DEBUG_ENVELOPE, "Version, length check passed, hdr len = %u", h);
-    return st::kOk;
+    return cs::status::kOk;
 }
 
 } // namespace
@@ -339,11 +330,11 @@ cs_status cs_parse_signature_ldwm_envelope(const uint8_t *envelope, int32_t leng
     const bool meridian = on_meridian_board();
     if (envelope == nullptr) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid (null) envelope start");
-        return st::kInvalidParam;
+        return cs::status::kBadCallerArgument;
     }
     if (env == nullptr) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid (null) envelope record");
-        return st::kInvalidParam;
+        return cs::status::kBadCallerArgument;
     }
     *env = code_sign_ldwm_envelope{};
     const ByteView bytes(envelope, length > 0 ? static_cast<std::size_t>(length) : 0);

@@ -51,22 +51,22 @@ cs_status parse_signer_identity(ByteView value, code_sign_envelope_ &env, std::u
         (void)value.u8_at(consumed, tag); // consumed < size
         if (tag != sub.tag) {
             cs_debug_print(CS_DEBUG_ERRORS, "\nExpecting type %d, got %d", sub.tag, tag);
-            return status::kEnvBadSignerIdTag;
+            return cs::status::kEnvBadSignerIdTag;
         }
         std::uint16_t length = 0;
         if (!value.u16_at(consumed + 1, length)) {
             cs_debug_print(CS_DEBUG_ERRORS, "\nTLV does not exist");
-            return status::kEnvIncomplete;
+            return cs::status::kEnvIncomplete;
         }
         bitfield |= tag_bit(tag);
         ByteView text;
         if (!value.sub(consumed + kTlvHeaderSize, length, text)) {
-            return status::kEnvBadSignerIdLength;
+            return cs::status::kEnvBadSignerIdLength;
         }
         char *copy = copy_text(text);
         if (copy == nullptr) {
             cs_debug_print(CS_DEBUG_ERRORS, "%s", sub.alloc_failure);
-            return status::kNoMemory;
+            return cs::status::kNoMemory;
         }
         env.*sub.field = copy;
         if (tag == CS_ENV_TAG_CA_SERIAL) {
@@ -77,14 +77,14 @@ cs_status parse_signer_identity(ByteView value, code_sign_envelope_ &env, std::u
 
     if ((bitfield & kSignerIdBits) != kSignerIdBits) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nMissing signer id fields, mask = 0x%x", bitfield);
-        return status::kEnvIncomplete;
+        return cs::status::kEnvIncomplete;
     }
     if (consumed != size) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid signer id length %d, expecting %d", static_cast<int>(consumed),
                        static_cast<int>(size));
-        return status::kEnvBadSignerIdLength;
+        return cs::status::kEnvBadSignerIdLength;
     }
-    return status::kOk;
+    return cs::status::kOk;
 }
 
 } // namespace cs::envelope

@@ -4,10 +4,9 @@
 #include <codesign/keys.h>
 
 #include "common/status_codes.hpp"
+#include "common/algorithm_ids.hpp"
 
 namespace {
-
-constexpr uint8_t kAlgorithmRsa = 1;
 
 constexpr bool is_key_version(uint8_t version) noexcept { return version >= 'A' && version <= 'Z'; }
 
@@ -24,8 +23,8 @@ cs_status code_sign_parse_and_verify_key_record(uint8_t **cursor, code_sign_key_
         return cs::status::kGeneralFailure;
     }
     const cs_status parsed = code_sign_parse_key_record(cursor, rec, list_offset, size);
-    if (parsed != CS_STATUS_SUCCESS) {
-        if (parsed != cs::status::kKeyUnknownTag) {
+    if (parsed != cs::status::kOk) {
+        if (parsed != cs::status::kKeyRecordNotFound) {
             cs_debug_print(CS_DEBUG_ERRORS, "%s: Failed to parse the key record (%d)%s", __func__,
                            static_cast<int>(parsed), code_sign_decode_error_string(parsed));
         }
@@ -38,9 +37,9 @@ cs_status code_sign_parse_and_verify_key_record(uint8_t **cursor, code_sign_key_
                        static_cast<unsigned>(rec->key_type), static_cast<unsigned>(expected_type));
         return cs::status::kKeyBadType;
     }
-    if (rec->sig_algo != kAlgorithmRsa) {
+    if (rec->sig_algo != cs::algorithm::kRsa) {
         cs_debug_print(CS_DEBUG_ERRORS, "%s: Invalid Key RSA Algorithm. (0x%x). Expecting (0x%x)", __func__,
-                       static_cast<unsigned>(rec->sig_algo), static_cast<unsigned>(kAlgorithmRsa));
+                       static_cast<unsigned>(rec->sig_algo), static_cast<unsigned>(cs::algorithm::kRsa));
         return cs::status::kKeyUnknownSignatureAlgorithm;
     }
     if (!is_key_version(rec->key_version)) {
@@ -51,11 +50,11 @@ cs_status code_sign_parse_and_verify_key_record(uint8_t **cursor, code_sign_key_
     // Rollover records are the anchors other records are checked against.
     if (expected_type == CS_KEY_TYPE_ROLLOVER) {
         cs_debug_print(CS_DEBUG_KEY, "Skipping key verification");
-        return CS_STATUS_SUCCESS;
+        return cs::status::kOk;
     }
     cs_debug_print(CS_DEBUG_KEY, "Verifying the key signature");
     const cs_status verified = cs_verify_key_signature(rec);
-    if (verified != CS_STATUS_SUCCESS) {
+    if (verified != cs::status::kOk) {
         cs_debug_print(CS_DEBUG_ERRORS, "Error verifying the key signature");
     }
     return verified;

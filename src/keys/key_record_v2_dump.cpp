@@ -10,11 +10,11 @@
 #include <span>
 
 #include "keys/be_words.hpp"
+#include "common/algorithm_ids.hpp"
 
 namespace {
 
 constexpr const char *kRule = "##################################";
-constexpr std::uint8_t kAlgoRsa = 1;
 
 // Key material as consecutive 4-byte big-endian words in "%x" form, without separators; a last
 // partial word shows its 1 to 3 bytes as one big-endian number.
@@ -46,7 +46,7 @@ void dump_key_record_info_v2(const code_sign_key_record_v2 *record) {
     std::printf("Key Type: 0x%x\n", record->key_type);
     std::printf("Key Algorithm: 0x%x\n", record->key_algo);
     std::printf("Key Info Length: %d\n", record->key_info_len);
-    if (record->key_algo == kAlgoRsa) {
+    if (record->key_algo == cs::algorithm::kRsa) {
         std::printf("Modulus size: %d\n", record->public_key_size);
         std::printf("Modulus:\n ");
         print_words(public_key);

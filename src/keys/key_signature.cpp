@@ -42,7 +42,7 @@ cs_status cs_verify_key_signature_with_key(const code_sign_key_record *record, c
     if (rsalib_signature_verify(key, digest, sizeof digest, nullptr, record->key_signature,
                                 record->key_signature_size) != 0) {
         cs_debug_print(CS_DEBUG_KEY, "\nkey signature verification passed");
-        return CS_STATUS_SUCCESS;
+        return cs::status::kOk;
     }
     cs_debug_print(CS_DEBUG_KEY, "\nkey signature verification failed");
     return cs::status::kKeyIntegrityFailure;
@@ -59,19 +59,19 @@ cs_status cs_verify_key_signature(const code_sign_key_record *record) {
     }
 
     rsa_public_key *fetched = nullptr;
-    if (cs_get_rollover_public_key(&fetched, kPrimaryRollover) != CS_STATUS_SUCCESS) {
+    if (cs_get_rollover_public_key(&fetched, kPrimaryRollover) != cs::status::kOk) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nError getting rollover key from the platform");
         return cs::status::kRolloverKeyError;
     }
     cs::HeapPtr<rsa_public_key> rollover(fetched);
     const cs_status primary = cs_verify_key_signature_with_key(record, rollover.get());
     rollover.reset();
-    if (primary == CS_STATUS_SUCCESS || !cs::platform_sec_rollover_key_supported()) {
+    if (primary == cs::status::kOk || !cs::platform_sec_rollover_key_supported()) {
         return primary;
     }
 
     fetched = nullptr;
-    if (cs_get_rollover_public_key(&fetched, kSecondaryRollover) != CS_STATUS_SUCCESS) {
+    if (cs_get_rollover_public_key(&fetched, kSecondaryRollover) != cs::status::kOk) {
         cs_debug_print(CS_DEBUG_ERRORS,
                        "\nError getting secondary rollover                           key from the platform");
         return cs::status::kRolloverKeyError;

@@ -31,33 +31,33 @@ cs_status copy_key_storage(const StorageCalls &calls, uint32_t storage_type, uin
     const int handle = calls.open(storage_type, kModeRead);
     if (handle == -1) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%%Error : Unable to get the handle for the key storage");
-        return status::kInvalidKeyStorageHandle;
+        return cs::status::kInvalidKeyStorageHandle;
     }
     const OpenStorage storage(calls, handle);
 
     uint32_t storage_size = 0;
     if (calls.stat(storage.handle(), &storage_size) != 0) {
-        return status::kKeyStorageSizeUnavailable;
+        return cs::status::kKeyStorageSizeUnavailable;
     }
     const auto signed_size = static_cast<int32_t>(storage_size);
     cs_debug_print(CS_DEBUG_VERBOSE, "\n%%Size of the platform key storage (%d)", signed_size);
     if (signed_size < 1) {
-        return status::kInvalidKeyStorageSize;
+        return cs::status::kInvalidKeyStorageSize;
     }
 
     HeapPtr<uint8_t> copy = alloc_as<uint8_t>(storage_size);
     if (!copy) {
-        return status::kNoMemory;
+        return cs::status::kNoMemory;
     }
     const int bytes_read = calls.read(storage.handle(), copy.get(), storage_size);
     if (bytes_read < signed_size) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%%Error :  Bytes read (%d), asked to read (%d)", bytes_read, signed_size);
-        return status::kKeyStorageReadFailure;
+        return cs::status::kKeyStorageReadFailure;
     }
 
     *buffer = copy.release();
     *size = storage_size;
-    return CS_STATUS_SUCCESS;
+    return cs::status::kOk;
 }
 
 } // namespace cs

@@ -32,7 +32,7 @@ cs_status get_sorrel_key_buffer(uint8_t **buffer, uint32_t *size, uint32_t stora
     }
     *buffer = keys;
     *size = sorrel_size;
-    return CS_STATUS_SUCCESS;
+    return cs::status::kOk;
 }
 
 } // namespace
@@ -80,7 +80,7 @@ cs_status code_sign_write_platform_key_record_buffer(uint32_t storage_type, uint
         return cs::status::kKeyStorageWriteFailure;
     }
     platform_close_code_sign_storage(handle);
-    return CS_STATUS_SUCCESS;
+    return cs::status::kOk;
 }
 
 } // extern "C"

@@ -35,7 +35,7 @@ cs_status code_sign_copy_data_from_buflist(uint8_t *dst, const code_sign_buflist
     }
     if (dst == nullptr || buflist == nullptr) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Invalid argument", __func__);
-        return cs::status::kInvalidParam;
+        return cs::status::kBadCallerArgument;
     }
 
     // Find the entry that holds offset; empty entries, and an entry that ends exactly at
@@ -46,7 +46,7 @@ cs_status code_sign_copy_data_from_buflist(uint8_t *dst, const code_sign_buflist
         if (buflist[index].length < 0) {
             cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Buffer list entry %d has a negative length (%d)", __func__,
                            static_cast<int>(index), buflist[index].length);
-            return cs::status::kInvalidParam;
+            return cs::status::kBadCallerArgument;
         }
         if (buflist[index].length > inner) {
             break;
@@ -61,7 +61,7 @@ cs_status code_sign_copy_data_from_buflist(uint8_t *dst, const code_sign_buflist
         if (entry.length < 0) {
             cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Buffer list entry %d has a negative length (%d)", __func__,
                            static_cast<int>(index), entry.length);
-            return cs::status::kInvalidParam;
+            return cs::status::kBadCallerArgument;
         }
         const std::span<const uint8_t> rest = entry_bytes(entry).subspan(static_cast<std::size_t>(inner));
         const std::size_t n = std::min(rest.size(), out.size() - copied);

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "verify/key_record_kind.hpp"
+#include "keys/key_record_kind.hpp"
 
 namespace cs::verify {
 
@@ -30,7 +30,7 @@ bool DeviceRolloverKeys::holds(const code_sign_key_record &rec) noexcept {
     uint8_t *cursor = storage_.bytes.get();
     uint32_t list_offset = 0;
     while (list_offset < storage_.size) {
-        ScopedKeyRecord<KeyRecordV1> anchor;
+        cs::keys::ScopedKeyRecord<cs::keys::KeyRecordV1> anchor;
         if (code_sign_parse_and_verify_key_record(&cursor, &anchor.rec, CS_KEY_TYPE_ROLLOVER, &list_offset,
                                                   storage_.size) == 0 &&
             same_key(anchor.rec, rec)) {

@@ -8,12 +8,12 @@
 #include "common/alloc.hpp"
 #include "common/status_codes.hpp"
 #include "verify/entry_common.hpp"
+#include "verify/hash_drivers.hpp"
 #include "verify/hash_lines.hpp"
 #include "verify/special_image_policy.hpp"
 
 namespace {
 
-namespace st = cs::status;
 namespace cv = cs::verify;
 
 void report_parse_failure(const char *fn, cs_status s) {
@@ -32,50 +32,53 @@ cs_status cs_verify_digital_signature_buffer_returning_hash(const uint8_t *buffe
                                                             int32_t hash_size) {
     if (buffer == nullptr) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: input buffer cannot be null", __func__);
-        return st::kInvalidParam;
+        return cs::status::kBadCallerArgument;
     }
     if (buffer_size < 0 || !cv::envelope_within(buffer_size, env_offset, env_size)) {
         cs_debug_print(CS_DEBUG_ERRORS,
                        "%s: Buffer size (%d), cannot be less than signature envelope offset (%d) + sig env size (%d)\n",
                        __func__, static_cast<int>(buffer_size), static_cast<int>(env_offset),
                        static_cast<int>(env_size));
-        return st::kInvalidParam;
+        return cs::status::kBadCallerArgument;
     }
     if (hash_size < static_cast<int32_t>(cv::kSha512Length)) {
         cs_debug_print(CS_DEBUG_ERRORS, "%s: Hash buffer size (%d), cannot be less than %d\n", __func__,
                        static_cast<int>(hash_size), static_cast<int>(cv::kSha512Length));
-        return st::kInvalidParam;
+        return cs::status::kBadCallerArgument;
     }
     cv::trace_envelope_place(__func__, env_offset, env_size);
 
     auto copy = cv::alloc_envelope_copy(__func__, env_size);
     if (!copy) {
-        return st::kNoMemory17;
+        return cs::status::kNoMemoryForVerification;
     }
     if (env_size != 0) {
         std::memcpy(copy.get(), buffer + env_offset, static_cast<size_t>(env_size));
     }
     cv::EnvelopeRecord record;
     if (!record.allocate(__func__)) {
-        return st::kNoMemory17;
+        return cs::status::kNoMemoryForVerification;
     }
     if (const cs_status s = cv::parse_envelope(__func__, copy.get(), env_size, record, report_parse_failure);
-        s != st::kOk) {
+        s != cs::status::kOk) {
         return s;
     }
-    copy.reset();
     code_sign_envelope_ &env = *record.get();
 
     const cv::SpecialImage special = cv::special_image_policy(env, operation_type, __func__, nullptr);
     if (special == cv::SpecialImage::Refused) {
-        return st::kSpecialImageBootFailure;
+        return cs::status::kSpecialImageBootFailure;
     }
 
     const cv::SkipFields skip = cv::traced_skip_fields(__func__, env, env_offset);
 
-    if (const cs_status s = code_sign_compute_sha512_buffer(buffer, buffer_size, skip.first, skip.second, skip.length,
-                                                            hash, verbose, operation_type);
-        s != st::kOk) {
+    // The envelope's bytes are hashed from the copy that was parsed, whatever the buffer holds
+    // by then (it may be a mapping of a file that others can write).
+    const cv::EnvelopeGuard envelope{env_offset, {copy.get(), static_cast<std::size_t>(env_size)}};
+    const cs_status hashed = cv::hash_buffer(buffer, buffer_size, skip.first, skip.second, skip.length, hash,
+                                             verbose, operation_type, envelope);
+    copy.reset();
+    if (const cs_status s = hashed; s != cs::status::kOk) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Computation SHA512 Hash failed", __func__);
         return s;
     }
@@ -83,12 +86,12 @@ cs_status cs_verify_digital_signature_buffer_returning_hash(const uint8_t *buffe
         cv::print_computed_hash(hash, cv::output_for(operation_type));
     }
 
-    if (const cs_status s = cv::verify_and_release(__func__, record, hash, operation_type, verbose); s != st::kOk) {
+    if (const cs_status s = cv::verify_and_release(__func__, record, hash, operation_type, verbose); s != cs::status::kOk) {
         return s;
     }
     cs_debug_print(CS_DEBUG_VERBOSE, "\n%s: Signature verification was successful", __func__);
     cv::report_special_image_notice(special, nullptr);
-    return st::kOk;
+    return cs::status::kOk;
 }
 
 // The same with a private digest buffer.

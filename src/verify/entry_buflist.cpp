@@ -7,12 +7,12 @@
 #include "common/alloc.hpp"
 #include "common/status_codes.hpp"
 #include "verify/entry_common.hpp"
+#include "verify/hash_drivers.hpp"
 #include "verify/hash_lines.hpp"
 #include "verify/special_image_policy.hpp"
 
 namespace {
 
-namespace st = cs::status;
 namespace cv = cs::verify;
 
 void report_parse_failure(const char *fn, cs_status s) {
@@ -47,26 +47,26 @@ cs_status cs_verify_digital_signature_buflist(const code_sign_buflist *buflist, 
                                               int32_t env_size, uint32_t verbose, uint32_t operation_type) {
     if (buflist == nullptr) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: input buffer cannot be null", __func__);
-        return st::kInvalidParam;
+        return cs::status::kBadCallerArgument;
     }
     if (total_size < 0 || !cv::envelope_within(total_size, env_offset, env_size)) {
         cs_debug_print(CS_DEBUG_ERRORS,
                        "%s: Buffer size (%d), cannot be less than signature envelope offset (%d) + sign env size (%d)\n",
                        __func__, static_cast<int>(total_size), static_cast<int>(env_offset),
                        static_cast<int>(env_size));
-        return st::kInvalidParam;
+        return cs::status::kBadCallerArgument;
     }
     if (!entry_lengths_valid(__func__, buflist, total_size)) {
-        return st::kInvalidParam;
+        return cs::status::kBadCallerArgument;
     }
     cv::trace_envelope_place(__func__, env_offset, env_size);
 
     auto copy = cv::alloc_envelope_copy(__func__, env_size);
     if (!copy) {
-        return st::kNoMemory17;
+        return cs::status::kNoMemoryForVerification;
     }
     if (const cs_status s = code_sign_copy_data_from_buflist(copy.get(), buflist, total_size, env_offset, env_size);
-        s != st::kOk) {
+        s != cs::status::kOk) {
         cs_debug_print(CS_DEBUG_ERRORS,
                        "\n%s: Failed to get data from buffer list. Error:%d, when trying to read envelope size (%d), "
                        "at offset (%d), buffer size: %d",
@@ -76,17 +76,17 @@ cs_status cs_verify_digital_signature_buflist(const code_sign_buflist *buflist, 
     }
     cv::EnvelopeRecord record;
     if (!record.allocate(__func__)) {
-        return st::kNoMemory17;
+        return cs::status::kNoMemoryForVerification;
     }
     if (const cs_status s = cv::parse_envelope(__func__, copy.get(), env_size, record, report_parse_failure);
-        s != st::kOk) {
+        s != cs::status::kOk) {
         return s;
     }
     code_sign_envelope_ &env = *record.get();
 
     const cv::SpecialImage special = cv::special_image_policy(env, operation_type, __func__, nullptr);
     if (special == cv::SpecialImage::Refused) {
-        return st::kSpecialImageBootFailure;
+        return cs::status::kSpecialImageBootFailure;
     }
 
     const cv::SkipFields skip = cv::traced_skip_fields(__func__, env, env_offset);
@@ -97,9 +97,11 @@ cs_status cs_verify_digital_signature_buflist(const code_sign_buflist *buflist, 
     cs_debug_print(CS_DEBUG_VERBOSE, "\n%s: Signature Length: %d\n", __func__, static_cast<int>(env.signature_length));
 
     uint8_t digest[cv::kSha512Length] = {};
-    if (const cs_status s = code_sign_compute_sha512_buflist(buflist, total_size, skip.first, skip.second,
-                                                             skip.length, digest, verbose, operation_type);
-        s != st::kOk) {
+    // The envelope's bytes are hashed from the copy that was parsed.
+    const cv::EnvelopeGuard envelope{env_offset, {copy.get(), static_cast<std::size_t>(env_size)}};
+    if (const cs_status s = cv::hash_buflist(buflist, total_size, skip.first, skip.second, skip.length, digest,
+                                             verbose, operation_type, envelope);
+        s != cs::status::kOk) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Computation SHA512 Hash failed", __func__);
         return s;
     }
@@ -108,7 +110,7 @@ cs_status cs_verify_digital_signature_buflist(const code_sign_buflist *buflist, 
     }
 
     if (const cs_status s = cv::verify_and_release(__func__, record, digest, operation_type, verbose);
-        s != st::kOk) {
+        s != cs::status::kOk) {
         return s;
     }
     cs_debug_print(CS_DEBUG_VERBOSE, "\n%s: Signature Verification passed, break out of the loop.", __func__);
@@ -117,7 +119,7 @@ cs_status cs_verify_digital_signature_buflist(const code_sign_buflist *buflist, 
         cs_debug_print(CS_DEBUG_VERBOSE, "\nSaving verifier information");
         cs_save_verifier_info(copy.get(), static_cast<uint16_t>(env_size), kVerifierInfoKind);
     }
-    return st::kOk;
+    return cs::status::kOk;
 }
 
 } // extern "C"

@@ -15,7 +15,6 @@
 
 namespace {
 
-namespace st = cs::status;
 
 constexpr uint8_t kLowestKeyVersion = 'A';
 
@@ -29,7 +28,7 @@ cs_status run_pass(const uint8_t *signature, int signature_length, const uint8_t
     }
     // The device's rollover keys are read as image verification reads them for this operation.
     const bool software = (operation_type & CS_OP_SOFTWARE_KEYS) != 0;
-    return cs::verify::hash_signature_walk<cs::verify::KeyRecordV1>(signature, signature_length, hash, &max_version,
+    return cs::verify::hash_signature_walk<cs::keys::KeyRecordV1>(signature, signature_length, hash, &max_version,
                                                                     storage.bytes.get(), storage.walk_size(), verbose,
                                                                     product_name, software);
 }
@@ -43,56 +42,56 @@ cs_status code_sign_verify_hash_signature(const char *signature_base64, const ui
                                           const char *product_name, uint32_t operation_type) {
     if (signature_base64 == nullptr || hash == nullptr) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n Invalid input parameters");
-        return st::kGeneralFailure;
+        return cs::status::kGeneralFailure;
     }
     const size_t text_length = std::strlen(signature_base64);
     if (text_length == 0) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n Error determining size of signature");
-        return st::kGeneralFailure;
+        return cs::status::kGeneralFailure;
     }
     // A text too long for the decoder's length argument cannot be a signature.
     const int n = text_length > INT_MAX ? 0 : static_cast<int>(text_length);
     const int decoded = n > 0 ? rvl_map_from_base64(signature_base64, n, nullptr) : 0;
     if (decoded < 1) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nBase64 verification: Convertion from Base64 failed");
-        return st::kInvalidParam;
+        return cs::status::kBadCallerArgument;
     }
     auto signature = cs::alloc_as<uint8_t>(static_cast<size_t>(decoded));
     if (!signature) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nBase64 verification: Unable to malloc %d bytes.", decoded);
-        return st::kNoMemory17;
+        return cs::status::kNoMemoryForVerification;
     }
     uint8_t *cursor = signature.get();
     const int signature_length = rvl_map_from_base64(signature_base64, n, &cursor);
 
     uint8_t max_version = kLowestKeyVersion;
     const bool software = (operation_type & CS_OP_SOFTWARE_KEYS) != 0;
-    cs_status status = st::kOk;
+    cs_status status = cs::status::kOk;
     {
         cs::verify::KeyStorageBuffer primary;
-        if (const cs_status fetched = primary.fetch(CS_KEY_STORAGE_PRIMARY, software); fetched != st::kOk) {
+        if (const cs_status fetched = primary.fetch(CS_KEY_STORAGE_PRIMARY, software); fetched != cs::status::kOk) {
             cs_debug_print(CS_DEBUG_ERRORS, "\nUnable to get platform key record buffer");
             return fetched;
         }
         status = run_pass(signature.get(), signature_length, hash, max_version, primary, operation_type, verbose,
                           product_name);
     }
-    if (status != st::kOk) {
+    if (status != cs::status::kOk) {
         cs_debug_print(CS_DEBUG_VERBOSE,
                        "\nCould not verify signature with Primary keys.  Proceed to verify with backup keys.");
         cs::verify::KeyStorageBuffer backup;
-        if (const cs_status fetched = backup.fetch(CS_KEY_STORAGE_BACKUP, false); fetched != st::kOk) {
+        if (const cs_status fetched = backup.fetch(CS_KEY_STORAGE_BACKUP, false); fetched != cs::status::kOk) {
             cs_debug_print(CS_DEBUG_ERRORS, "\nUnable to get platform key record buffer");
             return fetched;
         }
         status = run_pass(signature.get(), signature_length, hash, max_version, backup, operation_type, verbose,
                           product_name);
-        if (status != st::kOk) {
+        if (status != cs::status::kOk) {
             return status;
         }
     }
     cs_debug_print(CS_DEBUG_VERBOSE, "\nDigital signature successfully validated");
-    return st::kOk;
+    return cs::status::kOk;
 }
 
 } // extern "C"

@@ -10,7 +10,7 @@ extern "C" {
 cs_status code_sign_verify_rsa_signature_internal_v2(const uint8_t *signature, int signature_length,
                                                      const uint8_t *hash, uint8_t *max_version, uint8_t *key_buffer,
                                                      int32_t key_buffer_size, int verbose, const char *product_name) {
-    return cs::verify::hash_signature_walk<cs::verify::KeyRecordV2>(signature, signature_length, hash, max_version,
+    return cs::verify::hash_signature_walk<cs::keys::KeyRecordV2>(signature, signature_length, hash, max_version,
                                                                     key_buffer, key_buffer_size, verbose,
                                                                     product_name, false);
 }

@@ -12,12 +12,11 @@
 #include "common/status_codes.hpp"
 #include "verify/device_rollover_keys.hpp"
 #include "verify/hash_lines.hpp"
-#include "verify/key_record_kind.hpp"
+#include "keys/key_record_kind.hpp"
 #include "verify/public_key_slot.hpp"
+#include "common/algorithm_ids.hpp"
 
 namespace cs::verify {
-
-inline constexpr uint8_t kHashWalkAlgoRsa = 1;
 
 [[nodiscard]] inline bool valid_key_version(uint8_t version) noexcept { return version >= 'A' && version <= 'Z'; }
 
@@ -27,31 +26,30 @@ template <class Kind>
 cs_status hash_signature_walk(const uint8_t *signature, int signature_length, const uint8_t *hash,
                               uint8_t *max_version, uint8_t *key_buffer, int32_t key_buffer_size, int verbose,
                               const char *product_name, bool software_keys) {
-    namespace st = cs::status;
     if (key_buffer_size <= 0) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nNo suitable keys found in the key storage. %d",
-                       static_cast<int>(st::kNoKeysOfType));
-        return st::kNoKeysOfType;
+                       static_cast<int>(cs::status::kNoKeysOfType));
+        return cs::status::kNoKeysOfType;
     }
     const auto size = static_cast<uint32_t>(key_buffer_size);
     PublicKeySlot slot;
     uint8_t embedded[kSha512Length] = {};
     uint8_t *cursor = key_buffer;
     uint32_t list_offset = 0;
-    cs_status last = st::kNoKeysOfType;
+    cs_status last = cs::status::kNoKeysOfType;
     int count = 0;
     DeviceRolloverKeys rollover_keys(software_keys);
 
     while (list_offset < size) {
         cs_process_suspend();
-        ScopedKeyRecord<Kind> record;
+        cs::keys::ScopedKeyRecord<Kind> record;
         const cs_status r = Kind::parse(&cursor, &record.rec, &list_offset, size);
-        if (r != st::kOk) {
-            if (r != st::kKeyUnknownTag) {
+        if (r != cs::status::kOk) {
+            if (r != cs::status::kKeyRecordNotFound) {
                 ++count;
                 cs_debug_print(CS_DEBUG_ERRORS, "\nFailed to parse the key record #%d. (%d)%s", count,
                                static_cast<int>(r), code_sign_decode_error_string(r));
-                if (r != st::kKeyBadType) {
+                if (r != cs::status::kKeyBadType) {
                     last = r;
                 }
             }
@@ -59,15 +57,15 @@ cs_status hash_signature_walk(const uint8_t *signature, int signature_length, co
             continue;
         }
         const typename Kind::Record &rec = record.rec;
-        if (Kind::algorithm(rec) != kHashWalkAlgoRsa) {
+        if (Kind::algorithm(rec) != cs::algorithm::kRsa) {
             cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid Key RSA Algorithm. (0x%x). Expecting (0x%x)",
-                           Kind::algorithm(rec), kHashWalkAlgoRsa);
-            last = st::kKeyUnknownSignatureAlgorithm;
+                           Kind::algorithm(rec), cs::algorithm::kRsa);
+            last = cs::status::kKeyUnknownSignatureAlgorithm;
             continue;
         }
         if (!valid_key_version(rec.key_version)) {
             cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid key rec key version %x", rec.key_version);
-            last = st::kKeyBadVersion;
+            last = cs::status::kKeyBadVersion;
             continue;
         }
         if (product_name != nullptr && !Kind::product_matches(rec, product_name)) {
@@ -79,7 +77,7 @@ cs_status hash_signature_walk(const uint8_t *signature, int signature_length, co
                 cs_debug_print(CS_DEBUG_KEY, "\nKey record is the device's rollover key");
             } else {
                 cs_debug_print(CS_DEBUG_KEY, "\nVerifying the key signature");
-                if (const cs_status s = cs_verify_key_signature(&rec); s != st::kOk) {
+                if (const cs_status s = cs_verify_key_signature(&rec); s != cs::status::kOk) {
                     cs_debug_print(CS_DEBUG_ERRORS, "\nError verifying the key signature");
                     last = s;
                     continue;
@@ -100,9 +98,9 @@ cs_status hash_signature_walk(const uint8_t *signature, int signature_length, co
         if (key == nullptr) {
             cs_debug_print(CS_DEBUG_ERRORS, "\nUnable to malloc %d bytes.",
                            static_cast<int>(PublicKeySlot::bytes_for(Kind::modulus_size(rec))));
-            return st::kNoMemory17;
+            return cs::status::kNoMemoryForVerification;
         }
-        Kind::populate(key, &rec);
+        populate(key, &rec);
         if (rsalib_signature_verify(key, hash, kSha512Length, embedded, signature,
                                     static_cast<uint32_t>(signature_length)) != 0) {
             cs_debug_print(CS_DEBUG_VERBOSE, "\n: Signature verification passed with key# %d.", count);
@@ -110,15 +108,15 @@ cs_status hash_signature_walk(const uint8_t *signature, int signature_length, co
             if (verbose != 0) {
                 print_embedded_hash(embedded, Output::Trace);
             }
-            return st::kOk;
+            return cs::status::kOk;
         }
         cs_debug_print(CS_DEBUG_ERRORS, "\nSignature verification failed for key# %d.", count);
-        last = st::kOk;
+        last = cs::status::kOk;
     }
 
-    if (last == st::kOk) {
+    if (last == cs::status::kOk) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nFailed to validate digital signature");
-        return st::kVerificationFailure;
+        return cs::status::kVerificationFailure;
     }
     cs_debug_print(CS_DEBUG_ERRORS, "\nNo suitable keys found in the key storage. %d", static_cast<int>(last));
     return last;

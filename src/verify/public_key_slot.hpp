@@ -3,6 +3,8 @@
 #pragma once
 
 #include <codesign/crypto.h>
+#include <codesign/keys.h>
+#include <codesign/verify.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -49,5 +51,13 @@ private:
     cs::HeapPtr<rsa_public_key> key_;
     std::size_t capacity_ = 0;
 };
+
+// The key a record of either version holds, copied into a reserved slot.
+inline void populate(rsa_public_key *key, const code_sign_key_record *rec) noexcept {
+    static_cast<void>(code_sign_populate_rsa_public_key(key, rec));
+}
+inline void populate(rsa_public_key *key, const code_sign_key_record_v2 *rec) noexcept {
+    static_cast<void>(code_sign_populate_rsa_public_key_v2(key, rec));
+}
 
 } // namespace cs::verify

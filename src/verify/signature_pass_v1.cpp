@@ -10,7 +10,7 @@
 
 namespace {
 
-struct SignatureWalkV1 : cs::verify::KeyRecordV1 {
+struct SignatureWalkV1 : cs::keys::KeyRecordV1 {
     static bool accepts_algorithm(const Record &, int) noexcept { return true; }
     static rsa_public_key *reserve(cs::verify::PublicKeySlot &slot, std::size_t modulus_length) noexcept {
         return slot.reserve(modulus_length);

@@ -8,18 +8,17 @@
 #include <cstddef>
 
 #include "verify/signature_walk.hpp"
+#include "common/algorithm_ids.hpp"
 
 namespace {
 
-constexpr uint8_t kAlgoRsa = 1;
-
-struct SignatureWalkV2 : cs::verify::KeyRecordV2 {
+struct SignatureWalkV2 : cs::keys::KeyRecordV2 {
     static bool accepts_algorithm(const Record &rec, int count) noexcept {
-        if (rec.key_algo == kAlgoRsa) {
+        if (rec.key_algo == cs::algorithm::kRsa) {
             return true;
         }
         cs_debug_print(CS_DEBUG_ERRORS, "\nKey #: %d Invalid Key RSA Algorithm. (0x%x). Expecting (0x%x)\n", count,
-                       rec.key_algo, kAlgoRsa);
+                       rec.key_algo, cs::algorithm::kRsa);
         return false;
     }
     static rsa_public_key *reserve(cs::verify::PublicKeySlot &slot, std::size_t modulus_length) noexcept {

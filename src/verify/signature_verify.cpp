@@ -9,7 +9,6 @@
 
 namespace {
 
-namespace st = cs::status;
 
 constexpr uint8_t kLowestKeyVersion = 'A';
 
@@ -30,7 +29,7 @@ void report_key_versions(const char *fn, uint8_t envelope_version, uint8_t max_v
                        "\n%s: envelope key version (%c), is higher than any keys in the key storage. version (%c)", fn,
                        envelope_version, max_version);
         if (verbose != 0) {
-            cs_errmsg(st::kDeviceKeysOlder, nullptr, nullptr);
+            cs_errmsg(cs::status::kDeviceKeysOlder, nullptr, nullptr);
         }
     } else if (envelope_version < max_version) {
         cs_debug_print(CS_DEBUG_VERBOSE,
@@ -38,7 +37,7 @@ void report_key_versions(const char *fn, uint8_t envelope_version, uint8_t max_v
                        "software to key version %c",
                        fn, envelope_version, max_version, max_version);
         if (verbose != 0) {
-            cs_errmsg(st::kImageKeyOlder, nullptr, nullptr);
+            cs_errmsg(cs::status::kImageKeyOlder, nullptr, nullptr);
         }
     }
 }
@@ -64,12 +63,12 @@ cs_status code_sign_verify_signature(const code_sign_envelope_ *env, const uint8
     {
         cs::verify::KeyStorageBuffer primary;
         const cs_status fetched = primary.fetch(primary_type, software);
-        if (fetched == st::kOk) {
+        if (fetched == cs::status::kOk) {
             const cs_status status = run_pass(*env, digest, max_version, primary, operation_type, verbose);
             primary.bytes.reset();
-            if (status == st::kOk) {
+            if (status == cs::status::kOk) {
                 cs_debug_print(CS_DEBUG_VERBOSE, "\n%s: Digital signature successfully validated", __func__);
-                return st::kOk;
+                return cs::status::kOk;
             }
             if (rollover) {
                 cs_debug_print(CS_DEBUG_VERBOSE, "\n%s: Digital signature verification failed for revocation image: %d",
@@ -86,7 +85,7 @@ cs_status code_sign_verify_signature(const code_sign_envelope_ *env, const uint8
     cs_debug_print(CS_DEBUG_VERBOSE,
                    "\n%s: Could not verify signature with Primary keys.  Proceed to verify with backup keys.", __func__);
     cs::verify::KeyStorageBuffer backup;
-    if (const cs_status fetched = backup.fetch(CS_KEY_STORAGE_BACKUP, false); fetched != st::kOk) {
+    if (const cs_status fetched = backup.fetch(CS_KEY_STORAGE_BACKUP, false); fetched != cs::status::kOk) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Unable to get platform key record buffer", __func__);
         return fetched;
     }

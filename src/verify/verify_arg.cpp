@@ -10,7 +10,7 @@ namespace {
 template <typename Set> cs_status update(const char *fn, cs_verify_arg *arg, Set set) {
     if (arg == nullptr) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Invalid argument", fn);
-        return cs::status::kInvalidParam;
+        return cs::status::kBadCallerArgument;
     }
     set(*arg);
     return cs::status::kOk;

@@ -8,7 +8,8 @@
 # Variables: BUILD_DIR, WORK_DIR, SOURCE_DIR, CONSUMER_DIR, GENERATOR, C_COMPILER, PKG_CONFIG,
 # SANITIZE_FLAGS, C_WARNINGS, TOOLS (the build has the tools), TOOL_RUNPATH (the tools are
 # installed with their run path; a distribution build leaves it out and installs the libraries
-# where the system finds them).
+# where the system finds them), RUNNER (the emulator, with its arguments, that runs the programs
+# of a cross build).
 cmake_minimum_required(VERSION 3.22)
 
 function(run what)
@@ -26,7 +27,7 @@ function(expect_output what expected)
   if(LIBRARY_PATH)
     set(library_path "LD_LIBRARY_PATH=${LIBRARY_PATH}")
   endif()
-  run("${what}" ${CMAKE_COMMAND} -E env "CODESIGN_DEVICE_ROOT=${WORK_DIR}/device" ${library_path} ${ARGN})
+  run("${what}" ${CMAKE_COMMAND} -E env "CODESIGN_DEVICE_ROOT=${WORK_DIR}/device" ${library_path} ${RUNNER} ${ARGN})
   string(STRIP "${run_output}" out)
   string(REGEX REPLACE ".*\n" "" last "${out}")
   if(NOT last STREQUAL expected)

@@ -5,6 +5,7 @@
 # names the exact last line the program must print, then the program and its arguments.
 #
 # usage: run_examples.sh EXAMPLES_DIR CS_SIGN SOURCE_DIR WORK_DIR
+# RUNNER in the environment: the emulator (with its arguments) that runs a cross build's programs.
 set -eu
 
 bin=$1
@@ -24,17 +25,17 @@ cd "$work"
 place() { awk '/^Envelope offset:/ { o = $3 } /^Envelope size:/ { s = $3 } END { print o, s }'; }
 
 # A file of 12000 zero bytes with its envelope appended (across the third and the fourth 4 KiB
-# block of the buffer list example), and an ELF program (an example itself) with a signature
-# note.
+# block of the buffer list example), and an ELF program (the signing tool, a program of this
+# machine whatever the examples are built for) with a signature note.
 head -c 12000 /dev/zero > payload
 "$cs_sign" sign-file --in payload --out signed.bin --key "$key" > signed.txt
 file_place=$(place < signed.txt)
-"$cs_sign" sign-elf --in "$bin/verify_elf" --out signed.elf --key "$key" > /dev/null
+cp "$cs_sign" unsigned.elf
+"$cs_sign" sign-elf --in unsigned.elf --out signed.elf --key "$key" > /dev/null
 "$cs_sign" keygen --bits 2048 --out stranger.pem > /dev/null
 "$cs_sign" sign-file --in payload --out stranger.bin --key stranger.pem > stranger.txt 2>/dev/null
 stranger_place=$(place < stranger.txt)
 cp device/bootflash/images/demo.pkg demo.pkg
-cp "$bin/verify_elf" unsigned.elf
 head -c 4096 /dev/zero > zeros.bin
 # Altered after signing: one byte of the payload (the package's last byte), outside any envelope.
 for f in signed.bin demo.pkg signed.elf; do cp "$f" "altered-$f"; done
@@ -46,9 +47,12 @@ failures=0
 check() {
     expected=$1
     shift
-    printed=$("$bin/$@" | tail -n 1) || true
+    program=$1
+    shift
+    # shellcheck disable=SC2086
+    printed=$(${RUNNER:-} "$bin/$program" "$@" | tail -n 1) || true
     if [ "$printed" != "$expected" ]; then
-        echo "FAIL: $*" >&2
+        echo "FAIL: $program $*" >&2
         echo "  expected: $expected" >&2
         echo "  printed:  $printed" >&2
         failures=$((failures + 1))

@@ -14,7 +14,7 @@ namespace tooltest {
 using cmdtest::Bytes;
 using cmdtest::RunResult;
 
-inline RunResult codesign(const std::vector<std::string> &args) { return cmdtest::run(CODESIGN_TOOL_PATH, args); }
+inline RunResult codesign(const std::vector<std::string> &args) { return cmdtest::run_target(CODESIGN_TOOL_PATH, args); }
 
 // Exit codes of the tool beyond the statuses.
 inline constexpr int kUsage = 100;

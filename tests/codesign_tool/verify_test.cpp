@@ -112,7 +112,7 @@ protected:
 
 TEST_F(ToolVerifyFile, SignedElfProgramFoundByItsNote) {
     const DeviceCopy device;
-    const RunResult ran = cmdtest::run(program, {});
+    const RunResult ran = cmdtest::run_target(program, {});
     EXPECT_EQ("hello from a signed program\n", ran.out) << "signing leaves the program runnable";
 
     const RunResult r = device.run({"verify-file", program});

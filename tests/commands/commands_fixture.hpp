@@ -64,7 +64,16 @@ inline RunResult run(const std::string &program, const std::vector<std::string> 
     return run_shell(line);
 }
 
-inline std::string cs_sign_path() { return CODESIGN_BINARY_DIR "/tools/cs-sign/cs-sign"; }
+// Runs a program built for the target, through the emulator when the build is a cross build.
+inline RunResult run_target(const std::string &program, const std::vector<std::string> &args) {
+    const std::string runner = CODESIGN_TEST_RUNNER;
+    if (runner.empty()) return run(program, args);
+    std::string line = runner + " " + shell_quote(program);
+    for (const std::string &arg : args) line += " " + shell_quote(arg);
+    return run_shell(line);
+}
+
+inline std::string cs_sign_path() { return CODESIGN_CS_SIGN; }
 inline std::string dev_key(const std::string &name) { return CODESIGN_SOURCE_DIR "/keys/dev/" + name + ".pem"; }
 
 // Runs cs-sign and returns its standard output; a failure throws with its error text.

@@ -2,6 +2,7 @@
 #include "oracle.hpp"
 #include "pool_fixture.hpp"
 
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -179,11 +180,14 @@ TEST_F(PoolTest, InitializeKeepsNormalForm) {
 }
 
 // Numbers that are not in normal form break the invariants, which stop the process with the
-// standard assertion report.
+// standard assertion report. The threadsafe style starts the test program again, which a
+// program running under an emulator cannot do by itself: there the child is a fork.
 using InvariantDeathTest = PoolTest;
 
+const char *death_test_style() { return std::string_view(CODESIGN_TEST_RUNNER).empty() ? "threadsafe" : "fast"; }
+
 TEST_F(InvariantDeathTest, ModulusWithZeroTopDigit) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, death_test_style());
     EXPECT_DEATH(
         {
             RsaLibBigNum *m = RsaLibBigNumSet(5);
@@ -196,7 +200,7 @@ TEST_F(InvariantDeathTest, ModulusWithZeroTopDigit) {
 }
 
 TEST_F(InvariantDeathTest, ExponentWithZeroTopDigit) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, death_test_style());
     EXPECT_DEATH(
         {
             RsaLibBigNum *m = RsaLibBigNumSet(1000);

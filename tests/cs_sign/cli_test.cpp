@@ -58,6 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CliCase{"RepeatedOption", {"keygen", "--bits", "1024", "--bits", "2048"}, 2, "more than once"},
                       CliCase{"NotANumber", {"keygen", "--bits", "many", "--out", "x"}, 2, "is not a number"},
                       CliCase{"OutOfRange", {"keygen", "--bits", "64", "--out", "x"}, 2, "out of range"},
+                      CliCase{"KeyTooLargeToVerify", {"keygen", "--bits", "4096", "--out", "x"}, 2,
+                              "the verifier cannot check signatures of keys over 2048 bits"},
+                      CliCase{"KeyTooSmallForSha512", {"keygen", "--bits", "512", "--out", "x"}, 2,
+                              "at least 752 bits"},
                       CliCase{"StrayArgument", {"keygen", "extra"}, 2, "unexpected argument"},
                       CliCase{"PointsAtHelp", {"sign-hash", "--nope"}, 2, "cs-sign sign-hash --help"},
                       CliCase{"UnreadableKey", {"sign-hash", "--key", "/nonexistent", "--hash", std::string(128, '0')},
@@ -68,6 +72,16 @@ INSTANTIATE_TEST_SUITE_P(
                       CliCase{"KeyNotARegularFile", {"sign-hash", "--key", "/dev/null", "--hash", std::string(128, '0')},
                               1, "cannot read '/dev/null': it is a character device"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Keygen, MakesA2048BitKeyByDefaultAndNothingItRefuses) {
+    TempDir dir;
+    EXPECT_NE(cs_sign_ok({"keygen", "--out", dir.file("k.pem")}).find("2048-bit RSA key, exponent 65537"),
+              std::string::npos);
+    EXPECT_EQ(EVP_PKEY_get_bits(load_key(dir.file("k.pem")).get()), 2048);
+    EXPECT_EQ(run_cs_sign({"keygen", "--bits", "2049", "--out", dir.file("big.pem")}).status, 2);
+    struct stat st{};
+    EXPECT_NE(stat(dir.file("big.pem").c_str(), &st), 0) << "a refused size writes no key";
+}
 
 TEST(Keygen, WritesAPrivateKeyWithItsCommentBlock) {
     TempDir dir;

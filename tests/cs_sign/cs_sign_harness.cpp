@@ -5,6 +5,8 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/decoder.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/rsa.h>
 
 #include <fcntl.h>
@@ -60,7 +62,19 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
 }
 
 RunResult run_cs_sign(const std::vector<std::string> &args) {
-    return run_program(CODESIGN_BINARY_DIR "/tools/cs-sign/cs-sign", args);
+    return run_program(CODESIGN_CS_SIGN, args);
+}
+
+RunResult run_codesign(const std::vector<std::string> &args) {
+    const std::string program = CODESIGN_BINARY_DIR "/tools/codesign/codesign";
+    std::istringstream runner(CODESIGN_TEST_RUNNER);
+    std::vector<std::string> words;
+    for (std::string w; runner >> w;) words.push_back(w);
+    if (words.empty()) return run_program(program, args);
+    std::vector<std::string> all(words.begin() + 1, words.end());
+    all.push_back(program);
+    all.insert(all.end(), args.begin(), args.end());
+    return run_program(words.front(), all);
 }
 
 std::string cs_sign_ok(const std::vector<std::string> &args) {
@@ -95,9 +109,31 @@ std::string generated_key(unsigned bits) {
     std::lock_guard guard(lock);
     if (auto it = made.find(bits); it != made.end()) return it->second;
     std::string path = dir.file("rsa-" + std::to_string(bits) + ".pem");
-    RunResult r = run_cs_sign({"keygen", "--bits", std::to_string(bits), "--out", path});
-    if (r.status != 0) throw std::runtime_error("keygen failed: " + r.err);
+    if (bits >= 752 && bits <= 2048) {
+        RunResult r = run_cs_sign({"keygen", "--bits", std::to_string(bits), "--out", path});
+        if (r.status != 0) throw std::runtime_error("keygen failed: " + r.err);
+    } else {
+        write_openssl_key(path, bits, 65537);
+    }
     return made[bits] = path;
+}
+
+void write_openssl_key(const std::string &path, unsigned bits, unsigned long exponent) {
+    EVP_PKEY *raw = nullptr;
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
+    BIGNUM *e = BN_new();
+    const bool ok = ctx != nullptr && e != nullptr && BN_set_word(e, exponent) == 1 &&
+                    EVP_PKEY_keygen_init(ctx) == 1 &&
+                    EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, static_cast<int>(bits)) == 1 &&
+                    EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx, e) == 1 && EVP_PKEY_keygen(ctx, &raw) == 1;
+    BN_free(e);
+    EVP_PKEY_CTX_free(ctx);
+    Pkey key(raw);
+    if (!ok) throw std::runtime_error("RSA key generation failed");
+    FILE *f = std::fopen(path.c_str(), "w");
+    const bool written = f != nullptr && PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    if (f != nullptr) std::fclose(f);
+    if (!written) throw std::runtime_error("cannot write " + path);
 }
 
 Pkey load_key(const std::string &pem_path) {
@@ -142,6 +178,19 @@ Bytes sha512_parts(std::initializer_list<std::span<const uint8_t>> parts) {
 }
 
 Bytes sha512(std::span<const uint8_t> data) { return sha512_parts({data}); }
+
+Bytes random_data(size_t count) {
+    Bytes out(count);
+    if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) throw std::runtime_error("RAND_bytes failed");
+    return out;
+}
+
+Bytes sha256_of(std::span<const uint8_t> data) {
+    Bytes out(32);
+    unsigned len = 0;
+    EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr);
+    return out;
+}
 
 std::optional<Bytes> signature_payload(const EVP_PKEY *key, std::span<const uint8_t> signature) {
     const size_t k = static_cast<size_t>(EVP_PKEY_get_size(key));

@@ -28,6 +28,8 @@ struct RunResult {
 // Runs `program` with `args`; standard output and error are collected.
 RunResult run_program(const std::string &program, const std::vector<std::string> &args);
 RunResult run_cs_sign(const std::vector<std::string> &args);
+// Runs this build's codesign tool (through the emulator of a cross build).
+RunResult run_codesign(const std::vector<std::string> &args);
 // Runs cs-sign and fails the test (with its stderr) unless it exits with 0.
 std::string cs_sign_ok(const std::vector<std::string> &args);
 
@@ -36,9 +38,12 @@ std::optional<uint64_t> json_number(const std::string &json, const std::string &
 std::string json_text(const std::string &json, const std::string &key);
 
 // Paths of the committed development keys, and generated keys of other sizes (made once per
-// test run with cs-sign keygen).
+// test run with cs-sign keygen, or with OpenSSL for sizes keygen refuses).
 std::string dev_key(const std::string &name);
 std::string generated_key(unsigned bits);
+// An RSA key made by OpenSSL, written as PKCS #8 PEM: for sizes the verifier cannot use, which
+// cs-sign keygen refuses but layout tests still need.
+void write_openssl_key(const std::string &path, unsigned bits, unsigned long exponent);
 
 struct PkeyFree {
     void operator()(EVP_PKEY *k) const { EVP_PKEY_free(k); }
@@ -49,6 +54,9 @@ Pkey load_key(const std::string &pem_path);
 Bytes key_modulus(const EVP_PKEY *key);
 uint64_t key_exponent(const EVP_PKEY *key);
 Bytes sha512(std::span<const uint8_t> data);
+Bytes sha256_of(std::span<const uint8_t> data);
+// `count` bytes from OpenSSL's random generator.
+Bytes random_data(size_t count);
 Bytes sha512_parts(std::initializer_list<std::span<const uint8_t>> parts);
 
 // The PKCS #1 v1.5 payload T a signature carries (the public-key operation and the block

@@ -27,7 +27,7 @@ Bytes signed_parts_digest(const Bytes &record, size_t at, size_t len) {
 TEST(KeyRecordV1, SmallRecordMatchesTheLayoutByteForByte) {
     TempDir dir;
     const std::string key = dir.file("k512.pem");
-    cs_sign_ok({"keygen", "--bits", "512", "--exponent", "3", "--out", key});
+    write_openssl_key(key, 512, 3);
     const std::string json = cs_sign_ok({"key-record", "--key", key, "--type", "special", "--version", "D",
                                          "--product", "AB", "--sign-with", dev_key("dev-rollover"), "--out",
                                          dir.file("r.bin"), "--json"});

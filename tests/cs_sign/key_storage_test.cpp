@@ -84,7 +84,7 @@ TEST(BuiltinPrimary, HoldsThreeSignedDevelopmentRecords) {
 TEST(BuiltinPrimary, RegeneratesIdenticallyFromTheKeys) {
     TempDir dir;
     RunResult r = run_program(CODESIGN_SOURCE_DIR "/scripts/make-dev-keystore.sh",
-                              {"--cs-sign", CODESIGN_BINARY_DIR "/tools/cs-sign/cs-sign", "--out", dir.file("k.inc")});
+                              {"--cs-sign", CODESIGN_CS_SIGN, "--out", dir.file("k.inc")});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string made = read_text(dir.file("k.inc"));
     EXPECT_EQ(made, read_text(kIncPath));

@@ -97,7 +97,7 @@ std::string bootup_record_text() {
 } // namespace
 
 std::string cs_sign(const std::vector<std::string> &args) {
-    std::string command = quote(CODESIGN_BINARY_DIR "/tools/cs-sign/cs-sign");
+    std::string command = quote(CODESIGN_CS_SIGN);
     for (const std::string &arg : args) command += " " + quote(arg);
     command += " 2>&1";
     FILE *pipe = ::popen(command.c_str(), "r");

@@ -41,7 +41,7 @@ inline Bytes cs_sign_key_record(const std::vector<std::string> &args) {
     if (const auto hit = cache.find(args); hit != cache.end()) return hit->second;
     const cstest::TempDir dir;
     const std::string out = dir.file("record");
-    std::string command = shell_quote(CODESIGN_BINARY_DIR "/tools/cs-sign/cs-sign") + " key-record";
+    std::string command = shell_quote(CODESIGN_CS_SIGN) + " key-record";
     for (const std::string &arg : args) command += " " + shell_quote(arg);
     command += " --out " + shell_quote(out) + " 2>&1";
     FILE *pipe = ::popen(command.c_str(), "r");

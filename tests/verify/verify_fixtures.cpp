@@ -25,7 +25,7 @@ namespace vt {
 
 namespace {
 
-constexpr const char *kCsSign = CODESIGN_BINARY_DIR "/tools/cs-sign/cs-sign";
+constexpr const char *kCsSign = CODESIGN_CS_SIGN;
 
 std::string slurp(const std::string &path) {
     std::ifstream in(path, std::ios::binary);

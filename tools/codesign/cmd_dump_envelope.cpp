@@ -3,6 +3,7 @@
 #include "envelope_json.hpp"
 #include "inputs.hpp"
 #include "output.hpp"
+#include "common/status_codes.hpp"
 
 #include <codesign/commands.h>
 #include <codesign/diag.h>
@@ -79,7 +80,7 @@ int run(const GlobalOptions &global, const std::vector<std::string> &args) {
     ParsedEnvelope envelope;
     EnvelopePosition position;
     const cs_status status = locate(path, parsed, envelope, position);
-    const bool parsed_ok = status == 0 || status == 54;
+    const bool parsed_ok = status == 0 || status == cs::status::kEnvMissingFields;
     if (!global.json) {
         if (!parsed_ok) {
             std::printf("%%Error processing %s: %s\n", path.c_str(), code_sign_decode_error_string(status));

@@ -4,6 +4,7 @@
 #include "envelope_json.hpp"
 #include "inputs.hpp"
 #include "output.hpp"
+#include "common/status_codes.hpp"
 
 #include <codesign/commands.h>
 #include <codesign/diag.h>
@@ -53,7 +54,7 @@ Preview preview(const std::string &package, const std::string &envelope_file, st
         ParsedEnvelope envelope;
         const cs_status parsed = cs_parse_signature_envelope(
             envelope_bytes.data(), static_cast<std::int32_t>(envelope_bytes.size()), envelope.get());
-        if (parsed == 0 || parsed == 54) out.signer = envelope_json(envelope.record()).value();
+        if (parsed == 0 || parsed == cs::status::kEnvMissingFields) out.signer = envelope_json(envelope.record()).value();
         std::vector<std::uint8_t> joined = read_file(package);
         const EnvelopePosition position{static_cast<std::int32_t>(joined.size()),
                                         static_cast<std::int32_t>(envelope_bytes.size())};

@@ -4,9 +4,9 @@
 #include "envelope_json.hpp"
 #include "inputs.hpp"
 #include "output.hpp"
+#include "common/status_codes.hpp"
 
 #include <codesign/commands.h>
-#include <codesign/locate.h>
 #include <codesign/status.h>
 #include <codesign/verify.h>
 
@@ -52,29 +52,20 @@ int run(const GlobalOptions &global, const std::vector<std::string> &args) {
     JsonValue path_json = json_null(), position_json = json_null(), signer_json = json_null(), digest_json = json_null();
     {
         const StdoutToStderr quiet(true);
-        status = cs_show_commands("4", name.c_str(), verbose);
-        // The same file, located and hashed again for the record of what was verified.
+        // What was verified, as the verification itself parsed and hashed it.
+        cs_package_findings findings{};
+        status = cs_verify_package_with_findings(name.c_str(), verbose, &findings);
         const std::unique_ptr<char, FreeDeleter> path(convert_filename_from_quor_to_linux(name.c_str()));
-        if (path) {
-            path_json = json_string(path.get());
-            ParsedEnvelope envelope;
-            EnvelopePosition position;
-            const cs_status located =
-                code_sign_get_image_envelope(path.get(), envelope.get(), &position.offset, &position.size, 0);
-            if (located == 0 || located == 54) {
-                position_json =
-                    JsonObject().add("offset", json_number(position.offset)).add("size", json_number(position.size)).value();
-                signer_json = envelope_json(envelope.record()).value();
-                try {
-                    const MappedFile file(path.get());
-                    if (const auto digest = library_digest(file.bytes(), position, CS_OP_ZERO_HEADER)) {
-                        digest_json = json_string(hex(*digest));
-                    }
-                } catch (const ToolError &) {
-                    // The file went away or cannot be mapped: no digest to show.
-                }
-            }
+        if (path) path_json = json_string(path.get());
+        if (findings.envelope_offset >= 0) {
+            position_json = JsonObject()
+                                .add("offset", json_number(findings.envelope_offset))
+                                .add("size", json_number(findings.envelope_size))
+                                .value();
         }
+        if (findings.envelope_parsed != 0) signer_json = envelope_json(findings.envelope).value();
+        if (findings.digest_computed != 0) digest_json = json_string(hex(findings.digest));
+        cs_cleanup_package_findings(&findings);
     }
     out.add("path", path_json)
         .add("status", json_number(status))

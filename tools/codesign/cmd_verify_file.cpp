@@ -4,6 +4,7 @@
 #include "envelope_json.hpp"
 #include "inputs.hpp"
 #include "output.hpp"
+#include "common/status_codes.hpp"
 
 #include <codesign/diag.h>
 #include <codesign/locate.h>
@@ -40,7 +41,7 @@ constexpr std::string_view kHelp =
 cs_status locate_in_elf(const std::string &path, ParsedEnvelope &envelope, EnvelopePosition &position,
                         unsigned verbose) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 15; // Failure in opening the file
+    if (fd < 0) return cs::status::kFileOpenFailure;
     const cs_status status = code_sign_get_elf_envelope(fd, envelope.get(), &position.offset, &position.size,
                                                         static_cast<int>(verbose));
     ::close(fd);
@@ -54,7 +55,7 @@ bool parse_at(std::span<const std::uint8_t> file, EnvelopePosition position, Par
     if (offset > file.size() || size > file.size() - offset) return false;
     const cs_status status =
         cs_parse_signature_envelope(file.data() + offset, position.size, envelope.get());
-    return status == 0 || status == 54;
+    return status == 0 || status == cs::status::kEnvMissingFields;
 }
 
 int run(const GlobalOptions &global, const std::vector<std::string> &args) {

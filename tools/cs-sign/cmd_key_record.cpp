@@ -1,10 +1,10 @@
 #include "commands.hpp"
 #include "envelope_options.hpp"
 #include "errors.hpp"
+#include "files.hpp"
 #include "key_record.hpp"
 #include "report.hpp"
 
-#include <fstream>
 #include <iostream>
 
 namespace cssign {
@@ -82,9 +82,7 @@ int run_key_record(const ParsedArgs &args) {
     BuiltKeyRecord record = build_key_record(params);
     const std::string out = args.require("out");
     if (args.has("append")) {
-        std::ofstream file(out, std::ios::binary | std::ios::app);
-        file.write(reinterpret_cast<const char *>(record.bytes.data()), static_cast<std::streamsize>(record.bytes.size()));
-        if (!file) throw Failure("cannot append to '" + out + "'");
+        append_to_file(out, record.bytes);
     } else {
         write_file(out, record.bytes);
     }

@@ -8,15 +8,28 @@ namespace cssign {
 
 namespace {
 
+// The verifier's big numbers hold 129 32-bit digits, and a product of two numbers needs the
+// digits of both: RSA moduli of up to 64 digits (2048 bits) can be verified. Key signatures in
+// key records are 256 bytes, that is 2048-bit keys exactly.
+constexpr unsigned kMaxVerifiableBits = 2048;
+// A SHA-512 DigestInfo payload (83 bytes) in a PKCS #1 v1.5 block needs an 94-byte modulus.
+constexpr unsigned kMinVerifiableBits = 752;
+
 int run_keygen(const ParsedArgs &args) {
-    auto bits_arg = args.get_uint("bits", 512, 16384);
-    if (!bits_arg) throw UsageError("missing required option --bits");
-    auto bits = static_cast<unsigned>(*bits_arg);
+    const auto bits = static_cast<unsigned>(args.get_uint_or("bits", kMaxVerifiableBits, 512, 16384));
+    if (bits > kMaxVerifiableBits)
+        throw UsageError("--bits " + std::to_string(bits) + ": the verifier cannot check signatures of keys over " +
+                         std::to_string(kMaxVerifiableBits) +
+                         " bits (its arithmetic stops at 2048-bit moduli), so everything signed with this key "
+                         "would fail verification");
+    if (bits < kMinVerifiableBits)
+        throw UsageError("--bits " + std::to_string(bits) + ": a SHA-512 signature needs a modulus of at least " +
+                         std::to_string(kMinVerifiableBits) + " bits");
     uint64_t exponent = args.get_uint_or("exponent", 65537, 3, 0xFFFFFFFFu);
     if (exponent % 2 == 0) throw UsageError("--exponent must be odd");
     const std::string out = args.require("out");
     RsaKey key = RsaKey::generate(bits, exponent);
-    write_text_file(out, key.private_pem(args.all("comment")), 0600);
+    write_text_file(out, key.private_pem(args.all("comment")), 0600, true);
     if (auto pub = args.get("public-out")) write_text_file(*pub, key.public_pem());
     std::cout << "wrote " << out << ": " << key.bits() << "-bit RSA key, exponent " << key.exponent() << "\n";
     return 0;
@@ -27,11 +40,12 @@ int run_keygen(const ParsedArgs &args) {
 Command keygen_command() {
     return {"generate an RSA private key (PEM)",
             {"keygen",
-             "--bits N --out KEY.pem [options]",
+             "--out KEY.pem [options]",
              "Generates an RSA key pair and writes the private key as unencrypted PKCS #8 PEM\n"
              "(file mode 0600). Comment lines, if any, come before the BEGIN line.",
              {
-                 {"bits", "N", "modulus size in bits (512 to 16384; the verifier takes up to 2048)"},
+                 {"bits", "N", "modulus size in bits, 752 to 2048 (default 2048): the verifier checks signatures "
+                               "of keys up to 2048 bits, and key records carry 2048-bit key signatures"},
                  {"exponent", "E", "public exponent (odd, default 65537)"},
                  {"out", "KEY.pem", "the private key file to write"},
                  {"public-out", "PUB.pem", "also write the public key (SubjectPublicKeyInfo PEM)"},

@@ -3,6 +3,8 @@
 #include "errors.hpp"
 #include "files.hpp"
 
+#include <optional>
+
 namespace cssign {
 
 namespace {
@@ -16,8 +18,10 @@ int run_sign_file(const ParsedArgs &args) {
 
     // Signed in place when the output is the input and the envelope goes over or after its
     // bytes: then only the envelope is written. Otherwise a new file replaces the output.
-    const bool same = out_path == in_path || InputFile::open(in_path).same_file(out_path);
-    const InputFile in = InputFile::open(in_path, same && !insert);
+    std::optional<InputFile> opened(InputFile::open(in_path));
+    const bool same = out_path == in_path || opened->same_file(out_path);
+    if (same && !insert) opened.emplace(InputFile::open(in_path, true));
+    const InputFile &in = *opened;
     const uint64_t size = in.size();
     const uint64_t offset = args.get_uint_or("offset", size, 0, 0x7FFFFFFF);
     if (offset > size)

@@ -1,16 +1,31 @@
 #include "base64.hpp"
 #include "commands.hpp"
 #include "errors.hpp"
+#include "files.hpp"
 #include "rsa_key.hpp"
 
+#include <algorithm>
 #include <iostream>
 
 namespace cssign {
 
 namespace {
 
+// SHA-512 of a file's contents, read in pieces.
+Bytes file_sha512(const InputFile &file) {
+    Sha512 h;
+    Bytes buffer(1u << 20);
+    for (uint64_t done = 0; done < file.size();) {
+        const auto n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), file.size() - done));
+        file.read_at(done, std::span(buffer.data(), n));
+        h.update(std::span(buffer.data(), n));
+        done += n;
+    }
+    return h.finish();
+}
+
 Bytes hash_from_file(const std::string &path) {
-    Bytes content = read_file(path);
+    Bytes content = read_file(path, 4096);
     if (content.size() == 64) return content;
     std::string text(content.begin(), content.end());
     return from_hex(text, "--hash-file");
@@ -22,7 +37,7 @@ int run_sign_hash(const ParsedArgs &args) {
     Bytes hash;
     if (auto h = args.get("hash")) hash = from_hex(*h, "--hash");
     if (auto f = args.get("hash-file")) hash = hash_from_file(*f);
-    if (auto d = args.get("data")) hash = sha512(read_file(*d));
+    if (auto d = args.get("data")) hash = file_sha512(InputFile::open(*d));
     if (hash.size() != 64) throw UsageError("the hash must be 64 bytes (SHA-512), got " + std::to_string(hash.size()));
 
     RsaKey key = RsaKey::load(args.require("key"));

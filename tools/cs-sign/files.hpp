@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <sys/types.h>
+#include <time.h>
 
 namespace cssign {
 
@@ -36,6 +37,8 @@ public:
     // Writes all of `data` at `offset` (files opened writable).
     void write_at(uint64_t offset, std::span<const uint8_t> data) const;
     void truncate(uint64_t size) const;
+    // Throws Failure when the file's size or modification time is not what it was when opened.
+    void check_unchanged() const;
 
 private:
     InputFile() = default;
@@ -44,6 +47,7 @@ private:
     mode_t mode_ = 0;
     dev_t dev_ = 0;
     ino_t ino_ = 0;
+    timespec mtime_{};
     std::string path_;
 };
 
@@ -57,6 +61,8 @@ public:
     ~OutputFile();
 
     void append(std::span<const uint8_t> data);
+    // Appends `length` bytes of `file` from `offset`, copied by the kernel where it can.
+    void append_range(const InputFile &file, uint64_t offset, uint64_t length);
     void write_at(uint64_t offset, std::span<const uint8_t> data) const;
     [[nodiscard]] uint64_t size() const { return size_; }
     void commit();
@@ -67,6 +73,9 @@ private:
     int fd_ = -1;
     uint64_t size_ = 0;
 };
+
+// Appends `data` to the regular file at `path`, created (mode 0644 less the umask) when missing.
+void append_to_file(const std::string &path, std::span<const uint8_t> data);
 
 // The permission bits a file created now would get with `mode` (the process umask applied).
 mode_t creation_mode(mode_t mode);

@@ -4,6 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 #include <limits>
 #include <string>
 
@@ -92,27 +98,139 @@ void patch_signature(Bytes &envelope, uint64_t field, size_t value_length, const
     std::copy(sig.begin(), sig.end(), value + static_cast<std::ptrdiff_t>(value_length - sig.size()));
 }
 
-// Feeds pieces [first, last) to `hasher` and, when given, appends them to `out`.
-void stream_pieces(const SignedObject &object, size_t first, size_t last, ObjectHasher &hasher, OutputFile *out,
-                   Progress &progress, Bytes &buffer) {
-    const auto &pieces = object.pieces();
-    for (size_t i = first; i < last && i < pieces.size(); ++i) {
-        const Piece &p = pieces[i];
-        if (p.source == nullptr) {
-            hasher.feed(p.position, p.bytes);
-            if (out != nullptr) out->append(p.bytes);
-            progress.advance(p.length);
-            continue;
+// Reads the pieces [first, last) of an object on a thread of its own, in 1 MiB pieces for the
+// ranges of input files, and hands them to the caller in order, so that reading overlaps with
+// hashing. At most kBuffers pieces are held at a time.
+class PieceStream {
+public:
+    PieceStream(const SignedObject &object, size_t first, size_t last)
+        : object_(object), first_(first), last_(std::min(last, object.pieces().size())) {
+        for (size_t i = 0; i < kBuffers; ++i) {
+            buffers_[i].resize(kChunkSize);
+            free_.push_back(i);
         }
-        for (uint64_t done = 0; done < p.length;) {
-            const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunkSize, p.length - done));
-            std::span<uint8_t> chunk(buffer.data(), n);
-            p.source->read_at(p.source_offset + done, chunk);
-            hasher.feed(p.position + done, chunk);
-            if (out != nullptr) out->append(chunk);
-            done += n;
-            progress.advance(n);
+        worker_ = std::thread([this] { run(); });
+    }
+    PieceStream(const PieceStream &) = delete;
+    PieceStream &operator=(const PieceStream &) = delete;
+    ~PieceStream() {
+        {
+            std::lock_guard lock(mutex_);
+            cancelled_ = true;
         }
+        changed_.notify_all();
+        worker_.join();
+    }
+
+    // The next stretch of the object and where it lies; false at the end. The stretch stays
+    // valid until the next call. A failure to read or write is thrown here.
+    bool next(uint64_t &position, std::span<const uint8_t> &data) {
+        std::unique_lock lock(mutex_);
+        if (held_ != kNoBuffer) {
+            free_.push_back(held_);
+            held_ = kNoBuffer;
+            changed_.notify_all();
+        }
+        changed_.wait(lock, [&] { return !ready_.empty() || finished_; });
+        if (ready_.empty()) {
+            if (failure_) std::rethrow_exception(failure_);
+            return false;
+        }
+        const Stretch s = ready_.front();
+        ready_.pop_front();
+        held_ = s.buffer;
+        position = s.position;
+        data = s.data;
+        return true;
+    }
+
+private:
+    static constexpr size_t kBuffers = 4;
+    static constexpr size_t kNoBuffer = SIZE_MAX;
+    struct Stretch {
+        uint64_t position;
+        std::span<const uint8_t> data;
+        size_t buffer; // kNoBuffer for a piece in memory
+    };
+
+    void hand_over(const Stretch &s) {
+        std::lock_guard lock(mutex_);
+        ready_.push_back(s);
+        changed_.notify_all();
+    }
+
+    void run() {
+        try {
+            produce();
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            failure_ = std::current_exception();
+        }
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+        changed_.notify_all();
+    }
+
+    // Reads and hands over every stretch; returns early when the caller has given up.
+    void produce() {
+        for (size_t i = first_; i < last_; ++i) {
+            const Piece &p = object_.pieces()[i];
+            if (p.source == nullptr) {
+                hand_over({p.position, p.bytes, kNoBuffer});
+                continue;
+            }
+            for (uint64_t done = 0; done < p.length;) {
+                size_t buffer = 0;
+                {
+                    std::unique_lock lock(mutex_);
+                    changed_.wait(lock, [&] { return !free_.empty() || cancelled_; });
+                    if (cancelled_) return;
+                    buffer = free_.front();
+                    free_.pop_front();
+                }
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunkSize, p.length - done));
+                std::span<uint8_t> chunk(buffers_[buffer].data(), n);
+                p.source->read_at(p.source_offset + done, chunk);
+                hand_over({p.position + done, chunk, buffer});
+                done += n;
+            }
+        }
+    }
+
+    const SignedObject &object_;
+    const size_t first_;
+    const size_t last_;
+    std::array<Bytes, kBuffers> buffers_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<size_t> free_;
+    std::deque<Stretch> ready_;
+    size_t held_ = kNoBuffer;
+    bool cancelled_ = false;
+    bool finished_ = false;
+    std::exception_ptr failure_;
+    std::thread worker_;
+};
+
+// Feeds pieces [first, last) to `hasher`.
+void hash_pieces(const SignedObject &object, size_t first, size_t last, ObjectHasher &hasher, Progress &progress) {
+    PieceStream stream(object, first, last);
+    uint64_t position = 0;
+    std::span<const uint8_t> data;
+    while (stream.next(position, data)) {
+        hasher.feed(position, data);
+        progress.advance(data.size());
+    }
+}
+
+// Writes the whole object to `out`, piece by piece, until asked to stop.
+void write_object(const SignedObject &object, OutputFile &out, const std::stop_token &stop) {
+    for (const Piece &p : object.pieces()) {
+        if (stop.stop_requested()) return;
+        if (p.source == nullptr)
+            out.append(p.bytes);
+        else
+            out.append_range(*p.source, p.source_offset, p.length);
     }
 }
 
@@ -206,16 +324,29 @@ SignResult sign_and_write(SignedObject &object, size_t envelope_piece, const Bui
         "signing " + (target.in_place != nullptr ? target.in_place->path() : target.path);
     Progress progress(options.progress, label, object.size() + rehashed);
 
+    // A new file is written on a thread of its own while the object is hashed.
     std::optional<OutputFile> out;
-    if (target.in_place == nullptr) out.emplace(target.path, target.mode);
-    Bytes buffer(kChunkSize);
+    std::exception_ptr write_failure;
+    std::jthread writer;
+    if (target.in_place == nullptr) {
+        out.emplace(target.path, target.mode);
+        writer = std::jthread([&](std::stop_token stop) {
+            try {
+                write_object(object, *out, stop);
+            } catch (...) {
+                write_failure = std::current_exception();
+            }
+        });
+    }
     const size_t all = object.pieces().size();
     ObjectHasher hasher(result.skip, options.zero_header);
-    stream_pieces(object, 0, envelope_piece, hasher, out ? &*out : nullptr, progress, buffer);
+    hash_pieces(object, 0, envelope_piece, hasher, progress);
     std::optional<ObjectHasher> at_envelope;
     if (first_hashed) at_envelope.emplace(hasher);
-    stream_pieces(object, envelope_piece, all, hasher, out ? &*out : nullptr, progress, buffer);
+    hash_pieces(object, envelope_piece, all, hasher, progress);
     Bytes digest = hasher.finish();
+    if (writer.joinable()) writer.join();
+    if (write_failure) std::rethrow_exception(write_failure);
 
     Bytes &bytes = envelope.bytes;
     if (first_hashed) {
@@ -223,7 +354,7 @@ SignResult sign_and_write(SignedObject &object, size_t envelope_piece, const Bui
         // covers that signature, so the object from the envelope on is hashed again.
         patch_signature(bytes, tag11, tag11_length, *keys.first, digest, keys.payload);
         result.first_digest = std::move(digest);
-        stream_pieces(object, envelope_piece, all, *at_envelope, nullptr, progress, buffer);
+        hash_pieces(object, envelope_piece, all, *at_envelope, progress);
         result.digest = at_envelope->finish();
     } else {
         result.digest = std::move(digest);
@@ -240,6 +371,9 @@ SignResult sign_and_write(SignedObject &object, size_t envelope_piece, const Bui
     if (before.finish() != after.finish())
         throw Failure("internal error: writing the signatures changed the signed bytes");
 
+    // What was hashed and what was copied were read separately: neither may have changed.
+    for (const Piece &p : object.pieces())
+        if (p.source != nullptr) p.source->check_unchanged();
     if (out) {
         out->write_at(envelope.position, bytes);
         out->commit();

@@ -10,7 +10,9 @@
 #include "common/regular_file.hpp"
 #include "common/unique_fd.hpp"
 #include "common/syscalls.hpp"
-#include "commands/signer_fields.hpp"
+#include "envelope/signer_fields.hpp"
+#include "common/show_messages.hpp"
+#include "envelope/scoped_envelope.hpp"
 
 #include <cerrno>
 #include <cstdarg>
@@ -23,22 +25,7 @@
 
 namespace {
 
-enum ShowMsg : std::uint32_t {
-    kVerifierInformation = 0,
-    kVerifierName = 1,
-    kVerifierVersion = 2,
-    kImageType = 4,
-    kSignerInformation = 5,
-    kCommonName = 6,
-    kOrganizationUnit = 7,
-    kOrganizationName = 8,
-    kCertificateSerial = 9,
-    kHashAlgorithm = 10,
-    kSignatureAlgorithm = 11,
-    kKeyVersion = 12,
-};
-
-const char *label(ShowMsg index) { return code_sign_decode_show_msgs(index); }
+using namespace cs::show;
 
 // Pieces are formatted into buffers of these sizes, so each is cut at 126 or 127 characters.
 constexpr std::size_t kSignerPiece = 127;
@@ -75,10 +62,30 @@ const char *base_name(const char *path) {
     return slash != nullptr ? slash + 1 : path;
 }
 
+// Appends name to text (used of size bytes taken) with every control character, line breaks
+// above all, written as \xHH, so that a file name never starts lines of its own in the record.
+// What does not fit is cut; returns the new length.
+std::size_t append_escaped(char *text, std::size_t used, std::size_t size, const char *name) {
+    for (const char *p = name; *p != '\0'; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        char piece[5] = {*p, '\0'};
+        if (c < 0x20 || c == 0x7F) std::snprintf(piece, sizeof piece, "\\x%02x", c);
+        const std::size_t n = std::strlen(piece);
+        if (used + n >= size) break;
+        std::memcpy(text + used, piece, n);
+        used += n;
+    }
+    text[used] = '\0';
+    return used;
+}
+
 void add_package_heading(Record &record, const char *path) {
-    char heading[kFramePiece];
-    std::snprintf(heading, sizeof heading, "\nPACKAGE %s\n", base_name(path));
-    const std::size_t length = std::strlen(heading);
+    char heading[kFramePiece] = "\nPACKAGE ";
+    std::size_t length = append_escaped(heading, std::strlen(heading), sizeof heading, base_name(path));
+    if (length + 1 < sizeof heading) {
+        heading[length++] = '\n';
+        heading[length] = '\0';
+    }
     record.append(heading, length);
     char dashes[kFramePiece];
     std::memset(dashes, '-', length);
@@ -102,13 +109,13 @@ void add_signer(Record &record, const code_sign_envelope_ &env, const char *repo
         cs_debug_print(CS_DEBUG_SHOW_CMD, "\n%%Error: %s( ) Unable to allocate memory for signer name", reporter);
         return;
     }
-    const cs::SignerNameParts parts = cs::split_signer_name(name.get(), cs::env_has(env, 3), reporter);
+    const cs::SignerNameParts parts = cs::split_signer_name(name.get(), cs::has_tag(env, CS_ENV_TAG_SIGNER_NAME), reporter);
     record.add(kSignerPiece, "\n        %s%s", label(kCommonName), parts.common_name);
     record.add(kSignerPiece, "\n        %s%s", label(kOrganizationUnit), parts.organization_unit);
     record.add(kSignerPiece, "\n        %s%s", label(kOrganizationName), parts.organization_name);
     name.reset();
     record.add(kSignerPiece, "\n    %s%s", label(kCertificateSerial),
-               cs::env_has(env, 4) && env.ca_serial_num != nullptr ? env.ca_serial_num : not_present);
+               cs::has_tag(env, CS_ENV_TAG_CA_SERIAL) && env.ca_serial_num != nullptr ? env.ca_serial_num : not_present);
     cs::hash_algorithm_text(env, reporter, text, sizeof text);
     record.add(kSignerPiece, "\n    %s%s", label(kHashAlgorithm), text);
     cs::signature_algorithm_text(env, reporter, text, sizeof text);
@@ -164,13 +171,12 @@ void cs_save_bootup_verification_info(const char *path, const code_sign_envelope
 }
 
 cs_status cs_save_bootup_verification_from_envptr(const char *path, const uint8_t *envelope, int32_t length) {
-    code_sign_envelope_ env{};
-    const cs_status status = cs_parse_and_verify_signature_envelope(envelope, length, &env);
+    cs::envelope::ScopedEnvelope env;
+    const cs_status status = cs_parse_and_verify_signature_envelope(envelope, length, &env.record);
     if (status != 0) {
         return status;
     }
-    cs_save_bootup_verification_info(path, &env);
-    cs_cleanup_signature_envelope(&env);
+    cs_save_bootup_verification_info(path, &env.record);
     return 0;
 }
 

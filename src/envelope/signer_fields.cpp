@@ -1,4 +1,5 @@
-#include "commands/signer_fields.hpp"
+#include "envelope/signer_fields.hpp"
+#include "common/show_messages.hpp"
 
 #include <codesign/diag.h>
 #include <codesign/status.h>
@@ -10,13 +11,7 @@
 namespace cs {
 namespace {
 
-enum ShowMsg : std::uint32_t {
-    kSha512 = 27,
-    kSha3_384 = 28,
-    kRsa = 29,
-    k2048Bit = 31,
-    k4096Bit = 32,
-};
+using namespace cs::show;
 
 // strtok over an explicit position: skips leading delimiters, takes the text up to the next
 // delimiter (which is overwritten with a zero byte and passed), or null at the end of the text.
@@ -48,7 +43,7 @@ private:
 } // namespace
 
 void key_type_text(const code_sign_envelope_ &env, char *out, std::size_t capacity) noexcept {
-    if (!env_has(env, 9)) {
+    if (!has_tag(env, CS_ENV_TAG_KEY_TYPE)) {
         std::snprintf(out, capacity, "%s", not_present);
     } else if (env.key_type <= 3) {
         std::snprintf(out, capacity, "%s", code_sign_get_key_string(env.key_type));
@@ -60,7 +55,7 @@ void key_type_text(const code_sign_envelope_ &env, char *out, std::size_t capaci
 
 void hash_algorithm_text(const code_sign_envelope_ &env, const char *reporter, char *out,
                          std::size_t capacity) noexcept {
-    if (!env_has(env, 6)) {
+    if (!has_tag(env, CS_ENV_TAG_DIGEST_ALGO)) {
         std::snprintf(out, capacity, "%s", not_present);
     } else if (env.digest_algo == 0) {
         std::snprintf(out, capacity, "%s", code_sign_decode_show_msgs(kSha512));
@@ -75,13 +70,13 @@ void hash_algorithm_text(const code_sign_envelope_ &env, const char *reporter, c
 
 void signature_algorithm_text(const code_sign_envelope_ &env, const char *reporter, char *out,
                               std::size_t capacity) noexcept {
-    if (!env_has(env, 7)) {
+    if (!has_tag(env, CS_ENV_TAG_SIGN_ALGO)) {
         std::snprintf(out, capacity, "%s", not_present);
     } else if (env.sign_algo != 1) {
         std::snprintf(out, capacity, "Unknown algorithm (0x%x)", static_cast<unsigned>(env.sign_algo));
         cs_debug_print(CS_DEBUG_SHOW_CMD, "\n%%Error: %s( ) Invalid Signature algorithm : 0x%x, expecting : 0x%x",
                        reporter, static_cast<unsigned>(env.sign_algo), 1u);
-    } else if (!env_has(env, 8)) {
+    } else if (!has_tag(env, CS_ENV_TAG_MOD_SIZE)) {
         std::snprintf(out, capacity, "%s", not_present);
     } else if (env.mod_size == 0 || env.mod_size == 2) {
         std::snprintf(out, capacity, "%s%s", code_sign_decode_show_msgs(env.mod_size == 0 ? k2048Bit : k4096Bit),

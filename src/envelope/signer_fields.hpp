@@ -7,10 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "envelope/envelope_format.hpp"
+
 namespace cs {
 
-// Bit n of an envelope's bitfield records tag n + 1.
-constexpr bool env_has(const code_sign_envelope_ &env, unsigned bit) noexcept { return (env.bitfield >> bit) & 1u; }
+using cs::envelope::has_tag;
 
 // Each writes the value text of its line into out (cut to capacity). Where a value is invalid,
 // a show-command debug line naming reporter is written as well.

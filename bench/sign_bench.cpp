@@ -1,0 +1,225 @@
+// Signing a 1 GiB file with cs-sign against verifying it with `codesign verify-file`, both as
+// the programs a user runs, timed in alternation in one run (medians):
+//  - sign-file to a new file, and sign-file in place (the envelope written over the one there);
+//  - throughput of each against verify-file of the same signed file (target: at least 0.9x);
+//  - the peak resident memory of every cs-sign run (target: below 64 MiB).
+// The previous output is removed before each signing to a new file, outside the timing: freeing
+// a 1 GiB file is the file system's work, not the signer's.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kMiB = 1u << 20;
+constexpr std::size_t kFileSize = 1024 * kMiB;
+constexpr int kRuns = 5;
+
+std::string g_work;     // generated material
+std::string g_cs_sign;  // the signing tool
+std::string g_codesign; // the operator tool
+std::string g_source;   // the source tree
+std::string g_payload;
+std::string g_signed;
+std::string g_offset; // of the envelope in the signed file
+std::string g_size;
+
+std::string folder_of(const std::string &path) { return path.substr(0, path.rfind('/')); }
+
+std::string exe_folder() {
+    std::vector<char> exe(4096);
+    const ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size() - 1);
+    return folder_of(n > 0 ? std::string(exe.data(), static_cast<std::size_t>(n)) : std::string("./x"));
+}
+
+struct Run {
+    bool ok = false;
+    double seconds = 0;
+    double peak_mib = 0; // the child's peak resident set
+};
+
+// Runs a program with its standard output sent to `out` (a file path) and standard error kept.
+Run run(const std::vector<std::string> &args, const std::string &out = "/dev/null") {
+    std::vector<char *> argv;
+    std::vector<std::string> storage = args;
+    for (auto &a : storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) _exit(126);
+        dup2(fd, STDOUT_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    Run r;
+    if (pid < 0) return r;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) return r;
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    r.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0; // KiB on Linux
+    return r;
+}
+
+std::string slurp(const std::string &path) {
+    std::string text;
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+        char block[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(block, 1, sizeof block, f)) > 0) text.append(block, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+std::string json_field(const std::string &json, const std::string &key) {
+    const std::string needle = "\"" + key + "\": ";
+    const auto pos = json.find(needle);
+    if (pos == std::string::npos) return "";
+    const auto start = pos + needle.size();
+    return json.substr(start, json.find_first_of(",}", start) - start);
+}
+
+void read_through(const std::string &path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    std::vector<uint8_t> block(kMiB);
+    while (read(fd, block.data(), block.size()) > 0) {
+    }
+    close(fd);
+}
+
+std::vector<std::string> sign_to_new_file() {
+    return {g_cs_sign, "sign-file", "--in", g_payload, "--out", g_signed, "--key",
+            g_source + "/keys/dev/dev-production-1.pem", "--json"};
+}
+
+// The 1 GiB payload (kept between runs), a copy of the demo device, one signing to learn where
+// the envelope lies.
+bool prepare() {
+    const std::string build = exe_folder();
+    g_work = build + "/sign-bench";
+    g_cs_sign = build + "/../tools/cs-sign/cs-sign";
+    g_codesign = build + "/../tools/codesign/codesign";
+    g_source = folder_of(folder_of(__FILE__));
+    g_payload = g_work + "/payload-1GiB.bin";
+    g_signed = g_work + "/signed-1GiB.bin";
+    mkdir(g_work.c_str(), 0755);
+    for (const auto &tool : {g_cs_sign, g_codesign}) {
+        if (access(tool.c_str(), X_OK) != 0) {
+            std::fprintf(stderr, "sign_bench: %s not found\n", tool.c_str());
+            return false;
+        }
+    }
+    struct stat st {};
+    if (stat(g_payload.c_str(), &st) != 0 || static_cast<std::size_t>(st.st_size) != kFileSize) {
+        const int fd = open(g_payload.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) return false;
+        std::vector<uint8_t> block(kMiB);
+        uint64_t x = 0x9E3779B97F4A7C15ull;
+        for (std::size_t done = 0; done < kFileSize; done += block.size()) {
+            for (std::size_t i = 0; i < block.size(); i += 8) {
+                x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+                std::memcpy(&block[i], &x, 8);
+            }
+            if (write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) {
+                close(fd);
+                return false;
+            }
+        }
+        close(fd);
+    }
+    if (!run({"/bin/rm", "-rf", g_work + "/device"}).ok ||
+        !run({"/bin/cp", "-R", g_source + "/examples/device", g_work + "/device"}).ok) {
+        return false;
+    }
+    const std::string json_path = g_work + "/signed.json";
+    if (!run(sign_to_new_file(), json_path).ok) return false;
+    const std::string json = slurp(json_path);
+    g_offset = json_field(json, "envelope_offset");
+    g_size = json_field(json, "envelope_size");
+    read_through(g_payload);
+    read_through(g_signed);
+    return !g_offset.empty() && !g_size.empty();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0 : (n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
+}
+
+struct Figures {
+    double to_new = 0, in_place = 0, verify = 0, peak_mib = 0;
+};
+Figures g_figures;
+
+void BM_SignFileAgainstVerifyFile(benchmark::State &state) {
+    const std::vector<std::string> in_place{g_cs_sign, "sign-file", "--in", g_signed, "--offset", g_offset, "--key",
+                                            g_source + "/keys/dev/dev-production-1.pem"};
+    const std::vector<std::string> verify{g_codesign, "--device", g_work + "/device", "verify-file", g_signed,
+                                          "--offset", g_offset, "--size", g_size};
+    std::vector<double> to_new_s, in_place_s, verify_s;
+    double peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::remove(g_signed.c_str());
+        state.ResumeTiming();
+        const Run a = run(sign_to_new_file());
+        const Run b = run(in_place);
+        const Run c = run(verify);
+        if (!a.ok || !b.ok || !c.ok) {
+            state.SkipWithError(!a.ok ? "sign-file to a new file failed"
+                                      : (!b.ok ? "sign-file in place failed" : "verify-file failed"));
+            return;
+        }
+        to_new_s.push_back(a.seconds);
+        in_place_s.push_back(b.seconds);
+        verify_s.push_back(c.seconds);
+        peak = std::max({peak, a.peak_mib, b.peak_mib});
+    }
+    g_figures = {median(to_new_s), median(in_place_s), median(verify_s), peak};
+    state.counters["sign_new_ms"] = g_figures.to_new * 1e3;
+    state.counters["sign_in_place_ms"] = g_figures.in_place * 1e3;
+    state.counters["verify_ms"] = g_figures.verify * 1e3;
+    state.counters["peak_rss_mib"] = peak;
+}
+
+BENCHMARK(BM_SignFileAgainstVerifyFile)->Iterations(kRuns)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (!prepare()) {
+        std::fprintf(stderr, "sign_bench: cannot prepare the 1 GiB file under %s\n", g_work.c_str());
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    const Figures &f = g_figures;
+    if (f.verify > 0) {
+        std::printf("\n1 GiB file, medians of %d alternating runs: codesign verify-file %.0f ms\n", kRuns,
+                    f.verify * 1e3);
+        std::printf("cs-sign sign-file to a new file %.0f ms: throughput %.2fx of verify-file (target >= 0.9x)\n",
+                    f.to_new * 1e3, f.verify / f.to_new);
+        std::printf("cs-sign sign-file in place      %.0f ms: throughput %.2fx of verify-file (target >= 0.9x)\n",
+                    f.in_place * 1e3, f.verify / f.in_place);
+        std::printf("cs-sign peak resident memory %.1f MiB (target < 64 MiB)\n", f.peak_mib);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# The verification and crypto test programs (the sixteen-thread stress test among them) under
+# ThreadSanitizer: any data race fails the stage.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+echo "== verification and crypto tests (tsan preset)"
+scripts/deps.sh $(cat scripts/build-packages.txt)
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j"${JOBS:-$(nproc)}" --target test_verify test_crypto cs-sign
+ctest --preset tsan -j"${JOBS:-$(nproc)}" -L '^(verify|crypto)$'
