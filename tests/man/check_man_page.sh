@@ -32,10 +32,12 @@ while read -r command; do
     echo "command $command" >> "$work/wanted"
     "$tool" "$command" --help > "$work/help"
     cat "$work/help" >> "$work/helps"
-    # Usage lines "TOOL COMMAND WORD ..." with a lower-case WORD name a subcommand.
+    # Usage lines "TOOL COMMAND WORD ..." with a lower-case WORD name a subcommand. The usage
+    # block runs from "Usage:" to the first blank line; examples further down are not usage.
     awk -v tool="$name" -v command="$command" '
-        { sub(/^Usage:/, ""); }
-        $1 == tool && $2 == command && $3 ~ /^[a-z][a-z-]*$/ { print "command " command " " $3 }
+        /^Usage:/ { usage = 1; sub(/^Usage:/, ""); }
+        /^[ \t]*$/ { usage = 0 }
+        usage && $1 == tool && $2 == command && $3 ~ /^[a-z][a-z-]*$/ { print "command " command " " $3 }
     ' "$work/help" >> "$work/wanted"
 done < "$work/commands"
 
