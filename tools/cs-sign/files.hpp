@@ -65,6 +65,7 @@ public:
     void append_range(const InputFile &file, uint64_t offset, uint64_t length);
     void write_at(uint64_t offset, std::span<const uint8_t> data) const;
     [[nodiscard]] uint64_t size() const { return size_; }
+    [[nodiscard]] const std::string &temp_path() const { return temp_; } // where it is written until commit()
     void commit();
 
 private:
