@@ -22,7 +22,9 @@ namespace cmdtest {
 using Bytes = std::vector<std::uint8_t>;
 
 using cstest::RunResult;
+using cstest::run_shell;
 using cstest::run_target;
+using cstest::shell_quote;
 
 // Runs program with args, as a user would (without a shell, so nothing is quoted).
 inline RunResult run(const std::string &program, const std::vector<std::string> &args) {

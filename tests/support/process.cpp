@@ -64,6 +64,20 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
     return result;
 }
 
+RunResult run_shell(const std::string &command_line) { return run_program("sh", {"-c", command_line}); }
+
+std::string shell_quote(const std::string &arg) {
+    std::string out = "'";
+    for (const char c : arg) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
 RunResult run_target(const std::string &program, const std::vector<std::string> &args) {
     std::istringstream runner(CODESIGN_TEST_RUNNER);
     std::vector<std::string> words;

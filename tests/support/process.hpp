@@ -16,6 +16,10 @@ struct RunResult {
 
 // Runs program (looked up in PATH when it names no folder) with args.
 RunResult run_program(const std::string &program, const std::vector<std::string> &args);
+// Runs a command line with `sh -c`, as a user would from a shell.
+RunResult run_shell(const std::string &command_line);
+// arg quoted for a shell command line.
+std::string shell_quote(const std::string &arg);
 // Runs a program built for the target, through the emulator when the build is a cross build.
 RunResult run_target(const std::string &program, const std::vector<std::string> &args);
 
