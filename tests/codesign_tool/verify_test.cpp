@@ -98,11 +98,11 @@ TEST(ToolVerify, FailuresExitWithTheirStatus) {
 class ToolVerifyFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::system("command -v " CODESIGN_C_COMPILER " >/dev/null 2>&1") != 0) GTEST_SKIP() << "no C compiler";
+        if (cstest::run_program(cstest::c_compiler(), {"--version"}).status != 0) GTEST_SKIP() << "no C compiler";
         const std::string source = dir.file("hello.c");
         const std::string text = "#include <stdio.h>\nint main(void) { puts(\"hello from a signed program\"); return 0; }\n";
         cstest::write_file(source, Bytes(text.begin(), text.end()));
-        const RunResult cc = cmdtest::run(CODESIGN_C_COMPILER, {"-o", program, source});
+        const RunResult cc = cstest::run_program(cstest::c_compiler(), {"-o", program, source});
         ASSERT_EQ(0, cc.status) << cc.err;
         unsigned_copy = cstest::read_file(program);
         signed_json = cmdtest::cs_sign({"sign-elf", "--in", program, "--key", cmdtest::dev_key("dev-production-1"), "--json"});
