@@ -9,8 +9,10 @@
 //   64 bytes    the digest
 //   2 bytes     the signature length, then the signature
 //   the rest    the key storage buffer
-// Version-1 records other than rollover keys have their key signature checked with the
-// development rollover key of the prepared device root.
+// Version-1 records have their key signature checked with the development rollover key of the
+// prepared device root, except the rollover keys of the envelope pass and, in the signed-hash
+// pass, a rollover-type record that is the device's own rollover key (looked up in the
+// prepared root's revocation storage).
 #include "fuzz_support.hpp"
 
 #include <array>

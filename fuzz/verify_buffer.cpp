@@ -105,6 +105,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                                   operation_type);
     };
     const cs_status reference = (mode & 3) == 0 ? fuzz::with_failing_allocation(fail_at, buffer, failed) : buffer();
+    // Both signature fields are skipped with the later signature's length: with tag 13 before a
+    // 512-byte tag 11 the skip at tag 13 would pass over bytes that nothing signs, and such an
+    // envelope is refused before anything is hashed.
+    if (((mode & 3) != 0 || !failed) && env_offset >= 0 && env_size >= 0 && env_offset <= image_size &&
+        env_size <= image_size - env_offset) {
+        code_sign_envelope_ env{};
+        if (cs_parse_and_verify_signature_envelope(object_bytes + env_offset, env_size, &env) == CS_STATUS_SUCCESS) {
+            const bool skip_past_second = (env.bitfield & (1u << 12)) != 0 && env.signature_length != 256;
+            cs_cleanup_signature_envelope(&env);
+            if (skip_past_second && reference != 46) {
+                fuzz::fail("envelope whose skip runs past its second signature was not refused");
+            }
+        }
+    }
     switch (mode & 3) {
     case 0:
         break;

@@ -182,6 +182,19 @@ buffer_seed dual $((1 | 3 << 5)) 0 "$tmp/dual.json" "$tmp/dual.img"
 buffer_seed dual-list $((2 | 8)) 64 "$tmp/dual.json" "$tmp/dual.img" 45 300
 buffer_seed pkg-zero-header 0 256 "$tmp/pkg.json" "$tmp/pkg.pkg"
 buffer_seed pkg-special-list 2 $((256 | 16)) "$tmp/pkg-special.json" "$tmp/pkg-special.pkg" 56 200
+# Tag 13 before a 512-byte tag 11, with 256 bytes between them: the skip at tag 13 would run
+# past its end, which every entry point refuses. Laid out by hand after 500 object bytes.
+tlv() { u8 "$1"; be16 "$2"; }
+{ head -c 500 /dev/urandom
+  tlv 1 2; u8 1; u8 1; tlv 2 4; be32 1072
+  tlv 3 17; tlv 4 4; printf 'CN=x'; tlv 5 2; printf '01'; tlv 6 2; printf 'CA'
+  tlv 7 1; u8 0; tlv 8 1; u8 1; tlv 9 1; u8 0; tlv 10 1; u8 1
+  tlv 13 256; head -c 256 /dev/urandom; tlv 40 253; head -c 253 /dev/zero
+  tlv 11 512; head -c 512 /dev/urandom; tlv 12 1; printf 'A'; u8 235; u8 235
+} > "$tmp/skip-past.img"
+{ u8 0; be16 0; be32 500; be32 1084; u8 0; cat "$tmp/skip-past.img"; } | seed verify_buffer skip-past-second
+{ u8 3; be16 64; be32 500; be32 1084; u8 0; cat "$tmp/skip-past.img"; } | seed verify_buffer skip-past-second-file
+tail -c 1084 "$tmp/skip-past.img" | seed envelope skip-past-second
 # The same objects signed for the hardware key source hold the same keys as version-2 records.
 buffer_seed appended-sorrel 4 0 "$tmp/appended.json" "$tmp/appended.img"
 buffer_seed inside-sorrel-list $((2 | 4)) 0 "$tmp/inside.json" "$tmp/inside.img" 400

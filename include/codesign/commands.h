@@ -41,6 +41,24 @@ CS_API void code_sign_show_software_authenticity_url_command(const char *argumen
 /* A heap text the caller releases with free(), or null. */
 CS_API char *convert_filename_from_quor_to_linux(const char *name);
 
+/* What the package verification command found in a file: where its envelope lies, the envelope
+ * that was verified (parsed from the very bytes that were hashed) and the digest computed. */
+typedef struct cs_package_findings_ {
+    int32_t envelope_offset;      /* -1 while no envelope was located */
+    int32_t envelope_size;        /* -1 while no envelope was located */
+    int32_t envelope_parsed;      /* non-zero: envelope is filled; release it with cs_cleanup_package_findings */
+    int32_t digest_computed;      /* non-zero: digest holds the SHA-512 of the file */
+    code_sign_envelope_ envelope;
+    uint8_t digest[64];
+} cs_package_findings;
+
+/* cs_show_commands("4", name, verbose), which reports the status and writes the result file,
+ * also filling findings (reset first). Returns the verification status, or 3 for a null
+ * findings. */
+CS_API cs_status cs_verify_package_with_findings(const char *name, uint32_t verbose, cs_package_findings *findings);
+/* Releases the envelope buffers that findings holds; a null findings is ignored. */
+CS_API void cs_cleanup_package_findings(cs_package_findings *findings);
+
 /* ---- Virtual-machine package commands ---- */
 CS_API cs_status cs_show_vman_commands(const char *command, const char *display_name, const char *package_path,
                                        const char *envelope_path, uint32_t verbose);

@@ -1,6 +1,6 @@
-// Verification of a package file: the file is mapped, its image header walked for the envelope
-// TLV (type 12), and the mapping verified in place with the first 56 bytes hashed as zeros. The
-// status is reported to the operator and written to the result file for scripts.
+// Verification of a package file: its image header is walked for the envelope TLV (type 12), and
+// the file verified as it is read, with the first 56 bytes hashed as zeros. The status is
+// reported to the operator and written to the result file for scripts.
 #include "commands/file_verification.hpp"
 
 #include <codesign/commands.h>
@@ -15,61 +15,63 @@
 #include "common/syscalls.hpp"
 #include "common/regular_file.hpp"
 #include "common/unique_fd.hpp"
+#include "envelope/package_header.hpp"
+#include "verify/entry_descriptor.hpp"
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// Image header: the header length at offset 64, header TLVs from offset 144.
-constexpr std::size_t kHeaderLengthOffset = 64;
-constexpr std::size_t kMinFileSize = kHeaderLengthOffset + 4;
-constexpr std::size_t kFirstTlvOffset = 144;
-constexpr std::uint32_t kMinHeaderLength = 145;
-constexpr std::size_t kTlvHeaderSize = 8;
-constexpr std::uint32_t kEnvelopeTlvType = 12;
+namespace ph = cs::package_header;
+
+constexpr std::uint32_t kMinHeaderLength = ph::kFirstTlvOffset + 1;
 // Objects of this size or more cannot be described by the entry points' 32-bit sizes.
 constexpr std::size_t kMaxObjectSize = 2147483647;
 
-// A read-only private mapping of a whole file, released with the scope.
-class Mapping {
+// The image header as read from the open file: each field is read where it lies, so nothing of
+// the file is held beyond the field in hand, and a file that shrinks meanwhile only ends reads.
+class HeaderReader {
 public:
-    Mapping(int fd, std::size_t size) noexcept : size_(size) {
-        void *p = cs::sys::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        data_ = p == MAP_FAILED ? nullptr : static_cast<const std::uint8_t *>(p);
+    HeaderReader(int fd, std::size_t size) noexcept : fd_(fd), size_(size) {}
+    [[nodiscard]] std::size_t size() const noexcept { return size_; }
+
+    // The big-endian 32-bit number at offset; false when it does not lie in the file or cannot
+    // be read.
+    [[nodiscard]] bool u32_at(std::size_t offset, std::uint32_t &value) const noexcept {
+        std::uint8_t bytes[4];
+        if (!cs::range_within<std::size_t>(offset, sizeof bytes, size_) ||
+            cs::sys::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+            return false;
+        }
+        std::size_t done = 0;
+        while (done < sizeof bytes) {
+            const ssize_t n = cs::sys::read(fd_, bytes + done, sizeof bytes - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return cs::ByteView(bytes, sizeof bytes).u32_at(0, value);
     }
-    ~Mapping() {
-        if (data_ != nullptr) cs::sys::munmap(const_cast<std::uint8_t *>(data_), size_);
-    }
-    Mapping(const Mapping &) = delete;
-    Mapping &operator=(const Mapping &) = delete;
-    [[nodiscard]] bool ok() const noexcept { return data_ != nullptr; }
-    [[nodiscard]] cs::ByteView view() const noexcept { return {data_, size_}; }
 
 private:
-    const std::uint8_t *data_ = nullptr;
+    int fd_;
     std::size_t size_;
 };
 
-constexpr std::size_t align4(std::size_t offset) noexcept { return (offset + 3) & ~std::size_t{3}; }
-
-void report_truncated(const char *path, std::size_t offset) {
-    cs_debug_print(CS_DEBUG_ERRORS, "\nFile %s: image header runs past the end of the file at offset %zu\n", path,
-                   offset);
-}
-
-// Walks the header TLVs of the mapped file and verifies the envelope of TLV 12. The header and
+// Walks the header TLVs of the open file and verifies the envelope of TLV 12. The header and
 // every TLV must lie inside the file: a file too short for the header length, a header length
 // beyond the end of the file and a TLV that runs past it are an invalid image (9), the status
-// the image locator gives the same file.
-cs_status verify_mapped_package(cs::ByteView file, const char *path, std::uint32_t verbose) {
+// the image locator gives the same file. The file is hashed as it is read, never mapped: a file
+// that shrinks while it is verified ends in a failure status, not in a fault.
+cs_status verify_package_at(const HeaderReader &file, int fd, const char *path, std::uint32_t verbose,
+                            cs_package_findings *findings) {
     std::uint32_t header_length = 0;
-    if (!file.u32_at(kHeaderLengthOffset, header_length)) {
-        report_truncated(path, kHeaderLengthOffset);
+    if (!file.u32_at(ph::kHeaderLengthOffset, header_length)) {
+        ph::report_truncated(path, ph::kHeaderLengthOffset);
         return cs::status::kMalformedImage;
     }
     if (header_length < kMinHeaderLength) {
@@ -80,38 +82,36 @@ cs_status verify_mapped_package(cs::ByteView file, const char *path, std::uint32
                        header_length, file.size());
         return cs::status::kMalformedImage;
     }
-    std::size_t offset = kFirstTlvOffset;
-    while (offset < header_length) {
-        std::uint32_t type = 0;
-        std::uint32_t length = 0;
-        if (!file.u32_at(offset, type) || !file.u32_at(offset + 4, length)) {
-            report_truncated(path, offset);
-            return cs::status::kMalformedImage;
-        }
-        if (length > header_length) {
-            cs_debug_print(CS_DEBUG_ERRORS, "TLV length %d exceeds header\n", static_cast<int>(length));
-            return cs::status::kGeneralFailure;
-        }
-        const std::size_t value = offset + kTlvHeaderSize;
-        if (!cs::range_within<std::size_t>(value, length, file.size())) {
-            report_truncated(path, value);
-            return cs::status::kMalformedImage;
-        }
-        if (type == kEnvelopeTlvType) {
-            if (file.size() >= kMaxObjectSize) {
-                return cs::status::kFileNotVerifiable;
-            }
-            return cs_verify_digital_signature_buffer(file.data(), static_cast<std::int32_t>(file.size()),
-                                                      static_cast<std::int32_t>(value),
-                                                      static_cast<std::int32_t>(length), verbose, CS_OP_ZERO_HEADER);
-        }
-        offset = align4(value + length);
+    ph::TlvPlace envelope;
+    if (const cs_status status =
+            ph::find_tlv(file, header_length, ph::kEnvelopeTlvType, path, ph::Reader::package_verification, envelope);
+        status != cs::status::kOk) {
+        return status;
     }
-    return cs::status::kSignatureNotPresent;
+    if (file.size() >= kMaxObjectSize) {
+        return cs::status::kFileNotVerifiable;
+    }
+    const auto offset = static_cast<std::int32_t>(envelope.value_offset);
+    const auto size = static_cast<std::int32_t>(envelope.length);
+    cs::verify::Findings found;
+    if (findings != nullptr) {
+        findings->envelope_offset = offset;
+        findings->envelope_size = size;
+        found.envelope = &findings->envelope;
+        found.digest = findings->digest;
+    }
+    const cs::verify::OpenFileVerification v{
+        __func__, fd, path, nullptr, offset, size, verbose, 0, CS_OP_ZERO_HEADER, true, false};
+    const cs_status status = cs::verify::verify_open_file(v, &found);
+    if (findings != nullptr) {
+        findings->envelope_parsed = found.parsed ? 1 : 0;
+        findings->digest_computed = found.hashed ? 1 : 0;
+    }
+    return status;
 }
 
-// Opens, maps and verifies the file at path (null when the name did not convert).
-cs_status verify_file_at(const char *path, std::uint32_t verbose) {
+// Opens and verifies the file at path (null when the name did not convert).
+cs_status verify_file_at(const char *path, std::uint32_t verbose, cs_package_findings *findings) {
     const cs::UniqueFd fd(path != nullptr ? cs::sys::open(path, cs::regular_open_flags(cs::Access::read)) : -1);
     if (!fd.valid()) {
         cs_debug_print(CS_DEBUG_ERRORS, "File %s open failed", path != nullptr ? path : cs_null);
@@ -131,17 +131,11 @@ cs_status verify_file_at(const char *path, std::uint32_t verbose) {
         return cs::status::kUnusableImageFile;
     }
     const auto size = static_cast<std::size_t>(st.st_size);
-    if (size < kMinFileSize) {
-        // No header length to read (and an empty file cannot even be mapped).
-        report_truncated(path, kHeaderLengthOffset);
+    if (size < ph::kMinimumFileSize) {
+        ph::report_truncated(path, ph::kHeaderLengthOffset);
         return cs::status::kMalformedImage;
     }
-    const Mapping mapping(fd.get(), size);
-    if (!mapping.ok()) {
-        cs_debug_print(CS_DEBUG_ERRORS, "File %s mmap failed", path);
-        return cs::status::kNoMemory;
-    }
-    return verify_mapped_package(mapping.view(), path, verbose);
+    return verify_package_at(HeaderReader(fd.get(), size), fd.get(), path, verbose, findings);
 }
 
 // Rewrites the result file with the status. It lies in a folder others may write, so a link is
@@ -163,12 +157,17 @@ void write_result_file(cs_status status) {
 
 namespace cs {
 
-cs_status verify_package_file(const char *argument, std::uint32_t verbose) noexcept {
+cs_status verify_package_file(const char *argument, std::uint32_t verbose, cs_package_findings *findings) noexcept {
+    if (findings != nullptr) {
+        *findings = cs_package_findings{};
+        findings->envelope_offset = -1;
+        findings->envelope_size = -1;
+    }
     if (verbose != 0) {
         cs_printf_trace("\nStarting image verification\n");
     }
     HeapPtr<char> path(convert_filename_from_quor_to_linux(argument));
-    const cs_status result = verify_file_at(path.get(), verbose);
+    const cs_status result = verify_file_at(path.get(), verbose, findings);
     if (result == cs::status::kOk) {
         cs_debug_print(CS_DEBUG_VERBOSE, "Digital signature successfully verified for %s", path.get());
     }
@@ -179,3 +178,20 @@ cs_status verify_package_file(const char *argument, std::uint32_t verbose) noexc
 }
 
 } // namespace cs
+
+extern "C" {
+
+cs_status cs_verify_package_with_findings(const char *name, uint32_t verbose, cs_package_findings *findings) {
+    if (findings == nullptr) {
+        return cs::status::kBadCallerArgument;
+    }
+    return cs::verify_package_file(name, verbose, findings);
+}
+
+void cs_cleanup_package_findings(cs_package_findings *findings) {
+    if (findings == nullptr) return;
+    cs_cleanup_signature_envelope(&findings->envelope);
+    findings->envelope_parsed = 0;
+}
+
+} // extern "C"

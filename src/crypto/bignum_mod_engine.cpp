@@ -5,6 +5,7 @@
 #include "crypto/limb_arith.hpp"
 
 #include <bit>
+#include <type_traits>
 
 using namespace cs::bn;
 
@@ -43,6 +44,14 @@ void reduce(RsaLibBigNum *a, const RsaLibModEngine &engine) noexcept {
     L v[kMaxLimbs<L>];
     L u[kMaxLimbs<L>];
     load_limbs(v, kl, divisor.n, k, pad);
+    // 32-bit rows subtract through the divisor's complement.
+    constexpr bool by_complement = std::is_same_v<L, uint32_t>;
+    L complement[by_complement ? kMaxLimbs<L> : 1];
+    if constexpr (by_complement) {
+        for (std::size_t i = 0; i < kl; ++i) {
+            complement[i] = ~v[i];
+        }
+    }
     const std::size_t loaded = limbs_for<L>(count, pad);
     load_limbs(u, loaded + 1, a->n, count, pad);
     if (engine.shift != 0) {
@@ -67,7 +76,12 @@ void reduce(RsaLibBigNum *a, const RsaLibModEngine &engine) noexcept {
         for (std::size_t t = ul - 1; t >= kl; --t) {
             const L q = estimate_quotient<L>(u[t], u[t - 1], t >= 2 ? u[t - 2] : 0, v1, v0, divisor_top);
             L *window = u + (t - kl);
-            const L borrow = submul_1(window, v, kl, q);
+            L borrow;
+            if constexpr (by_complement) {
+                borrow = submul_complement_1(window, complement, kl, q);
+            } else {
+                borrow = submul_1(window, v, kl, q);
+            }
             if (u[t] < borrow) [[unlikely]] {
                 const L carry = add_n(window, v, kl);
                 const L below = u[t] - borrow;
@@ -95,6 +109,9 @@ void reduce(RsaLibBigNum *a, const RsaLibModEngine &engine) noexcept {
     normalize(a);
     wipe(u, (loaded + 1) * sizeof(L));
     wipe(v, kl * sizeof(L));
+    if constexpr (by_complement) {
+        wipe(complement, kl * sizeof(L));
+    }
 }
 
 } // namespace

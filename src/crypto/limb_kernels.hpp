@@ -96,6 +96,13 @@ inline uint32_t submul_1(uint32_t *r, const uint32_t *a, std::size_t n, uint32_t
     return detail::submul_portable(r, a, n, b, uint32_t{0});
 }
 
+// r[0..n) -= a[0..n) * b, given complement[i] = ~a[i]; returns the borrow limb. An addition
+// row is cheaper than a subtraction row on 32-bit limbs, and r - a*b is r + b*~a + b - b*B^n,
+// so the borrow is b less the carry of that addition.
+inline uint32_t submul_complement_1(uint32_t *r, const uint32_t *complement, std::size_t n, uint32_t b) noexcept {
+    return b - detail::addmul_portable(r, complement, n, b, b);
+}
+
 #if CS_BN_HAVE_64BIT_LIMBS
 inline uint64_t addmul_1(uint64_t *r, const uint64_t *a, std::size_t n, uint64_t b) noexcept {
 #if CS_BN_HAVE_ADX_KERNELS

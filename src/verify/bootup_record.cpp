@@ -62,10 +62,30 @@ const char *base_name(const char *path) {
     return slash != nullptr ? slash + 1 : path;
 }
 
+// Appends name to text (used of size bytes taken) with every control character, line breaks
+// above all, written as \xHH, so that a file name never starts lines of its own in the record.
+// What does not fit is cut; returns the new length.
+std::size_t append_escaped(char *text, std::size_t used, std::size_t size, const char *name) {
+    for (const char *p = name; *p != '\0'; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        char piece[5] = {*p, '\0'};
+        if (c < 0x20 || c == 0x7F) std::snprintf(piece, sizeof piece, "\\x%02x", c);
+        const std::size_t n = std::strlen(piece);
+        if (used + n >= size) break;
+        std::memcpy(text + used, piece, n);
+        used += n;
+    }
+    text[used] = '\0';
+    return used;
+}
+
 void add_package_heading(Record &record, const char *path) {
-    char heading[kFramePiece];
-    std::snprintf(heading, sizeof heading, "\nPACKAGE %s\n", base_name(path));
-    const std::size_t length = std::strlen(heading);
+    char heading[kFramePiece] = "\nPACKAGE ";
+    std::size_t length = append_escaped(heading, std::strlen(heading), sizeof heading, base_name(path));
+    if (length + 1 < sizeof heading) {
+        heading[length++] = '\n';
+        heading[length] = '\0';
+    }
     record.append(heading, length);
     char dashes[kFramePiece];
     std::memset(dashes, '-', length);

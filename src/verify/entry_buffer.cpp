@@ -8,6 +8,7 @@
 #include "common/alloc.hpp"
 #include "common/status_codes.hpp"
 #include "verify/entry_common.hpp"
+#include "verify/hash_drivers.hpp"
 #include "verify/hash_lines.hpp"
 #include "verify/special_image_policy.hpp"
 
@@ -55,14 +56,10 @@ cs_status cs_verify_digital_signature_buffer_returning_hash(const uint8_t *buffe
         std::memcpy(copy.get(), buffer + env_offset, static_cast<size_t>(env_size));
     }
     cv::EnvelopeRecord record;
-    if (!record.allocate(__func__)) {
-        return cs::status::kNoMemoryForVerification;
-    }
     if (const cs_status s = cv::parse_envelope(__func__, copy.get(), env_size, record, report_parse_failure);
         s != cs::status::kOk) {
         return s;
     }
-    copy.reset();
     code_sign_envelope_ &env = *record.get();
 
     const cv::SpecialImage special = cv::special_image_policy(env, operation_type, __func__, nullptr);
@@ -72,9 +69,13 @@ cs_status cs_verify_digital_signature_buffer_returning_hash(const uint8_t *buffe
 
     const cv::SkipFields skip = cv::traced_skip_fields(__func__, env, env_offset);
 
-    if (const cs_status s = code_sign_compute_sha512_buffer(buffer, buffer_size, skip.first, skip.second, skip.length,
-                                                            hash, verbose, operation_type);
-        s != cs::status::kOk) {
+    // The envelope's bytes are hashed from the copy that was parsed, whatever the buffer holds
+    // by then (it may be a mapping of a file that others can write).
+    const cv::EnvelopeGuard envelope{env_offset, {copy.get(), static_cast<std::size_t>(env_size)}};
+    const cs_status hashed = cv::hash_buffer(buffer, buffer_size, skip.first, skip.second, skip.length, hash,
+                                             verbose, operation_type, envelope);
+    copy.reset();
+    if (const cs_status s = hashed; s != cs::status::kOk) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Computation SHA512 Hash failed", __func__);
         return s;
     }

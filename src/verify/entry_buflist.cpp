@@ -7,6 +7,7 @@
 #include "common/alloc.hpp"
 #include "common/status_codes.hpp"
 #include "verify/entry_common.hpp"
+#include "verify/hash_drivers.hpp"
 #include "verify/hash_lines.hpp"
 #include "verify/special_image_policy.hpp"
 
@@ -74,9 +75,6 @@ cs_status cs_verify_digital_signature_buflist(const code_sign_buflist *buflist, 
         return s;
     }
     cv::EnvelopeRecord record;
-    if (!record.allocate(__func__)) {
-        return cs::status::kNoMemoryForVerification;
-    }
     if (const cs_status s = cv::parse_envelope(__func__, copy.get(), env_size, record, report_parse_failure);
         s != cs::status::kOk) {
         return s;
@@ -96,8 +94,10 @@ cs_status cs_verify_digital_signature_buflist(const code_sign_buflist *buflist, 
     cs_debug_print(CS_DEBUG_VERBOSE, "\n%s: Signature Length: %d\n", __func__, static_cast<int>(env.signature_length));
 
     uint8_t digest[cv::kSha512Length] = {};
-    if (const cs_status s = code_sign_compute_sha512_buflist(buflist, total_size, skip.first, skip.second,
-                                                             skip.length, digest, verbose, operation_type);
+    // The envelope's bytes are hashed from the copy that was parsed.
+    const cv::EnvelopeGuard envelope{env_offset, {copy.get(), static_cast<std::size_t>(env_size)}};
+    if (const cs_status s = cv::hash_buflist(buflist, total_size, skip.first, skip.second, skip.length, digest,
+                                             verbose, operation_type, envelope);
         s != cs::status::kOk) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Computation SHA512 Hash failed", __func__);
         return s;

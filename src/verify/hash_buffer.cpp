@@ -1,6 +1,7 @@
 // SHA-512 of one memory buffer with its signature fields left out, hashed in place.
 #include "common/status_codes.hpp"
 #include "verify/hash_console.hpp"
+#include "verify/hash_drivers.hpp"
 #include "verify/page_release.hpp"
 #include "verify/skip_check.hpp"
 
@@ -24,10 +25,13 @@ struct BufferHash {
     cs::PageRelease release;
     cs::HashConsole console;
     bool verbose;
+    const cs::verify::EnvelopeGuard &envelope;
 
     void feed(int64_t position, int64_t count) noexcept {
-        const auto bytes = object.subspan(static_cast<std::size_t>(position), static_cast<std::size_t>(count));
-        SHA512Update(&sha, bytes.data(), static_cast<uint32_t>(bytes.size()));
+        envelope.pieces(object.data(), position, static_cast<std::size_t>(count),
+                        [this](const uint8_t *bytes, std::size_t n) {
+                            SHA512Update(&sha, bytes, static_cast<uint32_t>(n));
+                        });
     }
 
     // Hashes [position, position + count) chunk by chunk, each followed by the page release,
@@ -50,19 +54,18 @@ struct BufferHash {
 
 } // namespace
 
-extern "C" {
+namespace cs::verify {
 
-// Hashes buffer_size bytes at buffer (read only: they hold the same bytes afterwards) into
-// digest (64 bytes, caller-owned).
-cs_status code_sign_compute_sha512_buffer(const uint8_t *buffer, int32_t buffer_size, int32_t first_offset,
-                                          int32_t second_offset, uint16_t skip_length, uint8_t *digest,
-                                          uint32_t verbose, uint32_t operation_type) {
+cs_status hash_buffer(const uint8_t *buffer, int32_t buffer_size, int32_t first_offset, int32_t second_offset,
+                      uint16_t skip_length, uint8_t *digest, uint32_t verbose, uint32_t operation_type,
+                      const EnvelopeGuard &envelope) noexcept {
+    static constexpr const char *kName = "code_sign_compute_sha512_buffer";
     const cs::SkipTargets targets = cs::order_targets(first_offset, second_offset, skip_length);
     if (buffer == nullptr) {
-        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: input buffer cannot be null", __func__);
+        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: input buffer cannot be null", kName);
         return cs::status::kBadCallerArgument;
     }
-    if (cs::check_and_report_fields(__func__, targets, buffer_size) != cs::FieldFit::inside) {
+    if (cs::check_and_report_fields(kName, targets, buffer_size) != cs::FieldFit::inside) {
         return cs::status::kBadCallerArgument;
     }
     const std::span<const uint8_t> object(buffer, static_cast<std::size_t>(buffer_size));
@@ -72,7 +75,7 @@ cs_status code_sign_compute_sha512_buffer(const uint8_t *buffer, int32_t buffer_
     if (verbose != 0) {
         console.progress(buffer_size, 0);
     }
-    BufferHash run{object, {}, cs::PageRelease(object), console, verbose != 0};
+    BufferHash run{object, {}, cs::PageRelease(object), console, verbose != 0, envelope};
     SHA512Init(&run.sha);
 
     int64_t position = 0;
@@ -97,6 +100,19 @@ cs_status code_sign_compute_sha512_buffer(const uint8_t *buffer, int32_t buffer_
     SHA512Final(digest, &run.sha);
     cs_debug_print(CS_DEBUG_VERBOSE, "\nFinished sha2 calculation");
     return 0;
+}
+
+} // namespace cs::verify
+
+extern "C" {
+
+// Hashes buffer_size bytes at buffer (read only: they hold the same bytes afterwards) into
+// digest (64 bytes, caller-owned).
+cs_status code_sign_compute_sha512_buffer(const uint8_t *buffer, int32_t buffer_size, int32_t first_offset,
+                                          int32_t second_offset, uint16_t skip_length, uint8_t *digest,
+                                          uint32_t verbose, uint32_t operation_type) {
+    return cs::verify::hash_buffer(buffer, buffer_size, first_offset, second_offset, skip_length, digest, verbose,
+                                   operation_type, {});
 }
 
 } // extern "C"

@@ -2,6 +2,7 @@
 #include "common/alloc.hpp"
 #include "common/status_codes.hpp"
 #include "verify/hash_console.hpp"
+#include "verify/hash_drivers.hpp"
 #include "verify/skip_check.hpp"
 
 #include <codesign/diag.h>
@@ -19,6 +20,7 @@ struct ListHash {
     uint8_t *chunk; // kHashChunk bytes
     SHA512_CTX sha{};
     const char *function;
+    const cs::verify::EnvelopeGuard &envelope;
 
     // Gathers and hashes [position, position + count) chunk by chunk; with paced, each chunk is
     // followed by a yield and (verbose) the progress line. Returns the gathering status.
@@ -31,6 +33,7 @@ struct ListHash {
                                static_cast<int>(s));
                 return s;
             }
+            envelope.overlay(position, chunk, static_cast<std::size_t>(n));
             SHA512Update(&sha, chunk, static_cast<uint32_t>(n));
             count -= n;
             position += n;
@@ -48,19 +51,18 @@ struct ListHash {
 
 } // namespace
 
-extern "C" {
+namespace cs::verify {
 
-// Hashes the total_size bytes of the image formed by buflist (caller-owned, read only) into
-// digest (64 bytes, caller-owned).
-cs_status code_sign_compute_sha512_buflist(const code_sign_buflist *buflist, int32_t total_size,
-                                           int32_t first_offset, int32_t second_offset, uint16_t skip_length,
-                                           uint8_t *digest, uint32_t verbose, uint32_t operation_type) {
+cs_status hash_buflist(const code_sign_buflist *buflist, int32_t total_size, int32_t first_offset,
+                       int32_t second_offset, uint16_t skip_length, uint8_t *digest, uint32_t verbose,
+                       uint32_t operation_type, const EnvelopeGuard &envelope) noexcept {
+    static constexpr const char *kName = "code_sign_compute_sha512_buflist";
     const cs::SkipTargets targets = cs::order_targets(first_offset, second_offset, skip_length);
     if (buflist == nullptr) {
-        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: input buffer cannot be null", __func__);
+        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: input buffer cannot be null", kName);
         return cs::status::kBadCallerArgument;
     }
-    if (cs::check_and_report_fields(__func__, targets, total_size) != cs::FieldFit::inside) {
+    if (cs::check_and_report_fields(kName, targets, total_size) != cs::FieldFit::inside) {
         return cs::status::kBadCallerArgument;
     }
 
@@ -69,10 +71,10 @@ cs_status code_sign_compute_sha512_buflist(const code_sign_buflist *buflist, int
     console.progress(total_size, 0);
     const auto chunk = cs::alloc_as<uint8_t>(cs::kHashChunk);
     if (!chunk) {
-        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Unable to malloc %d bytes.", __func__, cs::kHashChunk);
+        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Unable to malloc %d bytes.", kName, cs::kHashChunk);
         return cs::status::kNoMemoryForVerification;
     }
-    ListHash run{buflist, total_size, chunk.get(), {}, __func__};
+    ListHash run{buflist, total_size, chunk.get(), {}, kName, envelope};
     SHA512Init(&run.sha);
     console.text("\nStarting image verification\n");
 
@@ -81,7 +83,7 @@ cs_status code_sign_compute_sha512_buflist(const code_sign_buflist *buflist, int
     if (s != 0) {
         return s;
     }
-    cs_debug_print(CS_DEBUG_VERBOSE, "\n%s:current offset: %d, remaining size: %d, sig tlv offset: %d\n", __func__,
+    cs_debug_print(CS_DEBUG_VERBOSE, "\n%s:current offset: %d, remaining size: %d, sig tlv offset: %d\n", kName,
                    static_cast<int>(targets.first), 0, static_cast<int>(first_offset));
     if (targets.has_second) {
         const int64_t between = targets.first + targets.skip;
@@ -103,6 +105,19 @@ cs_status code_sign_compute_sha512_buflist(const code_sign_buflist *buflist, int
     SHA512Final(digest, &run.sha);
     cs_debug_print(CS_DEBUG_VERBOSE, "\nFinished sha2 calculation");
     return 0;
+}
+
+} // namespace cs::verify
+
+extern "C" {
+
+// Hashes the total_size bytes of the image formed by buflist (caller-owned, read only) into
+// digest (64 bytes, caller-owned).
+cs_status code_sign_compute_sha512_buflist(const code_sign_buflist *buflist, int32_t total_size,
+                                           int32_t first_offset, int32_t second_offset, uint16_t skip_length,
+                                           uint8_t *digest, uint32_t verbose, uint32_t operation_type) {
+    return cs::verify::hash_buflist(buflist, total_size, first_offset, second_offset, skip_length, digest, verbose,
+                                    operation_type, {});
 }
 
 } // extern "C"

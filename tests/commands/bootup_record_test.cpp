@@ -1,7 +1,11 @@
 #include <codesign/codesign.h>
 #include <gtest/gtest.h>
 
+#include "support/fifo_wait.hpp"
 #include "support/test_support.hpp"
+
+#include <filesystem>
+#include <sys/stat.h>
 
 #include <string>
 #include <sys/wait.h>
@@ -205,6 +209,70 @@ TEST(BootupRecord, RefusesSymbolicLinksAndNonRegularFiles) {
     cstest::DeviceRoot dir_root;
     cstest::make_dirs(dir_root.file(kRecordFile));
     cs_save_bootup_verification_info("a.bin", nullptr); // a directory: refused, no crash
+}
+
+// The record file lies in a folder anyone may write. Another name of a file put there is
+// never appended to, and neither the writer nor the reader (show running) waits on a FIFO or
+// follows a link.
+TEST(BootupRecord, OthersFilesAtTheRecordPathAreLeftAlone) {
+    cstest::DeviceRoot root;
+    const std::string record = root.file(kRecordFile);
+    const std::string victim = root.file("victim");
+    cstest::write_file(victim, {'k', 'e', 'e', 'p'});
+    ASSERT_EQ(0, ::link(victim.c_str(), record.c_str()));
+    cs_save_bootup_verification_info("a.bin", nullptr);
+    EXPECT_EQ("keep", record_file(root)) << "nothing is appended through a hard link";
+    {
+        cstest::StdoutCapture shown;
+        code_sign_show_software_authenticity_command(-1, -1);
+        EXPECT_NE(std::string::npos, shown.take().find("keep")) << "the record file itself may be read";
+    }
+
+    // A symbolic link at the record path: the reader shows nothing of its target.
+    std::filesystem::remove(record);
+    ASSERT_EQ(0, ::symlink(victim.c_str(), record.c_str()));
+    {
+        cstest::StdoutCapture shown;
+        code_sign_show_software_authenticity_command(-1, -1);
+        EXPECT_EQ(std::string::npos, shown.take().find("keep"));
+    }
+
+    std::filesystem::remove(record);
+    ASSERT_EQ(0, ::mkfifo(record.c_str(), 0600));
+    EXPECT_TRUE(cstest::returns_without_waiting_on(record, [] { cs_save_bootup_verification_info("a.bin", nullptr); }));
+    EXPECT_TRUE(cstest::returns_without_waiting_on(record, [] {
+        cstest::StdoutCapture quiet;
+        code_sign_show_software_authenticity_command(-1, -1);
+    }));
+    // With a reader on the FIFO the writer opens it, and still writes nothing to it.
+    const int reader = ::open(record.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    cs_save_bootup_verification_info("a.bin", nullptr);
+    char byte = 0;
+    EXPECT_EQ(0, ::read(reader, &byte, 1));
+    ::close(reader);
+}
+
+// File names with line breaks or other control characters cannot start lines of their own
+// (a fake PACKAGE heading in show running, say): they are written as \xHH.
+TEST(BootupRecord, ControlCharactersInTheFileNameAreEscaped) {
+    cstest::DeviceRoot root;
+    const struct {
+        const char *path;
+        std::string heading;
+    } cases[] = {
+        {"/flash/a\nPACKAGE evil.pkg\n", "\nPACKAGE a\\x0aPACKAGE evil.pkg\\x0a\n"},
+        {"/flash/tab\tcr\rdel\x7f\x1b[2J.pkg", "\nPACKAGE tab\\x09cr\\x0ddel\\x7f\\x1b[2J.pkg\n"},
+        {"/flash/caf\xc3\xa9.pkg", "\nPACKAGE caf\xc3\xa9.pkg\n"}, // bytes above 0x7f are kept
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        std::filesystem::remove(root.path() + "/" + kRecordFile);
+        cs_save_bootup_verification_info(c.path, nullptr);
+        const std::string text = record_file(root);
+        EXPECT_EQ(0u, text.find(c.heading + std::string(c.heading.size(), '-'))) << text;
+        EXPECT_EQ(std::string::npos, text.find("\nPACKAGE ", 1)) << "one heading only";
+    }
 }
 
 TEST(BootupRecord, ConcurrentWritersKeepRecordsWhole) {

@@ -3,8 +3,13 @@
 
 #include "commands/commands_fixture.hpp"
 #include "common/alloc.hpp"
+#include "support/change_during_reads.hpp"
+#include "support/fifo_wait.hpp"
+
+#include <algorithm>
 
 #include <fcntl.h>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -149,6 +154,8 @@ TEST_F(FileVerification, TheResultFileIsRewrittenButNeverThroughALink) {
         {"dangling symbolic link", [&](const std::string &r) { std::filesystem::create_symlink(device.at("nowhere"), r); }},
         {"directory", [](const std::string &r) { cstest::make_dirs(r); }},
         {"named pipe without a reader", [](const std::string &r) { ASSERT_EQ(0, ::mkfifo(r.c_str(), 0600)); }},
+        // Truncating another name of a file would empty the file it names.
+        {"hard link to a file", [&](const std::string &r) { std::filesystem::create_hard_link(device.at("victim"), r); }},
     };
     const std::string result = device.at(kResultFile);
     for (const Case &c : cases) {
@@ -161,6 +168,148 @@ TEST_F(FileVerification, TheResultFileIsRewrittenButNeverThroughALink) {
         EXPECT_EQ("keep", device.text("victim")) << c.what;
         EXPECT_FALSE(std::filesystem::exists(device.at("nowhere"))) << c.what;
     }
+}
+
+// A package that changes while it is verified. It is hashed as it is read: a file cut short
+// ends the reads (a mapping would fault), and a file that grew no longer ends where it did. A
+// file that held a forged envelope (another signer, the genuine signature) when its envelope
+// was read, and the genuine one when it was hashed, would verify with the forged signer in
+// every report: the envelope read back while hashing is no longer the one that was parsed.
+// Each is a failure that reaches the result file.
+TEST_F(FileVerification, AFileThatChangesWhileItIsVerifiedFails) {
+    const std::string payload = device.file("build/payload.bin");
+    Bytes payload_bytes(300000);
+    for (std::size_t i = 0; i < payload_bytes.size(); ++i) payload_bytes[i] = static_cast<std::uint8_t>(i * 31 + i / 977);
+    cstest::write_file(payload, payload_bytes);
+    const std::string signed_path = device.file("build/big.pkg");
+    cmdtest::signed_package(signed_path, {"--payload", payload});
+    const Bytes package = cstest::read_file(signed_path);
+    code_sign_envelope_ env{};
+    int32_t env_offset = 0;
+    int32_t env_size = 0;
+    ASSERT_EQ(0u, code_sign_get_image_envelope(signed_path.c_str(), &env, &env_offset, &env_size, 0));
+    const std::string signer = env.signer_name;
+    cs_cleanup_signature_envelope(&env);
+    const auto signer_at = static_cast<std::size_t>(
+        std::search(package.begin(), package.end(), signer.begin(), signer.end()) - package.begin());
+    ASSERT_LT(signer_at, package.size());
+    const Bytes forged = changed(package, signer_at);
+
+    const std::string file = device.at("bootflash/p.pkg");
+    const struct {
+        const char *what;
+        const Bytes &before;
+        int nth_read; // the change follows this read of the file
+        std::function<void()> change;
+        cs_status status;
+    } cases[] = {
+        {"unchanged", package, 2, [] {}, 0},
+        {"cut short", package, 2, [&] { ASSERT_EQ(0, ::truncate(file.c_str(), 150000)); }, 16},
+        {"grown", package, 2, [&] { ASSERT_EQ(0, ::truncate(file.c_str(), static_cast<off_t>(package.size() + 10))); }, 16},
+        {"forged envelope swapped for the genuine one", forged, 1, [&] { device.write("bootflash/p.pkg", package); }, 16},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        device.write("bootflash/p.pkg", c.before);
+        Outcome r{};
+        {
+            const cstest::ChangeDuringReads during(c.change, c.nth_read);
+            r = verify("bootflash:p.pkg");
+            EXPECT_TRUE(during.changed());
+        }
+        EXPECT_EQ(c.status, r.status) << r.output;
+        EXPECT_EQ(std::to_string(c.status), device.text(kResultFile));
+    }
+    // The forged file as it stands fails as any changed file does.
+    device.write("bootflash/p.pkg", forged);
+    EXPECT_EQ(19u, verify("bootflash:p.pkg").status);
+}
+
+// The findings are those of the verification itself: where its envelope lies, the envelope it
+// parsed and the digest it computed, as far as it got.
+TEST_F(FileVerification, FindingsAreWhatTheVerificationSaw) {
+    // Where the envelope lies: the value of header TLV 12 (TLVs from offset 144, each padded to
+    // a multiple of 4).
+    const auto be32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (std::size_t i = 0; i < 4; ++i) v = v << 8 | signed_bytes.at(at + i);
+        return v;
+    };
+    std::size_t at = 144;
+    while (be32(at) != 12) at = (at + 8 + be32(at + 4) + 3) & ~std::size_t{3};
+    const auto env_offset = static_cast<int32_t>(at + 8);
+    const auto env_size = static_cast<int32_t>(be32(at + 4));
+    code_sign_envelope_ env{};
+    ASSERT_EQ(0u, cs_parse_and_verify_signature_envelope(signed_bytes.data() + env_offset, env_size, &env));
+    const std::string signer = env.signer_name;
+    cs_cleanup_signature_envelope(&env);
+    std::uint8_t digest[64] = {};
+    {
+        cstest::StdoutCapture quiet;
+        ASSERT_EQ(0u, cs_verify_digital_signature_buffer_returning_hash(
+                          signed_bytes.data(), static_cast<int32_t>(signed_bytes.size()), env_offset, env_size, 0,
+                          CS_OP_ZERO_HEADER, digest, 64));
+    }
+    Bytes bad_signature = signed_bytes;
+    bad_signature.back() ^= 1;
+    const struct {
+        const char *what;
+        Bytes file;
+        cs_status status;
+        int32_t envelope_offset; // -1: none located
+        bool parsed, hashed;
+    } cases[] = {
+        {"verified", signed_bytes, 0, env_offset, true, true},
+        {"signature mismatch", bad_signature, 19, env_offset, true, true},
+        {"envelope that does not parse", image(512, {{12, 300, Bytes(300, 0xAB)}}, 512), 55, 152, false, false},
+        {"no envelope", image(144, {}, 512), 4, -1, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        device.write("bootflash/p.pkg", c.file);
+        cs_package_findings findings{};
+        findings.digest_computed = 7; // reset by the call
+        cs_status status = 0;
+        {
+            cstest::StdoutCapture quiet;
+            status = cs_verify_package_with_findings("bootflash:p.pkg", 0, &findings);
+        }
+        EXPECT_EQ(c.status, status);
+        EXPECT_EQ(std::to_string(c.status), device.text(kResultFile));
+        EXPECT_EQ(c.envelope_offset, findings.envelope_offset);
+        EXPECT_EQ(c.parsed, findings.envelope_parsed != 0);
+        EXPECT_EQ(c.hashed, findings.digest_computed != 0);
+        if (c.parsed) {
+            EXPECT_EQ(signer, findings.envelope.signer_name);
+        }
+        if (c.hashed && c.status == 0) {
+            EXPECT_EQ(0, std::memcmp(digest, findings.digest, sizeof digest));
+        }
+        cs_cleanup_package_findings(&findings);
+        EXPECT_EQ(nullptr, findings.envelope.signer_name);
+    }
+    EXPECT_EQ(3u, cs_verify_package_with_findings("bootflash:p.pkg", 0, nullptr));
+    cs_cleanup_package_findings(nullptr);
+}
+
+// A FIFO in place of a package is never opened in a way that waits for a writer: verify and
+// show file return (a file that is not regular is an invalid image), and so does the file
+// entry point (a file that is not regular is an invalid argument).
+TEST_F(FileVerification, NamedPipesAreNeverWaitedOn) {
+    const std::string fifo = device.at("bootflash/pipe.pkg");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    Outcome r{};
+    EXPECT_TRUE(cstest::returns_without_waiting_on(fifo, [&] { r = verify("bootflash:pipe.pkg"); }));
+    EXPECT_EQ(8u, r.status);
+    EXPECT_EQ("8", device.text(kResultFile));
+    EXPECT_TRUE(cstest::returns_without_waiting_on(fifo, [] {
+        cstest::StdoutCapture quiet;
+        code_sign_show_software_authenticity_url_command("bootflash:pipe.pkg");
+    }));
+    cs_status entry = 0;
+    EXPECT_TRUE(cstest::returns_without_waiting_on(
+        fifo, [&] { entry = cs_verify_digital_signature_file(fifo.c_str(), 0, 0, 0, 0, 0); }));
+    EXPECT_EQ(3u, entry);
 }
 
 TEST_F(FileVerification, NoMemoryForTheConvertedPath) {

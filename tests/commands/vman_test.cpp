@@ -3,10 +3,12 @@
 
 #include "commands/commands_fixture.hpp"
 #include "common/alloc.hpp"
+#include "support/fifo_wait.hpp"
 
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -143,6 +145,37 @@ TEST_F(VmanPackage, FailuresBeforeTheEnvelopeParsesDeleteNothing) {
     cs::test::fail_allocation(0);
     EXPECT_EQ(17u, no_memory.status);
     EXPECT_TRUE(both_present());
+}
+
+// Once the envelope parsed, the inputs are deleted, but only regular files: an (empty)
+// directory or a link given as the package stays, and so does what the link points to.
+TEST_F(VmanPackage, OnlyRegularFilesAreDeleted) {
+    const std::string elsewhere = device.file("keep/demo.pkg");
+    const struct {
+        const char *what;
+        std::function<void()> make; // puts something other than a regular file at the package path
+    } cases[] = {
+        {"empty directory", [&] { cstest::make_dirs(package); }},
+        {"symbolic link to a package", [&] {
+             cstest::write_file(elsewhere, package_bytes);
+             ASSERT_EQ(0, ::symlink(elsewhere.c_str(), package.c_str()));
+         }},
+        {"named pipe", [&] { ASSERT_EQ(0, ::mkfifo(package.c_str(), 0600)); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(package);
+        cstest::write_file(envelope, envelope_bytes);
+        c.make();
+        const auto type = std::filesystem::symlink_status(package).type();
+        Outcome r{};
+        EXPECT_TRUE(cstest::returns_without_waiting_on(package, [&] { r = command("4"); }));
+        EXPECT_EQ(0u, r.status) << "the parse status";
+        EXPECT_NE(std::string::npos, r.output.find("%Error verifying vm:demo.pkg")) << r.output;
+        EXPECT_EQ(type, std::filesystem::symlink_status(package).type());
+        EXPECT_FALSE(std::filesystem::exists(envelope)) << "the envelope file is a regular file";
+    }
+    EXPECT_EQ(package_bytes, cstest::read_file(elsewhere));
 }
 
 TEST_F(VmanPackage, InternalVerificationKeepsTheFilesAndRecordsOnRequest) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -115,7 +116,8 @@ std::vector<std::vector<L>> row_patterns(std::size_t n) {
     return rows;
 }
 
-// Checks addmul_1, submul_1, add_n and sub_n against OpenSSL for every pair of row patterns and
+// Checks addmul_1, submul_1 (and on 32-bit limbs its form through the complement), add_n and
+// sub_n against OpenSSL for every pair of row patterns and
 // every multiplier: r + a*b = r' + carry * B^n, r - a*b = r' - borrow * B^n, and the same for
 // the sum and difference.
 template <class L>
@@ -147,6 +149,16 @@ void check_rows() {
                                sum(limbs_bn(out).get(), product.get()).get()) != 0) {
                         ADD_FAILURE() << describe("submul", r, a, b);
                         ++failures;
+                    }
+                    if constexpr (std::is_same_v<L, uint32_t>) {
+                        // The same row through the complement of a.
+                        std::vector<L> complement(n), by_complement = r;
+                        for (std::size_t i = 0; i < n; ++i) complement[i] = ~a[i];
+                        const L other = cs::bn::submul_complement_1(by_complement.data(), complement.data(), n, b);
+                        if (other != borrow || by_complement != out) {
+                            ADD_FAILURE() << describe("submul by complement", r, a, b);
+                            ++failures;
+                        }
                     }
                 }
                 std::vector<L> out = r;

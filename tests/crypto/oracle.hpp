@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+#include "support/random_bytes.hpp"
+
 namespace oracle {
 
 using Bytes = std::vector<uint8_t>;
@@ -26,7 +28,7 @@ struct PkeyFree {
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 std::mt19937_64 &rng();
-Bytes random_bytes(std::size_t count);
+using cstest::random_bytes;
 
 // A random value of exactly `digits` 32-bit digits (0 gives zero); the top digit's length varies.
 Bn random_bn(int digits);

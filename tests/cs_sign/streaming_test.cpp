@@ -31,7 +31,7 @@ TEST(SignStream, InPlaceAndNewFileGiveTheSameSignedObject) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const Bytes original = random_data(kSize);
+        const Bytes original = random_bytes(kSize);
         write_file(dir.file("in"), original);
         write_file(dir.file("same"), original);
         ASSERT_EQ(link(dir.file("same").c_str(), dir.file("link").c_str()), 0);
@@ -56,6 +56,26 @@ TEST(SignStream, InPlaceAndNewFileGiveTheSameSignedObject) {
         ASSERT_EQ(stat(dir.file("same").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0751u);
     }
+}
+
+// An ELF program signed in place gets a new header and its note appended, as it would in a new
+// file, and still runs.
+TEST(SignStream, ElfProgramInPlaceAndToANewFile) {
+    TempDir dir;
+    const Bytes program = read_file("/bin/true");
+    write_file(dir.file("prog"), program);
+    ASSERT_EQ(chmod(dir.file("prog").c_str(), 0755), 0);
+    const std::string key = dev_key("dev-production-1");
+    const std::string json =
+        cs_sign_ok({"sign-elf", "--in", dir.file("prog"), "--out", dir.file("new"), "--key", key, "--json"});
+    EXPECT_EQ(read_file(dir.file("prog")), program);
+    EXPECT_EQ(cs_sign_ok({"sign-elf", "--in", dir.file("prog"), "--key", key, "--json"}), json);
+    const Bytes signed_program = read_file(dir.file("prog"));
+    EXPECT_EQ(signed_program, read_file(dir.file("new")));
+    EXPECT_EQ(slice(signed_program, 64, program.size() - 64), slice(program, 64, program.size() - 64));
+    EXPECT_EQ(json_text(json, "digest"), hex(verifier_digest(signed_program, *json_number(json, "envelope_offset"))));
+    EXPECT_EQ(run_program(dir.file("prog"), {}).status, 0);
+    EXPECT_EQ(run_program(dir.file("new"), {}).status, 0);
 }
 
 // The signer name written without --signer: the development one for the committed development
@@ -86,7 +106,7 @@ TEST(SignStream, SignerNameComesFromTheKey) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        write_file(dir.file("f"), random_data(100));
+        write_file(dir.file("f"), random_bytes(100));
         std::vector<std::string> args{"sign-file", "--in", dir.file("f"), "--json"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const RunResult r = run_cs_sign(args);
@@ -105,7 +125,7 @@ TEST(SignStream, SignerNameComesFromTheKey) {
 
 TEST(SignStream, ProgressBarOnRequestOrOnATerminalOnly) {
     TempDir dir;
-    write_file(dir.file("f"), random_data(3u << 20));
+    write_file(dir.file("f"), random_bytes(3u << 20));
     const RunResult drawn =
         run_cs_sign({"sign-file", "--in", dir.file("f"), "--key", dev_key("dev-production-1"), "--progress", "always"});
     ASSERT_EQ(drawn.status, 0) << drawn.err;
@@ -124,7 +144,7 @@ TEST(SignStream, ProgressBarOnRequestOrOnATerminalOnly) {
 // is not waited on), and leaves nothing behind.
 TEST(SignStream, UnusableFilesAreNamedWithTheirCause) {
     TempDir dir;
-    const Bytes content = random_data(100);
+    const Bytes content = random_bytes(100);
     write_file(dir.file("f"), content);
     ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
     ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0700), 0);
@@ -149,6 +169,9 @@ TEST(SignStream, UnusableFilesAreNamedWithTheirCause) {
         {{"sign-hash", "--data", dir.file("sub"), "--key", key}, "cannot read '" + dir.file("sub") + "': it is a directory"},
         {{"sign-file", "--in", dir.file("f"), "--key", dir.file("sub")},
          "cannot read '" + dir.file("sub") + "': it is a directory"},
+        {{"key-record", "--key", key, "--type", "production", "--product", "P", "--sign-with",
+          dev_key("dev-rollover"), "--append", "--out", dir.file("pipe")},
+         "cannot append to '" + dir.file("pipe") + "': it is a named pipe"},
     };
     for (const auto &c : cases) {
         const RunResult r = run_cs_sign(c.args);

@@ -290,9 +290,14 @@ std::vector<SyscallCase> syscall_cases() {
         {"FileVerificationOpenFails", {Call::open, Effect::fail, 1, "app.pkg"}, file_verification,
          "status 15, result file 15"},
         {"FileVerificationStatFails", {Call::fstat}, file_verification, "status 16, result file 16"},
-        {"FileVerificationMapFails", {Call::mmap, Effect::fail, 1, {}, ENOMEM}, file_verification,
-         "status 2, result file 2"},
-        {"FileVerificationUnmapFails", {Call::munmap}, file_verification, "status 0, result file 0"},
+        // The header is read field by field (a failed read is a header cut short), then the
+        // envelope, then the file as it is hashed.
+        {"FileVerificationHeaderReadFails", {Call::read}, file_verification, "status 9, result file 9"},
+        {"FileVerificationHeaderSeekFails", {Call::lseek}, file_verification, "status 9, result file 9"},
+        {"FileVerificationEnvelopeReadFails", {Call::read, Effect::fail, 6}, file_verification,
+         "status 16, result file 16"},
+        {"FileVerificationHashReadEndsEarly", {Call::read, Effect::eof, 7}, file_verification,
+         "status 16, result file 16"},
         {"ResultFileOpenFails", {Call::open, Effect::fail, 1, "cs_verify_rc"}, file_verification,
          "status 0, result file missing"},
         {"ResultFileWriteFails", {Call::write}, file_verification, "status 0, result file empty"},

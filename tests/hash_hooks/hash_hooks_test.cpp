@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "verify/hash_drivers.hpp"
+
+#include <functional>
+
 namespace {
 
 int g_yields = 0;
+// Runs once at the next yield, when set.
+std::function<void()> g_at_next_yield;
 int g_verbose_calls = 0;
 int g_verbose_fd = -1;
 uint32_t g_verbose_value = 0;
@@ -14,7 +20,14 @@ off_t g_position_at_verbose = -1;
 
 } // namespace
 
-extern "C" void cs_process_suspend(void) { ++g_yields; }
+extern "C" void cs_process_suspend(void) {
+    ++g_yields;
+    if (g_at_next_yield) {
+        const std::function<void()> change = std::move(g_at_next_yield);
+        g_at_next_yield = nullptr;
+        change();
+    }
+}
 
 extern "C" void cs_fd_set_verbose(int fd, uint32_t verbose) {
     ++g_verbose_calls;
@@ -87,6 +100,44 @@ TEST(HashHooks, FileDriverSetsTheDescriptorsVerbosityBeforeReading) {
         EXPECT_EQ(g_verbose_value, verbose);
         EXPECT_EQ(g_position_at_verbose, 0); // after the seek to the start, before any read
     }
+}
+
+// An object whose envelope changes while it is hashed (a mapping of a file that someone
+// rewrites, say): the entry points hand the drivers the copy they parsed, and the envelope's
+// bytes are hashed from it, so the digest is the one of what was parsed. Without the copy the
+// changed bytes would be hashed.
+TEST(HashHooks, EnvelopeBytesAreHashedFromTheParsedCopy) {
+    constexpr std::size_t kSize = 200000;
+    constexpr int32_t kEnvelope = 99900;  // the envelope: [99900, 100500)
+    constexpr int32_t kField = 100000;    // its signature field: [100000, 100259)
+    const auto original = hashtest::random_bytes(kSize, 9);
+    const std::vector<uint8_t> copy(original.begin() + kEnvelope, original.begin() + kEnvelope + 600);
+    const auto expected = hashtest::sha512_of(original, {{0, kField}, {kField + 259, kSize}});
+    const cs::verify::EnvelopeGuard guard{kEnvelope, copy};
+    // The first yield comes after the first 64 KiB, well before the envelope.
+    const auto rewrite = [](uint8_t *envelope) {
+        for (std::size_t i = 0; i < 600; i += 7) envelope[i] ^= 0x5A;
+    };
+
+    for (const bool guarded : {true, false}) {
+        SCOPED_TRACE(guarded ? "with the copy" : "without");
+        std::vector<uint8_t> object = original;
+        g_at_next_yield = [&] { rewrite(object.data() + kEnvelope); };
+        hashtest::Digest digest{};
+        ASSERT_EQ(0u, cs::verify::hash_buffer(object.data(), static_cast<int32_t>(kSize), kField, 0, 259,
+                                              digest.data(), 0, 0, guarded ? guard : cs::verify::EnvelopeGuard{}));
+        EXPECT_EQ(guarded, hashtest::as_vector(digest) == expected);
+
+        std::vector<uint8_t> head(original.begin(), original.begin() + 70000);
+        std::vector<uint8_t> tail(original.begin() + 70000, original.end());
+        const code_sign_buflist list[] = {{head.data(), 70000}, {tail.data(), static_cast<int32_t>(tail.size())}};
+        g_at_next_yield = [&] { rewrite(tail.data() + (kEnvelope - 70000)); };
+        cstest::StdoutCapture quiet;
+        ASSERT_EQ(0u, cs::verify::hash_buflist(list, static_cast<int32_t>(kSize), kField, 0, 259, digest.data(), 0, 0,
+                                               guarded ? guard : cs::verify::EnvelopeGuard{}));
+        EXPECT_EQ(guarded, hashtest::as_vector(digest) == expected);
+    }
+    g_at_next_yield = nullptr;
 }
 
 } // namespace

@@ -3,6 +3,10 @@
 #include "verify_fixtures.hpp"
 
 #include "envelope/envelope_builder.hpp"
+#include "support/change_during_reads.hpp"
+
+#include <algorithm>
+#include <filesystem>
 
 #include <climits>
 
@@ -146,6 +150,39 @@ TEST_F(VerifyBounds, SkipPastTheSecondSignatureIsRefused) {
         const Signed s = object_around(envelope);
         for (Entry entry : kAllEntries) EXPECT_EQ(verify(entry, s).status, c.status) << entry_name(entry);
     }
+}
+
+// A file that holds a forged envelope (another signer, the genuine signature) while its
+// envelope is read and the genuine one while it is hashed would verify, and the boot-up record
+// would show the forged signer. The envelope read back while hashing is held against the copy
+// that was parsed: the verification fails and nothing is recorded.
+TEST_F(VerifyBounds, EnvelopeSwappedWhileTheFileIsReadIsNotVerified) {
+    Device device;
+    const Signed s = sign_file(random_bytes(200000, 34), {"--key", dev_key("dev-production-1")});
+    code_sign_envelope_ env{};
+    ASSERT_EQ(cs_parse_and_verify_signature_envelope(s.bytes.data() + s.env_offset, s.env_size, &env), 0u);
+    const std::string signer = env.signer_name;
+    cs_cleanup_signature_envelope(&env);
+    const auto at = std::search(s.bytes.begin(), s.bytes.end(), signer.begin(), signer.end()) - s.bytes.begin();
+    ASSERT_LT(static_cast<std::size_t>(at), s.bytes.size());
+    Bytes forged = s.bytes;
+    forged[static_cast<std::size_t>(at)] ^= 0x20; // the signer's first letter in the other case
+
+    const std::string path = write_temp(forged);
+    const std::string record = device.path() + "/tmp/csinfo";
+    cs_status status = 0;
+    {
+        const cstest::ChangeDuringReads during([&] { cstest::write_file(path, s.bytes); });
+        cstest::StdoutCapture quiet;
+        status = cs_verify_digital_signature_file(path.c_str(), s.env_offset, s.env_size, 0, 0, CS_OP_BOOT_RECORD);
+    }
+    EXPECT_EQ(status, 16u);
+    EXPECT_FALSE(std::filesystem::exists(record));
+    // The genuine file verifies and is recorded with its signer.
+    cstest::StdoutCapture quiet;
+    ASSERT_EQ(cs_verify_digital_signature_file(path.c_str(), s.env_offset, s.env_size, 0, 0, CS_OP_BOOT_RECORD), 0u);
+    const Bytes text = cstest::read_file(record);
+    EXPECT_NE(std::string(text.begin(), text.end()).find(signer.substr(3, 6)), std::string::npos);
 }
 
 } // namespace

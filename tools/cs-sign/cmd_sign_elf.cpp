@@ -4,6 +4,8 @@
 #include "errors.hpp"
 #include "files.hpp"
 
+#include <optional>
+
 
 namespace cssign {
 
@@ -15,19 +17,31 @@ int run_sign_elf(const ParsedArgs &args) {
     SigningSetup setup = signing_setup(args);
     BuiltEnvelope env = build_envelope(setup.params);
 
-    const InputFile input = InputFile::open(in);
-    Bytes elf = read_file(in, input.size());
-    ElfNotePlacement placement = add_signature_note(elf, env.bytes, args.get("section-name").value_or(".note.signature"));
-    const auto at = elf.begin() + static_cast<std::ptrdiff_t>(placement.envelope_offset);
+    // In place when the output is the input: the new header is written over the old one and the
+    // rest is appended. Otherwise a new file replaces the output.
+    std::optional<InputFile> opened(InputFile::open(in));
+    const bool same = out == in || opened->same_file(out);
+    if (same) opened.emplace(InputFile::open(in, true));
+    const InputFile &input = *opened;
+    Bytes header, tail;
+    ElfNotePlacement placement =
+        add_signature_note(input, env.bytes, args.get("section-name").value_or(".note.signature"), header, tail);
+    const uint64_t tail_start = input.size();
+    const auto at = tail.begin() + static_cast<std::ptrdiff_t>(placement.envelope_offset - tail_start);
     SignedObject object;
-    object.add_bytes(Bytes(elf.begin(), at));
+    object.add_bytes(header);
+    object.add_range(input, header.size(), input.size() - header.size());
+    object.add_bytes(Bytes(tail.begin(), at));
     const size_t envelope = object.add_bytes(env.bytes);
-    object.add_bytes(Bytes(at + static_cast<std::ptrdiff_t>(env.bytes.size()), elf.end()));
-    elf = Bytes();
+    object.add_bytes(Bytes(at + static_cast<std::ptrdiff_t>(env.bytes.size()), tail.end()));
+    SignTarget target;
+    if (same)
+        target.in_place = &input;
+    else
+        target = {nullptr, out, input.mode()};
 
     SignReport report;
-    report.result = sign_and_write(object, envelope, env, setup.keys(), setup.options(false),
-                                   {nullptr, out, input.mode()});
+    report.result = sign_and_write(object, envelope, env, setup.keys(), setup.options(false), target);
     report.envelope_offset = placement.envelope_offset;
     report.envelope_size = env.bytes.size();
     report.object_size = object.size();
@@ -50,7 +64,7 @@ Command sign_elf_command() {
     };
     for (auto &o : signing_key_options()) options.push_back(o);
     for (auto &o : envelope_field_options()) options.push_back(o);
-    return {"add a signature note to an ELF program and sign it",
+    Command c{"add a signature note to an ELF program and sign it",
             {"sign-elf",
              "--in ELF --key PEM [options]",
              "Appends a note section (n_type 0xFEEDFACE, name \"TALVO SYSTEMS\" padded to 16 bytes,\n"
@@ -59,6 +73,11 @@ Command sign_elf_command() {
              "envelope at the note's offset + 28.",
              options},
             run_sign_elf};
+    c.def.examples = {
+        "cs-sign sign-elf --in prog --out prog.signed --key keys/dev/dev-production-1.pem",
+    };
+    c.def.exit_status = "0 success, 1 failure, 2 usage error.";
+    return c;
 }
 
 } // namespace cssign

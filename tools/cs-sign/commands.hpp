@@ -24,5 +24,6 @@ Command sign_elf_command();
 Command sign_hash_command();
 Command envelope_command();
 Command ldwm_envelope_command();
+Command device_root_command();
 
 } // namespace cssign

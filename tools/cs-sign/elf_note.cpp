@@ -1,6 +1,7 @@
 #include "elf_note.hpp"
 
 #include "errors.hpp"
+#include "files.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -81,35 +82,50 @@ struct Elf64 {
     static constexpr size_t kAlign = 8;
 };
 
+// The ELF file being given its note: the file's own bytes stay where they are and are read
+// from it as needed; the rewritten ELF header and the bytes appended after the file are held
+// here.
+struct ElfView {
+    const InputFile &file;
+    Bytes &header; // the new first bytes of the file
+    Bytes &tail;   // what follows the file
+    [[nodiscard]] uint64_t size() const { return file.size() + tail.size(); }
+};
+
 // A structure of the file at offset, in host order.
 template <typename T>
-T load(const Bytes &file, uint64_t offset, const Order &order) {
-    if (offset > file.size() || file.size() - offset < sizeof(T)) throw Failure("truncated ELF file");
+T load(const ElfView &elf, uint64_t offset, const Order &order) {
+    if (offset > elf.file.size() || elf.file.size() - offset < sizeof(T)) throw Failure("truncated ELF file");
     T value;
-    std::memcpy(&value, file.data() + offset, sizeof(T));
+    uint8_t raw[sizeof(T)];
+    elf.file.read_at(offset, raw);
+    std::memcpy(&value, raw, sizeof(T));
     turn(value, order);
     return value;
 }
 
-// A host-order structure written at offset (or appended) in the file's order.
+// A host-order structure in the file's order.
 template <typename T>
-void store_at(Bytes &file, uint64_t offset, T value, const Order &order) {
+void append(Bytes &bytes, T value, const Order &order) {
     turn(value, order);
-    std::memcpy(file.data() + offset, &value, sizeof(T));
+    const auto *p = reinterpret_cast<const uint8_t *>(&value);
+    bytes.insert(bytes.end(), p, p + sizeof(T));
 }
 
 template <typename T>
-void append(Bytes &file, const T &value, const Order &order) {
-    file.resize(file.size() + sizeof(T));
-    store_at(file, file.size() - sizeof(T), value, order);
+void append(ElfView &elf, const T &value, const Order &order) {
+    append(elf.tail, value, order);
 }
 
-void align_to(Bytes &file, size_t alignment) {
-    while (file.size() % alignment != 0) file.push_back(0);
+void align_to(ElfView &elf, size_t alignment) {
+    while (elf.size() % alignment != 0) elf.tail.push_back(0);
 }
+
+// The section name tables of programs hold a few hundred bytes; this bounds the copy.
+constexpr uint64_t kMaxSectionNames = 16u << 20;
 
 template <typename E>
-ElfNotePlacement add_note(Bytes &elf, const Bytes &envelope, const std::string &section_name, const Order &order) {
+ElfNotePlacement add_note(ElfView &elf, const Bytes &envelope, const std::string &section_name, const Order &order) {
     using Ehdr = typename E::Ehdr;
     using Shdr = typename E::Shdr;
     auto eh = load<Ehdr>(elf, 0, order);
@@ -141,8 +157,8 @@ ElfNotePlacement add_note(Bytes &elf, const Bytes &envelope, const std::string &
     append(elf, kSignatureNoteType, order);
     uint8_t name[kNoteNameField] = {};
     std::memcpy(name, kSignatureNoteName, sizeof kSignatureNoteName);
-    elf.insert(elf.end(), std::begin(name), std::end(name));
-    elf.insert(elf.end(), envelope.begin(), envelope.end());
+    elf.tail.insert(elf.tail.end(), std::begin(name), std::end(name));
+    elf.tail.insert(elf.tail.end(), envelope.begin(), envelope.end());
     const uint64_t note_size = elf.size() - placement.note_offset;
     align_to(elf, 4);
 
@@ -150,17 +166,18 @@ ElfNotePlacement add_note(Bytes &elf, const Bytes &envelope, const std::string &
     uint32_t name_index = 0;
     if (eh.e_shstrndx != SHN_UNDEF && eh.e_shstrndx < sections.size()) {
         Shdr &strtab = sections[eh.e_shstrndx];
-        if (strtab.sh_offset > elf.size() || elf.size() - strtab.sh_offset < strtab.sh_size)
+        if (strtab.sh_offset > elf.file.size() || elf.file.size() - strtab.sh_offset < strtab.sh_size)
             throw Failure("the section name table lies outside the file");
-        Bytes names(elf.begin() + static_cast<std::ptrdiff_t>(strtab.sh_offset),
-                    elf.begin() + static_cast<std::ptrdiff_t>(strtab.sh_offset + strtab.sh_size));
+        if (strtab.sh_size > kMaxSectionNames) throw Failure("the section name table is larger than 16 MiB");
+        Bytes names(static_cast<size_t>(strtab.sh_size));
+        elf.file.read_at(strtab.sh_offset, names);
         if (names.empty()) names.push_back(0);
         name_index = static_cast<uint32_t>(names.size());
         names.insert(names.end(), section_name.begin(), section_name.end());
         names.push_back(0);
         strtab.sh_offset = elf.size();
         strtab.sh_size = names.size();
-        elf.insert(elf.end(), names.begin(), names.end());
+        elf.tail.insert(elf.tail.end(), names.begin(), names.end());
     }
 
     Shdr note{};
@@ -179,24 +196,30 @@ ElfNotePlacement add_note(Bytes &elf, const Bytes &envelope, const std::string &
     eh.e_shoff = placement.section_header_offset;
     eh.e_shnum = static_cast<uint16_t>(sections.size());
     eh.e_shentsize = sizeof(Shdr);
-    store_at(elf, 0, eh, order);
+    elf.header.clear();
+    append(elf.header, eh, order);
     return placement;
 }
 
 } // namespace
 
-ElfNotePlacement add_signature_note(Bytes &elf, const Bytes &envelope, const std::string &section_name) {
-    if (elf.size() < EI_NIDENT || std::memcmp(elf.data(), ELFMAG, SELFMAG) != 0) throw Failure("not an ELF file");
-    if (elf[EI_DATA] != ELFDATA2LSB && elf[EI_DATA] != ELFDATA2MSB)
-        throw Failure("unknown ELF data encoding " + std::to_string(elf[EI_DATA]));
-    const std::endian file_order = elf[EI_DATA] == ELFDATA2MSB ? std::endian::big : std::endian::little;
+ElfNotePlacement add_signature_note(const InputFile &file, const Bytes &envelope, const std::string &section_name,
+                                    Bytes &header, Bytes &tail) {
+    uint8_t ident[EI_NIDENT] = {};
+    if (file.size() < EI_NIDENT) throw Failure("'" + file.path() + "' is not an ELF file");
+    file.read_at(0, ident);
+    if (std::memcmp(ident, ELFMAG, SELFMAG) != 0) throw Failure("'" + file.path() + "' is not an ELF file");
+    if (ident[EI_DATA] != ELFDATA2LSB && ident[EI_DATA] != ELFDATA2MSB)
+        throw Failure("unknown ELF data encoding " + std::to_string(ident[EI_DATA]));
+    const std::endian file_order = ident[EI_DATA] == ELFDATA2MSB ? std::endian::big : std::endian::little;
     const Order order{file_order != std::endian::native};
-    if (elf[EI_CLASS] == ELFCLASS32) {
-        if (elf.size() + envelope.size() > 0x7FFFFFFFu) throw Failure("the ELF file is too large");
+    ElfView elf{file, header, tail};
+    if (ident[EI_CLASS] == ELFCLASS32) {
+        if (file.size() + envelope.size() > 0x7FFFFFFFu) throw Failure("the ELF file is too large");
         return add_note<Elf32>(elf, envelope, section_name, order);
     }
-    if (elf[EI_CLASS] == ELFCLASS64) return add_note<Elf64>(elf, envelope, section_name, order);
-    throw Failure("unknown ELF class " + std::to_string(elf[EI_CLASS]));
+    if (ident[EI_CLASS] == ELFCLASS64) return add_note<Elf64>(elf, envelope, section_name, order);
+    throw Failure("unknown ELF class " + std::to_string(ident[EI_CLASS]));
 }
 
 } // namespace cssign

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "bytes.hpp"
+#include "files.hpp"
 
 #include <cstdint>
 #include <string>
@@ -25,10 +26,14 @@ struct ElfNotePlacement {
     unsigned section_count = 0;
 };
 
-// Appends the note (descriptor = `envelope`) and the new section header table to `elf`, in
-// place. The new section is named `section_name` when the file has a section name table.
+// Lays out the ELF file with its signature note: `header` receives the rewritten ELF header (the
+// new first bytes of the file), `tail` what follows the file's own bytes: the note (descriptor =
+// `envelope`), a copy of the section name table with the new section's name, `section_name`,
+// when the file has one, and the new section header table. Only the headers, the section table
+// and the name table are read from the file.
 // Everything added is written in the byte order the file's EI_DATA byte names. Throws Failure
 // for files that are not ELF files of either encoding or already carry a signature note.
-ElfNotePlacement add_signature_note(Bytes &elf, const Bytes &envelope, const std::string &section_name);
+ElfNotePlacement add_signature_note(const InputFile &file, const Bytes &envelope, const std::string &section_name,
+                                    Bytes &header, Bytes &tail);
 
 } // namespace cssign

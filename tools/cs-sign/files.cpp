@@ -1,6 +1,7 @@
 #include "files.hpp"
 
 #include "errors.hpp"
+#include "tools/common/files.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,14 +16,7 @@ namespace cssign {
 
 namespace {
 
-std::string kind_of(mode_t mode) {
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISFIFO(mode)) return "a named pipe";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "not a regular file";
-}
+std::string kind_of(mode_t mode) { return std::string(cstool::file_type_name(mode)); }
 
 void write_all(int fd, uint64_t offset, std::span<const uint8_t> data, const std::string &path) {
     while (!data.empty()) {
@@ -32,6 +26,14 @@ void write_all(int fd, uint64_t offset, std::span<const uint8_t> data, const std
         data = data.subspan(static_cast<size_t>(n));
         offset += static_cast<uint64_t>(n);
     }
+}
+
+// A failed open: what the path is when it is not a regular file, else the system's reason.
+[[noreturn]] void fail_open(const std::string &use, const std::string &verb, const std::string &path, int err) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw Failure("cannot " + use + " '" + path + "': it is " + kind_of(st.st_mode));
+    fail_errno(verb, path, err);
 }
 
 } // namespace
@@ -46,6 +48,33 @@ mode_t creation_mode(mode_t mode) {
     return mode & ~mask;
 }
 
+void append_to_file(const std::string &path, std::span<const uint8_t> data) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+    if (fd < 0) fail_open("append to", "append to", path, errno);
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        fail_errno("append to", path, err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw Failure("cannot append to '" + path + "': it is " + kind_of(st.st_mode));
+    }
+    try {
+        while (!data.empty()) {
+            const ssize_t n = ::write(fd, data.data(), data.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) fail_errno("append to", path, n < 0 ? errno : ENOSPC);
+            data = data.subspan(static_cast<size_t>(n));
+        }
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::close(fd) != 0) fail_errno("append to", path, errno);
+}
+
 mode_t output_mode(const std::string &target, mode_t mode) {
     struct stat st{};
     if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
@@ -57,13 +86,7 @@ InputFile InputFile::open(const std::string &path, bool writable) {
     file.path_ = path;
     // Non-blocking, so that a named pipe or a device is refused instead of waited on.
     file.fd_ = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (file.fd_ < 0) {
-        const int err = errno;
-        struct stat st{};
-        if (err == EISDIR || (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)))
-            throw Failure("cannot read '" + path + "': it is " + kind_of(err == EISDIR ? S_IFDIR : st.st_mode));
-        fail_errno(writable ? "open for writing" : "open", path, err);
-    }
+    if (file.fd_ < 0) fail_open("read", writable ? "open for writing" : "open", path, errno);
     struct stat st{};
     if (::fstat(file.fd_, &st) != 0) fail_errno("read", path, errno);
     if (!S_ISREG(st.st_mode)) throw Failure("cannot read '" + path + "': it is " + kind_of(st.st_mode));
@@ -73,12 +96,13 @@ InputFile InputFile::open(const std::string &path, bool writable) {
     file.mode_ = st.st_mode & 07777;
     file.dev_ = st.st_dev;
     file.ino_ = st.st_ino;
+    file.mtime_ = st.st_mtim;
     return file;
 }
 
 InputFile::InputFile(InputFile &&other) noexcept
     : fd_(other.fd_), size_(other.size_), mode_(other.mode_), dev_(other.dev_), ino_(other.ino_),
-      path_(std::move(other.path_)) {
+      mtime_(other.mtime_), path_(std::move(other.path_)) {
     other.fd_ = -1;
 }
 
@@ -102,6 +126,14 @@ void InputFile::read_at(uint64_t offset, std::span<uint8_t> out) const {
         out = out.subspan(static_cast<size_t>(n));
         offset += static_cast<uint64_t>(n);
     }
+}
+
+void InputFile::check_unchanged() const {
+    struct stat st{};
+    if (::fstat(fd_, &st) != 0) fail_errno("read", path_, errno);
+    if (static_cast<uint64_t>(st.st_size) != size_ || st.st_mtim.tv_sec != mtime_.tv_sec ||
+        st.st_mtim.tv_nsec != mtime_.tv_nsec)
+        throw Failure("'" + path_ + "' changed while it was being signed; nothing was written");
 }
 
 void InputFile::write_at(uint64_t offset, std::span<const uint8_t> data) const { write_all(fd_, offset, data, path_); }

@@ -1,5 +1,7 @@
-// Files as cs-sign reads and writes them: only regular files are read, every failure names the
-// file and the system's reason, and outputs replace their target only once they are complete.
+// Files as cs-sign reads and writes them while it signs: only regular files are read, read at
+// any offset (the pieces of an object) or written in place; every failure names the file and
+// the system's reason; outputs replace their target only once they are complete. The tools'
+// common file helpers read whole files; these add what streaming and in-place signing need.
 #pragma once
 
 #include "bytes.hpp"
@@ -8,6 +10,7 @@
 #include <span>
 #include <string>
 #include <sys/types.h>
+#include <time.h>
 
 namespace cssign {
 
@@ -36,6 +39,8 @@ public:
     // Writes all of `data` at `offset` (files opened writable).
     void write_at(uint64_t offset, std::span<const uint8_t> data) const;
     void truncate(uint64_t size) const;
+    // Throws Failure when the file's size or modification time is not what it was when opened.
+    void check_unchanged() const;
 
 private:
     InputFile() = default;
@@ -44,6 +49,7 @@ private:
     mode_t mode_ = 0;
     dev_t dev_ = 0;
     ino_t ino_ = 0;
+    timespec mtime_{};
     std::string path_;
 };
 
@@ -61,6 +67,7 @@ public:
     void append_range(const InputFile &file, uint64_t offset, uint64_t length);
     void write_at(uint64_t offset, std::span<const uint8_t> data) const;
     [[nodiscard]] uint64_t size() const { return size_; }
+    [[nodiscard]] const std::string &temp_path() const { return temp_; } // where it is written until commit()
     void commit();
 
 private:
@@ -69,6 +76,9 @@ private:
     int fd_ = -1;
     uint64_t size_ = 0;
 };
+
+// Appends `data` to the regular file at `path`, created (mode 0644 less the umask) when missing.
+void append_to_file(const std::string &path, std::span<const uint8_t> data);
 
 // The permission bits a file created now would get with `mode` (the process umask applied).
 mode_t creation_mode(mode_t mode);

@@ -5,6 +5,7 @@
 #include "errors.hpp"
 
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ const std::vector<cssign::Command> &commands() {
         cssign::keygen_command(),      cssign::key_record_command(),   cssign::key_storage_command(),
         cssign::sign_file_command(),   cssign::sign_package_command(), cssign::sign_elf_command(),
         cssign::sign_hash_command(),   cssign::envelope_command(),     cssign::ldwm_envelope_command(),
+        cssign::device_root_command(),
     };
     return all;
 }
@@ -30,13 +32,18 @@ const cssign::Command *find_command(const std::string &name) {
 
 void print_overview(std::ostream &out) {
     out << "Usage: cs-sign COMMAND [OPTIONS]\n\n"
-           "Makes keys, key records and key storages, signature envelopes, and signed files,\n"
-           "packages, ELF programs and hashes for the code-signing verification library.\n\n"
+           "Makes keys, key records, key storages and device roots, signature envelopes, and signed\n"
+           "files, packages, ELF programs and hashes for the code-signing verification library.\n\n"
            "Commands:\n";
-    for (const auto &c : commands()) {
-        out << "  " << c.def.name << std::string(16 - c.def.name.size(), ' ') << c.summary << "\n";
-    }
-    out << "\nRun 'cs-sign COMMAND --help' for the options of a command.\n"
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const auto &c : commands()) rows.emplace_back(c.def.name, c.summary);
+    out << cstool::command_rows(rows);
+    out << "\nExamples:\n"
+           "  cs-sign keygen --out acme-production.pem\n"
+           "  cs-sign sign-file --in image.bin --key acme-production.pem --signer \"CN=Acme;OU=Images;O=Acme\"\n"
+           "  cs-sign sign-elf --in prog --out prog.signed --key acme-production.pem\n"
+           "  cs-sign device-root acme-device --rollover keys/dev/dev-rollover.pem --production acme-production.pem\n"
+           "\nRun 'cs-sign COMMAND --help' for the options of a command.\n"
            "BYTES arguments are text as given, hex:DIGITS, or @FILE (the file's bytes).\n"
            "Numbers are decimal or 0x-prefixed hexadecimal.\n"
            "Exit status: 0 success, 1 failure, 2 usage error.\n";
@@ -79,6 +86,9 @@ int main(int argc, char **argv) {
         std::cerr << "cs-sign " << name << ": " << e.what() << "\nRun 'cs-sign " << name
                   << " --help' for its options.\n";
         return kExitUsage;
+    } catch (const std::bad_alloc &) {
+        std::cerr << "cs-sign " << name << ": error: out of memory\n";
+        return kExitFailure;
     } catch (const std::exception &e) {
         std::cerr << "cs-sign " << name << ": error: " << e.what() << "\n";
         return kExitFailure;
