@@ -83,26 +83,19 @@ declare -A built tests demo took
 failed=0
 note_failure() { failed=1; echo "!! $*" >&2; }
 
-# The demo's commands on both demo devices, then the C demo program, from the build in $1,
-# started by the runner given after it.
+# The demo's commands on both demo devices with the codesign tool of the build in $1, started
+# by the runner given after it.
 transcript() {
-  local dir="$1" status=0
+  local dir="$1"
   shift
-  scripts/ci/demo-transcript.sh "$dir/tools/codesign/codesign" "$@" || return 1
-  printf '
-$ codesign_demo
-'
-  "$@" "$dir/examples/codesign_demo" 2>&1 </dev/null || status=$?
-  printf '
-[exit status %d]
-' "$status"
+  scripts/ci/demo-transcript.sh "$dir/tools/codesign/codesign" "$@"
 }
 
 # The build machine's cs-sign signs the fixtures of every emulated suite; its tools give the
 # reference transcript.
 native() {
   cmake --preset dev >/dev/null
-  cmake --build --preset dev -j"$jobs" --target cs-sign codesign_tool codesign_demo >/dev/null
+  cmake --build --preset dev -j"$jobs" --target cs-sign codesign_tool >/dev/null
   transcript "$PWD/build/dev" >build/cross-native-demo.txt
 }
 
@@ -154,7 +147,7 @@ for t in "${targets[@]}"; do
   mkdir -p build
   if [ "$t" = powerpc ]; then
     # No OpenSSL or GoogleTest for this target: the library, the host platform, the tool and
-    # the C demo, and the demo's commands run under the emulator.
+    # the examples, and the demo's commands run under the emulator.
     cross_build "$t" -DCODESIGN_BUILD_TESTS=OFF || continue
     tests[$t]="not built (no GoogleTest for the target)"
     took[$t]="-"

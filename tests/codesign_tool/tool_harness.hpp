@@ -6,6 +6,7 @@
 #include "support/test_support.hpp"
 
 #include <filesystem>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -84,10 +85,29 @@ public:
     }
 };
 
+// The folder that holds the codesign a shell finds on PATH: the tool's own, or for a cross build
+// one with a script that starts the tool through the emulator.
+inline std::string tool_folder() {
+    const std::string runner = CODESIGN_TEST_RUNNER;
+    if (runner.empty()) return std::filesystem::path(CODESIGN_TOOL_PATH).parent_path().string();
+    const std::string folder = CODESIGN_BINARY_DIR "/test-tmp/emulated-tools";
+    std::filesystem::create_directories(folder);
+    const std::string script = "#!/bin/sh\nexec " + runner + " " + cmdtest::shell_quote(CODESIGN_TOOL_PATH) + " \"$@\"\n";
+    // Written aside and renamed into place: tests running at the same time may be using it.
+    const std::string path = folder + "/codesign";
+    const std::string written = path + "." + std::to_string(::getpid());
+    cstest::write_file(written, Bytes(script.begin(), script.end()));
+    std::filesystem::permissions(written, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                              std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                              std::filesystem::perms::others_exec);
+    std::filesystem::rename(written, path);
+    return folder;
+}
+
 // Runs a shell command line in `folder`, with the tools first on PATH and the device root in
 // CODESIGN_DEVICE_ROOT.
 inline RunResult run_in(const std::string &folder, const std::string &device_root, const std::string &line) {
-    const std::string tools = std::filesystem::path(CODESIGN_TOOL_PATH).parent_path().string();
+    const std::string tools = tool_folder();
     const std::string cs_sign_dir = std::filesystem::path(cmdtest::cs_sign_path()).parent_path().string();
     return cmdtest::run_shell("cd " + cmdtest::shell_quote(folder) + " && PATH=" + cmdtest::shell_quote(tools) + ":" +
                               cmdtest::shell_quote(cs_sign_dir) + ":\"$PATH\" CODESIGN_DEVICE_ROOT=" +

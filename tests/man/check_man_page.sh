@@ -5,6 +5,7 @@
 # names. New commands and options need no edit here, only their page entries.
 #
 # usage: check_man_page.sh TOOL PAGE
+# RUNNER in the environment: the emulator (with its arguments) that runs a cross build's programs.
 set -eu
 
 tool=$1
@@ -18,7 +19,8 @@ trap 'rm -rf "$work"' EXIT
 sed -e 's/^\.[A-Za-z][A-Za-z]*[ ]*//' -e 's/\\f[BIRP]//g' -e 's/\\f(..//g' -e 's/\\-/-/g' \
     -e 's/\\&//g' -e 's/\\e/\\/g' -e 's/"//g' "$page" | tr -s ' \t' '  ' > "$work/page"
 
-"$tool" --help > "$work/overview"
+# shellcheck disable=SC2086
+${RUNNER:-} "$tool" --help > "$work/overview"
 awk '/^Commands:/ { on = 1; next } on && /^[ \t]*$/ { exit } on && /^  [a-z]/ { print $1 }' \
     "$work/overview" > "$work/commands"
 if [ ! -s "$work/commands" ]; then
@@ -30,7 +32,8 @@ fi
 cp "$work/overview" "$work/helps"
 while read -r command; do
     echo "command $command" >> "$work/wanted"
-    "$tool" "$command" --help > "$work/help"
+    # shellcheck disable=SC2086
+    ${RUNNER:-} "$tool" "$command" --help > "$work/help"
     cat "$work/help" >> "$work/helps"
     # Usage lines "TOOL COMMAND WORD ..." with a lower-case WORD name a subcommand. The usage
     # block runs from "Usage:" to the first blank line; examples further down are not usage.
