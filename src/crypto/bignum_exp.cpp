@@ -13,7 +13,8 @@ namespace {
 
 // Montgomery form pays on the 32-bit limbs, where long division costs most.
 bool uses_montgomery(const RsaLibBigNum &base, const RsaLibBigNum &e, const RsaLibBigNum &m) noexcept {
-    return with_limbs([](auto limb) { return sizeof(limb) == sizeof(uint32_t); }) && montgomery_applies(base, e, m);
+    return !detail::g_exp_by_division && with_limbs([](auto limb) { return sizeof(limb) == sizeof(uint32_t); }) &&
+           montgomery_applies(base, e, m);
 }
 
 // The multiplications of the square-and-multiply walk over e: one squaring per bit below the top
