@@ -18,20 +18,13 @@ namespace {
 
 using cstest::LimbPath;
 using oracle::Bn;
+using oracle::hex;
+using oracle::power_of_two;
 
-struct CtxFree {
-    void operator()(BN_CTX *c) const { BN_CTX_free(c); }
-};
-std::unique_ptr<BN_CTX, CtxFree> g_ctx(BN_CTX_new());
 
 using MontgomeryTest = cstest::LimbPathTest;
 INSTANTIATE_TEST_SUITE_P(Kernels, MontgomeryTest, CSTEST_LIMB_PATHS, cstest::limb_path_name);
 
-Bn power_of_two(int bits) {
-    Bn b(BN_new());
-    BN_set_bit(b.get(), bits);
-    return b;
-}
 
 Bn plus(Bn b, long delta) {
     if (delta >= 0) {
@@ -42,12 +35,6 @@ Bn plus(Bn b, long delta) {
     return b;
 }
 
-std::string hex(const BIGNUM *b) {
-    char *text = BN_bn2hex(b);
-    std::string s = text;
-    OPENSSL_free(text);
-    return s;
-}
 
 // Odd moduli whose limbs sit at the carry limits: all ones (also on 28-bit boundaries), just
 // above and below powers of two, alternating halves, random ones, and powers of 3.
@@ -73,7 +60,7 @@ std::vector<std::pair<std::string, Bn>> moduli() {
     for (const int k : {2, 40, 1290}) {
         Bn power(BN_new());
         BN_exp(power.get(), oracle::bn_from_word(3).get(), oracle::bn_from_word(static_cast<uint64_t>(k)).get(),
-               g_ctx.get());
+               oracle::bn_ctx());
         out.emplace_back("3^" + std::to_string(k), std::move(power));
     }
     return out;
@@ -115,7 +102,7 @@ TEST_P(MontgomeryTest, ExpAtTheCarryLimitsAgainstOpenssl) {
             for (const auto &[e_name, e] : exps) {
                 SCOPED_TRACE("(" + base_name + ") ^ " + e_name + " mod (" + m_name + ")");
                 Bn expected(BN_new());
-                BN_mod_exp(expected.get(), base.get(), e.get(), m.get(), g_ctx.get());
+                BN_mod_exp(expected.get(), base.get(), e.get(), m.get(), oracle::bn_ctx());
                 RsaLibBigNum *re = oracle::to_record(e.get());
                 RsaLibBigNum *r = RsaLibBigNumExp(oracle::to_record(base.get()), re, rm);
                 const bool same = oracle::equals(r, expected.get());

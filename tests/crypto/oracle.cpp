@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <stdexcept>
+#include <string>
 
 namespace oracle {
 
@@ -90,6 +91,24 @@ Bn bn_from_word(uint64_t value) {
     Bn b(BN_new());
     BN_set_word(b.get(), value);
     return b;
+}
+
+Bn power_of_two(int bits) {
+    Bn b(BN_new());
+    BN_set_bit(b.get(), bits);
+    return b;
+}
+
+std::string hex(const BIGNUM *b) {
+    char *text = BN_bn2hex(b);
+    std::string out = text != nullptr ? text : "?";
+    OPENSSL_free(text);
+    return out;
+}
+
+BN_CTX *bn_ctx() {
+    static const std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
+    return ctx.get();
 }
 
 Bytes bn_bytes(const BIGNUM *b, std::size_t len) {
