@@ -30,12 +30,7 @@ std::vector<std::string> examples_of(const std::string &help) {
     return lines;
 }
 
-bool names_a_program(const std::string &line) {
-    for (const std::string program : {"hello", "world"}) {
-        if (contains(line + " ", " " + program + " ")) return true;
-    }
-    return false;
-}
+bool names_a_program(const std::string &line) { return contains(line, "hello") || contains(line, "world"); }
 
 TEST(ToolExamples, EveryHelpExampleRuns) {
     const ExampleDevice prepared;

@@ -244,7 +244,7 @@ Command verify_file_command() {
              },
              "PATH...",
              "the files to verify",
-             {"codesign verify-file hello", "codesign verify-file signed.bin --offset 1000 --size 392",
+             {"codesign verify-file ./hello", "codesign verify-file signed.bin --offset 1000 --size 392",
               "codesign --json verify-file hello world", "codesign verify-file --jobs 2 hello world hello"},
              "the first non-zero verification status in the order given (0 when every file verified; 4 or 9 "
              "when no signature note is found); 100 for a usage error; 101 when a PATH is not a regular file."},

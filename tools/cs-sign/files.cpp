@@ -1,6 +1,7 @@
 #include "files.hpp"
 
 #include "errors.hpp"
+#include "tools/common/files.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,14 +16,7 @@ namespace cssign {
 
 namespace {
 
-std::string kind_of(mode_t mode) {
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISFIFO(mode)) return "a named pipe";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "not a regular file";
-}
+std::string kind_of(mode_t mode) { return std::string(cstool::file_type_name(mode)); }
 
 void write_all(int fd, uint64_t offset, std::span<const uint8_t> data, const std::string &path) {
     while (!data.empty()) {

@@ -1,5 +1,7 @@
-// Files as cs-sign reads and writes them: only regular files are read, every failure names the
-// file and the system's reason, and outputs replace their target only once they are complete.
+// Files as cs-sign reads and writes them while it signs: only regular files are read, read at
+// any offset (the pieces of an object) or written in place; every failure names the file and
+// the system's reason; outputs replace their target only once they are complete. The tools'
+// common file helpers read whole files; these add what streaming and in-place signing need.
 #pragma once
 
 #include "bytes.hpp"
