@@ -9,6 +9,32 @@
  * Every operation returns a cs_status (0 = success) unless its comment says otherwise.
  * The caller of a parser owns the record it fills and releases it with the matching cleanup
  * function; everything else an operation acquires is released before it returns.
+ *
+ * Verifying, in short (complete programs in examples/; keys come from the platform's key
+ * storage, or from the images built into the library with CS_OP_SOFTWARE_KEYS):
+ *
+ *     // A file whose envelope is env_size bytes at env_offset:
+ *     cs_status s = cs_verify_digital_signature_file(path, env_offset, env_size, 0, 0, 0);
+ *     printf("status %u (%s)\n", s, code_sign_decode_error_string(s));
+ *
+ *     // A signed ELF program: locate the signature note, then verify the file.
+ *     code_sign_envelope_ env = {0};
+ *     int32_t off, len;
+ *     s = code_sign_get_elf_envelope(fd, &env, &off, &len, 0);   // fd open at offset 0
+ *     cs_cleanup_signature_envelope(&env);
+ *     if (s == 0) s = cs_verify_digital_signature_file(path, off, len, 0, 0, 0);
+ *
+ *     // A package: the envelope is header record 12; the first 56 bytes hash as zeros.
+ *     s = code_sign_get_image_envelope(path, &env, &off, &len, 0);
+ *     cs_cleanup_signature_envelope(&env);
+ *     if (s == 0) s = cs_verify_digital_signature_buffer(bytes, size, off, len, 0, CS_OP_ZERO_HEADER);
+ *
+ *     // An image held in pieces: code_sign_buflist list[n] = {{p0, n0}, {p1, n1}, ...};
+ *     s = cs_verify_digital_signature_buflist(list, n0 + n1 + ..., env_offset, env_size, 0, 0);
+ *
+ * Link with the platform layer before the library: `-lcodesign_host -lcodesign` (pkg-config
+ * codesign; CMake: find_package(codesign), then codesign::codesign_host codesign::codesign),
+ * or statically with `pkg-config --static --libs codesign` or codesign::codesign_static alone.
  */
 #ifndef CODESIGN_CODESIGN_H
 #define CODESIGN_CODESIGN_H

@@ -25,6 +25,11 @@ typedef struct RsaLibModEngine {
     uint32_t next_b;
 } RsaLibModEngine;
 
+/* The pool and these counters are shared by the whole process. rsalib_signature_verify, the
+ * verification entry points, signed-hash verification and cs_self_test_rsa2048 may run on
+ * several threads at once: each uses the pool (and the self-test array_for_rsa) under one
+ * internal lock for its RSA step only. The RsaLibBigNum operations themselves take no lock; a
+ * caller that uses them directly does so while no verification runs. */
 CS_API extern int32_t RsaLibCountBigNumInUse;
 CS_API extern int32_t MaxBigNumInUse;
 

@@ -47,6 +47,13 @@ CS_API int cs_platform_sec_rollover_key_supported(void);
  * Returns 0 and stores a heap text the caller frees with free(). */
 CS_API int get_udev_mntpath(const char *device, char **mount_path);
 
+/* Optional: a platform may lack it. Asked before the Linux path of a device file name is built:
+ * `device` is the device part and `path_on_device` the text after the colon. Null lets the path
+ * be built under the device's mount directory; otherwise the returned text says why it may not
+ * (a fixed text of the platform's), and the name is not resolved. libcodesign references it
+ * weakly. */
+CS_API const char *platform_device_file_refusal(const char *device, const char *path_on_device);
+
 /* Maps one of the device's fixed absolute paths ("/tmp/csinfo", "/proc/rmonbifo/mlhash", ...)
  * to where the platform keeps it; the identity on a device. Writes a zero-terminated path of at
  * most out_size - 1 characters and returns 0, or -1 when it does not fit. */

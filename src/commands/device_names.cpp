@@ -10,6 +10,10 @@
 #include <cstring>
 #include <string_view>
 
+// A platform layer may lack it (see platform.h): its address is then null.
+extern "C" const char *platform_device_file_refusal(const char *device, const char *path_on_device)
+    __attribute__((weak));
+
 namespace {
 
 constexpr std::string_view kStandbyPrefix = "stby-";
@@ -51,6 +55,12 @@ char *convert_filename_from_quor_to_linux(const char *name) {
         return nullptr;
     }
     const cs::HeapPtr<char> directory(mount);
+    if (platform_device_file_refusal != nullptr) {
+        if (const char *reason = platform_device_file_refusal(device, name + colon + 1); reason != nullptr) {
+            cs_printf_trace("Failed to resolve file %s (%s)\n", name + device_start, reason);
+            return nullptr;
+        }
+    }
     const std::size_t directory_length = std::strlen(directory.get());
     const std::string_view from_colon = full.substr(colon); // ":" and the path on the device
     char *path = static_cast<char *>(cs::alloc(directory_length + from_colon.size() + 2));

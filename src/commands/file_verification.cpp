@@ -15,6 +15,7 @@
 #include "common/syscalls.hpp"
 #include "common/regular_file.hpp"
 #include "common/unique_fd.hpp"
+#include "envelope/package_header.hpp"
 #include "verify/entry_descriptor.hpp"
 
 #include <cerrno>
@@ -25,13 +26,9 @@
 
 namespace {
 
-// Image header: the header length at offset 64, header TLVs from offset 144.
-constexpr std::size_t kHeaderLengthOffset = 64;
-constexpr std::size_t kMinFileSize = kHeaderLengthOffset + 4;
-constexpr std::size_t kFirstTlvOffset = 144;
-constexpr std::uint32_t kMinHeaderLength = 145;
-constexpr std::size_t kTlvHeaderSize = 8;
-constexpr std::uint32_t kEnvelopeTlvType = 12;
+namespace ph = cs::package_header;
+
+constexpr std::uint32_t kMinHeaderLength = ph::kFirstTlvOffset + 1;
 // Objects of this size or more cannot be described by the entry points' 32-bit sizes.
 constexpr std::size_t kMaxObjectSize = 2147483647;
 
@@ -65,13 +62,6 @@ private:
     std::size_t size_;
 };
 
-constexpr std::size_t align4(std::size_t offset) noexcept { return (offset + 3) & ~std::size_t{3}; }
-
-void report_truncated(const char *path, std::size_t offset) {
-    cs_debug_print(CS_DEBUG_ERRORS, "\nFile %s: image header runs past the end of the file at offset %zu\n", path,
-                   offset);
-}
-
 // Walks the header TLVs of the open file and verifies the envelope of TLV 12. The header and
 // every TLV must lie inside the file: a file too short for the header length, a header length
 // beyond the end of the file and a TLV that runs past it are an invalid image (9), the status
@@ -80,8 +70,8 @@ void report_truncated(const char *path, std::size_t offset) {
 cs_status verify_package_at(const HeaderReader &file, int fd, const char *path, std::uint32_t verbose,
                             cs_package_findings *findings) {
     std::uint32_t header_length = 0;
-    if (!file.u32_at(kHeaderLengthOffset, header_length)) {
-        report_truncated(path, kHeaderLengthOffset);
+    if (!file.u32_at(ph::kHeaderLengthOffset, header_length)) {
+        ph::report_truncated(path, ph::kHeaderLengthOffset);
         return cs::status::kMalformedImage;
     }
     if (header_length < kMinHeaderLength) {
@@ -92,55 +82,32 @@ cs_status verify_package_at(const HeaderReader &file, int fd, const char *path, 
                        header_length, file.size());
         return cs::status::kMalformedImage;
     }
-    std::size_t offset = kFirstTlvOffset;
-    while (offset < header_length) {
-        std::uint32_t type = 0;
-        std::uint32_t length = 0;
-        if (!file.u32_at(offset, type) || !file.u32_at(offset + 4, length)) {
-            report_truncated(path, offset);
-            return cs::status::kMalformedImage;
-        }
-        if (length > header_length) {
-            cs_debug_print(CS_DEBUG_ERRORS, "TLV length %d exceeds header\n", static_cast<int>(length));
-            return cs::status::kGeneralFailure;
-        }
-        const std::size_t value = offset + kTlvHeaderSize;
-        if (!cs::range_within<std::size_t>(value, length, file.size())) {
-            report_truncated(path, value);
-            return cs::status::kMalformedImage;
-        }
-        if (type == kEnvelopeTlvType) {
-            if (file.size() >= kMaxObjectSize) {
-                return cs::status::kFileNotVerifiable;
-            }
-            cs::verify::Findings found;
-            if (findings != nullptr) {
-                findings->envelope_offset = static_cast<std::int32_t>(value);
-                findings->envelope_size = static_cast<std::int32_t>(length);
-                found.envelope = &findings->envelope;
-                found.digest = findings->digest;
-            }
-            const cs::verify::OpenFileVerification v{__func__,
-                                                     fd,
-                                                     path,
-                                                     nullptr,
-                                                     static_cast<std::int32_t>(value),
-                                                     static_cast<std::int32_t>(length),
-                                                     verbose,
-                                                     0,
-                                                     CS_OP_ZERO_HEADER,
-                                                     true,
-                                                     false};
-            const cs_status status = cs::verify::verify_open_file(v, &found);
-            if (findings != nullptr) {
-                findings->envelope_parsed = found.parsed ? 1 : 0;
-                findings->digest_computed = found.hashed ? 1 : 0;
-            }
-            return status;
-        }
-        offset = align4(value + length);
+    ph::TlvPlace envelope;
+    if (const cs_status status =
+            ph::find_tlv(file, header_length, ph::kEnvelopeTlvType, path, ph::Reader::package_verification, envelope);
+        status != cs::status::kOk) {
+        return status;
     }
-    return cs::status::kSignatureNotPresent;
+    if (file.size() >= kMaxObjectSize) {
+        return cs::status::kFileNotVerifiable;
+    }
+    const auto offset = static_cast<std::int32_t>(envelope.value_offset);
+    const auto size = static_cast<std::int32_t>(envelope.length);
+    cs::verify::Findings found;
+    if (findings != nullptr) {
+        findings->envelope_offset = offset;
+        findings->envelope_size = size;
+        found.envelope = &findings->envelope;
+        found.digest = findings->digest;
+    }
+    const cs::verify::OpenFileVerification v{
+        __func__, fd, path, nullptr, offset, size, verbose, 0, CS_OP_ZERO_HEADER, true, false};
+    const cs_status status = cs::verify::verify_open_file(v, &found);
+    if (findings != nullptr) {
+        findings->envelope_parsed = found.parsed ? 1 : 0;
+        findings->digest_computed = found.hashed ? 1 : 0;
+    }
+    return status;
 }
 
 // Opens and verifies the file at path (null when the name did not convert).
@@ -164,8 +131,8 @@ cs_status verify_file_at(const char *path, std::uint32_t verbose, cs_package_fin
         return cs::status::kUnusableImageFile;
     }
     const auto size = static_cast<std::size_t>(st.st_size);
-    if (size < kMinFileSize) {
-        report_truncated(path, kHeaderLengthOffset);
+    if (size < ph::kMinimumFileSize) {
+        ph::report_truncated(path, ph::kHeaderLengthOffset);
         return cs::status::kMalformedImage;
     }
     return verify_package_at(HeaderReader(fd.get(), size), fd.get(), path, verbose, findings);
@@ -201,7 +168,7 @@ cs_status verify_package_file(const char *argument, std::uint32_t verbose, cs_pa
     }
     HeapPtr<char> path(convert_filename_from_quor_to_linux(argument));
     const cs_status result = verify_file_at(path.get(), verbose, findings);
-    if (result == status::kOk) {
+    if (result == cs::status::kOk) {
         cs_debug_print(CS_DEBUG_VERBOSE, "Digital signature successfully verified for %s", path.get());
     }
     path.reset();

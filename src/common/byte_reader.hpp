@@ -73,7 +73,8 @@ private:
     std::size_t size_ = 0;
 };
 
-// A reader that consumes a ByteView from the front.
+// A reader that consumes a ByteView from the front: each getter takes what it reads, or fails
+// and takes nothing.
 class ByteReader {
 public:
     constexpr explicit ByteReader(ByteView view) noexcept : view_(view) {}
@@ -91,6 +92,19 @@ public:
         return advance_if(view_.sub(pos_, count, out), count);
     }
     [[nodiscard]] bool skip(std::size_t count) noexcept { return advance_if(view_.has(pos_, count), count); }
+    // A big-endian 16-bit length and then that many bytes, handed out as their own view. Fails,
+    // consuming nothing, when either does not lie in what is left.
+    [[nodiscard]] bool u16_length_prefixed(ByteView &out) noexcept {
+        std::uint16_t length = 0;
+        return u16_length_prefixed(length, out);
+    }
+    // The same, with the length handed out whenever it could be read, for the message about a
+    // value that does not fit.
+    [[nodiscard]] bool u16_length_prefixed(std::uint16_t &length, ByteView &out) noexcept {
+        if (!view_.u16_at(pos_, length) || !view_.sub(pos_ + 2, length, out)) return false;
+        pos_ += 2 + std::size_t{length};
+        return true;
+    }
     [[nodiscard]] bool seek(std::size_t offset) noexcept {
         if (offset > view_.size()) return false;
         pos_ = offset;

@@ -49,11 +49,11 @@ void compress_portable(uint64_t state[8], const uint8_t *data, std::size_t block
 // AVX2 message schedule, BMI1/BMI2 rounds.
 void compress_avx2(uint64_t state[8], const uint8_t *data, std::size_t blocks) noexcept;
 inline constexpr CompressFn compress_vector = compress_avx2;
-#elif defined(__aarch64__) && (!defined(__clang__) || defined(__ARM_FEATURE_SHA512))
+#elif defined(__aarch64__) && !defined(__AARCH64EB__) && (!defined(__clang__) || defined(__ARM_FEATURE_SHA512))
 #define CODESIGN_SHA512_VECTOR 1
-// The ARMv8.2 SHA-512 instructions. GCC compiles them for one function of any aarch64 build;
-// clang (whose NEON header declares them only for a build that targets them) only when the
-// whole build targets them.
+// The ARMv8.2 SHA-512 instructions, little-endian aarch64. GCC compiles them for one function
+// of any build; clang (whose NEON header declares them only for a build that targets them)
+// only when the whole build targets them.
 void compress_armv8(uint64_t state[8], const uint8_t *data, std::size_t blocks) noexcept;
 inline constexpr CompressFn compress_vector = compress_armv8;
 #endif

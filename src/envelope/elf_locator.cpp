@@ -47,11 +47,13 @@ struct Reading {
 bool offset_field(const cs::ByteView &fields, std::size_t at, const Reading &r, std::uint64_t count,
                   std::uint64_t last, std::uint32_t &out) noexcept {
     std::uint64_t raw = 0;
-    if (r.layout.wide_offsets) {
-        (void)elf::field_at(fields, at, r.order, raw);
-    } else {
-        std::uint32_t narrow = 0;
-        (void)elf::field_at(fields, at, r.order, narrow);
+    std::uint32_t narrow = 0;
+    const bool read = r.layout.wide_offsets ? elf::field_at(fields, at, r.order, raw)
+                                            : elf::field_at(fields, at, r.order, narrow);
+    if (!read) {
+        return false;
+    }
+    if (!r.layout.wide_offsets) {
         raw = narrow;
     }
     if (raw > last || raw > r.file_size || count > r.file_size - raw) {
@@ -86,11 +88,11 @@ struct FoundNote {
 bool find_signature_note(int fd, const char *function, const Reading &r, const cs::ByteView &sections,
                          std::uint32_t section_count, FoundNote &note) noexcept {
     for (std::uint32_t i = 0; i < section_count; ++i) {
+        // The table holds section_count headers, each with its type.
         cs::ByteView section;
-        (void)sections.sub(std::size_t{i} * r.layout.section_size, r.layout.section_size, section);
         std::uint32_t type = 0;
-        (void)elf::field_at(section, r.layout.sh_type_offset, r.order, type);
-        if (type != elf::kSectionTypeNote) {
+        if (!sections.sub(std::size_t{i} * r.layout.section_size, r.layout.section_size, section) ||
+            !elf::field_at(section, r.layout.sh_type_offset, r.order, type) || type != elf::kSectionTypeNote) {
             continue;
         }
         std::uint8_t note_bytes[elf::kNoteHeaderSize];
@@ -104,14 +106,16 @@ bool find_signature_note(int fd, const char *function, const Reading &r, const c
             continue;
         }
         const cs::ByteView note_header(note_bytes, sizeof note_bytes);
+        // The note header's three fields lie in the bytes read.
         std::uint32_t note_type = 0;
-        (void)elf::field_at(note_header, 8, r.order, note_type);
-        if (note_type != CS_ELF_NOTE_TYPE) {
+        std::uint32_t name_size = 0;
+        std::uint32_t descriptor_size = 0;
+        if (!elf::field_at(note_header, 8, r.order, note_type) || note_type != CS_ELF_NOTE_TYPE ||
+            !elf::field_at(note_header, 0, r.order, name_size) ||
+            !elf::field_at(note_header, 4, r.order, descriptor_size)) {
             continue;
         }
-        note.section_offset = offset;
-        (void)elf::field_at(note_header, 0, r.order, note.name_size);
-        (void)elf::field_at(note_header, 4, r.order, note.descriptor_size);
+        note = FoundNote{offset, name_size, descriptor_size};
         cs_debug_print(CS_DEBUG_VERBOSE, "\n%s:SHA2 Note Section found at iter: %d", function, static_cast<int>(i));
         return true;
     }

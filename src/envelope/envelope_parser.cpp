@@ -16,12 +16,13 @@
 namespace cs::envelope {
 namespace {
 
-// Reads the fixed prefix: the version TLV and the header length TLV. On success hdr_length
-// holds H, which is known to lie within the input after the prefix.
-cs_status parse_prefix(ByteView input, code_sign_envelope_ &env, std::uint32_t &hdr_length) noexcept {
+// Reads the fixed prefix: the version TLV and the header length TLV, then takes the H bytes of
+// the TLV region that follow it.
+cs_status parse_prefix(ByteView input, code_sign_envelope_ &env, std::uint32_t &hdr_length, ByteView &region) noexcept {
+    ByteReader in(input);
     std::uint8_t tag = 0;
     std::uint16_t length = 0;
-    if (!input.u8_at(0, tag) || !input.has(0, kTlvHeaderSize)) {
+    if (in.remaining() < kTlvHeaderSize || !in.u8(tag)) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nVersion TLV does not exist");
         return cs::status::kEnvVersionNotFound;
     }
@@ -29,32 +30,29 @@ cs_status parse_prefix(ByteView input, code_sign_envelope_ &env, std::uint32_t &
         cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid tag found %d, expecting %d", tag, CS_ENV_TAG_VERSION);
         return cs::status::kEnvVersionNotFound;
     }
-    (void)input.u16_at(1, length);
-    if (length != kVersionLength || !input.has(kTlvHeaderSize, kVersionLength)) {
+    ByteView version;
+    if (!in.u16(length) || length != kVersionLength || !in.bytes(kVersionLength, version) ||
+        !version.u8_at(0, env.version_major) || !version.u8_at(1, env.version_minor)) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid length %d for type %d", length, CS_ENV_TAG_VERSION);
         return cs::status::kEnvBadVersionLength;
     }
-    (void)input.u8_at(3, env.version_major);
-    (void)input.u8_at(4, env.version_minor);
     if (env.version_major != kSupportedMajor || env.version_minor != kSupportedMinor) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nUnsupported version %d.%d, only %d.%d supported", env.version_major,
                        env.version_minor, kSupportedMajor, kSupportedMinor);
         return cs::status::kEnvUnsupportedVersion;
     }
     // The header length TLV needs more than its tag and one length byte after the version TLV.
-    if (!input.has(5, kTlvHeaderSize)) {
+    if (in.remaining() < kTlvHeaderSize || !in.u8(tag)) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nHDR len TLV does not exist");
         return cs::status::kEnvIncomplete;
     }
-    (void)input.u8_at(5, tag);
     if (tag != CS_ENV_TAG_HDR_LENGTH) {
         return cs::status::kEnvHeaderLengthNotFound;
     }
-    (void)input.u16_at(6, length);
-    if (length != kHdrLengthLength || !input.u32_at(8, hdr_length)) {
+    if (!in.u16(length) || length != kHdrLengthLength || !in.u32(hdr_length)) {
         return cs::status::kEnvBadLength;
     }
-    if (!input.has(kPrefixSize, hdr_length)) {
+    if (!in.bytes(hdr_length, region)) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid env hdr length %u", hdr_length);
         return cs::status::kEnvBadHeaderLength;
     }
@@ -63,30 +61,30 @@ cs_status parse_prefix(ByteView input, code_sign_envelope_ &env, std::uint32_t &
 
 // Copies a signature value into a new owned buffer, or returns null.
 std::uint8_t *copy_bytes(ByteView value) noexcept {
-    auto *copy = static_cast<std::uint8_t *>(cs::alloc(value.size()));
-    if (copy != nullptr) {
-        (void)value.copy_to(0, value.size(), copy);
+    cs::HeapPtr<std::uint8_t> copy = cs::alloc_as<std::uint8_t>(value.size());
+    if (!copy || !value.copy_to(0, value.size(), copy.get())) {
+        return nullptr;
     }
-    return copy;
+    return copy.release();
 }
 
 // The walk over the TLV region. Fills the record as it goes; the seen-tags bits and the region
 // offset reached are kept for the required-tag and pad checks that follow the walk.
 class RegionWalk {
 public:
-    RegionWalk(ByteView region, code_sign_envelope_ &env) noexcept : region_(region), env_(env) {}
+    RegionWalk(ByteView region, code_sign_envelope_ &env) noexcept : in_(region), env_(env) {}
 
+    // Each TLV: take the tag (a pad byte ends the walk), take the length, take the value.
     [[nodiscard]] cs_status run() noexcept {
-        const std::size_t size = region_.size();
-        while (offset_ < size) {
+        while (in_.remaining() > 0) {
+            tlv_offset_ = in_.offset();
             std::uint8_t tag = 0;
-            (void)region_.u8_at(offset_, tag);
-            if (tag == kPadByte) {
-                ++offset_;
+            if (!in_.u8(tag) || tag == kPadByte) {
                 break;
             }
             cs_debug_print(CS_DEBUG_ENVELOPE, "\nGot type %d", tag);
-            if (size - offset_ <= 2) {
+            std::uint16_t length = 0;
+            if (in_.remaining() < sizeof length) {
                 cs_debug_print(CS_DEBUG_ERRORS, "\nTLV does not exist");
                 return cs::status::kEnvIncomplete;
             }
@@ -97,38 +95,35 @@ public:
                 }
                 bits_ |= tag_bit(tag);
             }
-            std::uint16_t length = 0;
-            (void)region_.u16_at(offset_ + 1, length);
             ByteView value;
-            if (!region_.sub(offset_ + kTlvHeaderSize, length, value)) {
+            if (!in_.u16_length_prefixed(length, value)) {
                 cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid length %d for type %d, remaining %d", length, tag,
-                               static_cast<int>(size - offset_ - kTlvHeaderSize));
+                               static_cast<int>(in_.remaining() - sizeof length));
                 return cs::status::kEnvBadLength;
             }
             if (const cs_status rc = parse_value(tag, value); rc != cs::status::kOk) {
                 return rc;
             }
             cs_debug_print(CS_DEBUG_ENVELOPE, "\nSuccessfully parsed type %d, len = %d", tag, length);
-            offset_ += kTlvHeaderSize + length;
         }
         return cs::status::kOk;
     }
 
     [[nodiscard]] std::uint32_t bits() const noexcept { return bits_; }
-    [[nodiscard]] std::size_t offset() const noexcept { return offset_; }
+    // The region offset the walk reached: past the pad byte that ended it, or the region's end.
+    [[nodiscard]] std::size_t offset() const noexcept { return in_.offset(); }
 
 private:
     // The envelope offset of the TLV at the current region offset (the region is at most
     // INT32_MAX - 12 bytes long, so it fits).
     [[nodiscard]] std::int32_t envelope_offset() const noexcept {
-        return static_cast<std::int32_t>(kPrefixSize + offset_);
+        return static_cast<std::int32_t>(kPrefixSize + tlv_offset_);
     }
 
     [[nodiscard]] static cs_status one_byte(ByteView value, std::uint8_t &field) noexcept {
-        if (value.size() != 1) {
+        if (value.size() != 1 || !value.u8_at(0, field)) {
             return cs::status::kEnvBadLength;
         }
-        (void)value.u8_at(0, field);
         return cs::status::kOk;
     }
 
@@ -179,19 +174,18 @@ private:
     }
 
     [[nodiscard]] cs_status key_id(ByteView value) noexcept {
-        if (value.size() != kKeyIdLength) {
+        if (value.size() != kKeyIdLength || !value.u64_at(0, env_.key_id)) {
             std::printf("\nInvalid length %d for type %d", static_cast<int>(value.size()), CS_ENV_TAG_KEY_ID);
             return cs::status::kEnvBadSignatureLength;
         }
-        (void)value.u64_at(0, env_.key_id);
-        std::printf("\nEnv KeyId after ntohll: 0x%lx\n", static_cast<unsigned long>(env_.key_id));
+        std::printf("\nEnv KeyId after ntohll: 0x%llx\n", static_cast<unsigned long long>(env_.key_id));
         return cs::status::kOk;
     }
 
-    ByteView region_;
+    ByteReader in_;
     code_sign_envelope_ &env_;
     std::uint32_t bits_ = kPrefixBits;
-    std::size_t offset_ = 0;
+    std::size_t tlv_offset_ = 0; // where the current TLV's tag lies in the region
 };
 
 // The region must end on a multiple of 4: either the TLVs fill it exactly, or the walk stopped
@@ -210,9 +204,11 @@ cs_status check_pads(ByteView region, std::size_t offset) noexcept {
         cs_debug_print(CS_DEBUG_ERRORS, "\nIncorrect number of pad bytes");
         return cs::status::kEnvBadPad;
     }
-    for (std::size_t i = offset; i < size; ++i) {
-        std::uint8_t byte = 0;
-        (void)region.u8_at(i, byte);
+    ByteReader rest(region);
+    if (!rest.skip(offset)) {
+        return cs::status::kEnvBadPad; // the walk ends inside the region
+    }
+    for (std::uint8_t byte = 0; rest.u8(byte);) {
         if (byte != kPadByte) {
             cs_debug_print(CS_DEBUG_ERRORS, "\nPad byte mismatch %x", byte);
             return cs::status::kEnvBadPad;
@@ -242,13 +238,11 @@ cs_status cs_parse_signature_envelope(const uint8_t *envelope, int32_t length, c
     const cs::ByteView input(envelope, length > 0 ? static_cast<std::size_t>(length) : 0);
 
     std::uint32_t hdr_length = 0;
-    if (const cs_status rc = parse_prefix(input, *env, hdr_length); rc != cs::status::kOk) {
+    cs::ByteView region;
+    if (const cs_status rc = parse_prefix(input, *env, hdr_length, region); rc != cs::status::kOk) {
         return rc;
     }
     env->hdr_length = hdr_length;
-
-    cs::ByteView region;
-    (void)input.sub(kPrefixSize, hdr_length, region); // within the input: checked with the prefix
     RegionWalk walk(region, *env);
     const cs_status walked = walk.run();
     env->bitfield = walk.bits();

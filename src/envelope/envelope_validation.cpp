@@ -6,6 +6,7 @@
 #include "common/status_codes.hpp"
 #include "envelope/envelope_format.hpp"
 #include "common/algorithm_ids.hpp"
+#include "common/key_versions.hpp"
 
 #include <cstdint>
 
@@ -18,8 +19,6 @@ constexpr std::uint8_t kModSize2048 = 0;
 constexpr std::uint8_t kModSize4096 = 2;
 constexpr std::uint8_t kKeyTypeProduction = 1;
 constexpr std::uint8_t kKeyTypeRollover = 3;
-constexpr std::uint8_t kFirstKeyVersion = 'A';
-constexpr std::uint8_t kLastKeyVersion = 'Z';
 
 // The value checks, in their reporting order.
 cs_status check_codes(const code_sign_envelope_ &env) noexcept {
@@ -45,7 +44,7 @@ cs_status check_codes(const code_sign_envelope_ &env) noexcept {
         cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid key type %d", env.key_type);
         return cs::status::kEnvBadKeyType;
     }
-    if (env.key_version < kFirstKeyVersion || env.key_version > kLastKeyVersion) {
+    if (!cs::key_version::valid(env.key_version)) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid env key version %x", env.key_version);
         return cs::status::kEnvBadKeyVersion;
     }

@@ -44,7 +44,9 @@ cs_status code_sign_get_number_of_sections(int fd, uint32_t *section_count, void
     }
     const cs::ByteView header(bytes, layout.header_size);
     uint16_t shnum = 0;
-    (void)cs::elf::field_at(header, layout.shnum_offset, cs::elf::order_for_data(bytes[cs::elf::kDataOffset]), shnum);
+    if (!cs::elf::field_at(header, layout.shnum_offset, cs::elf::order_for_data(bytes[cs::elf::kDataOffset]), shnum)) {
+        return cs::status::kFileReadFailure; // the header read holds the field
+    }
     *section_count = shnum;
     return cs::status::kOk;
 }

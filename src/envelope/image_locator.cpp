@@ -1,104 +1,26 @@
-// Finding the signature envelope of an image or package file: the value of header TLV 12.
-// The image header holds its length HL (big-endian) at offset 64 and, from offset 144 up to
-// HL, TLVs of a 4-byte type, a 4-byte length N and N value bytes, each next one starting at
-// the next multiple of four. The file is mapped read-only and read only through a bounded view:
-// a file too short for the header length, or a TLV or envelope that runs past the end of the
-// file, is status 9.
+// Finding the signature envelope of an image or package file: the value of header TLV 12 of its
+// image header (package_header.hpp). The file is mapped read-only and read only through a
+// bounded view: a file too short for the header length, or a TLV or envelope that runs past the
+// end of the file, is status 9.
 #include <codesign/diag.h>
 #include <codesign/envelope.h>
 #include <codesign/locate.h>
 
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/byte_reader.hpp"
+#include "common/mapped_file.hpp"
 #include "common/status_codes.hpp"
 #include "common/unique_fd.hpp"
 #include "common/regular_file.hpp"
 #include "common/syscalls.hpp"
+#include "envelope/package_header.hpp"
 
-namespace {
-
-constexpr std::size_t kHeaderLengthOffset = 64;
-constexpr std::size_t kMinimumFileSize = kHeaderLengthOffset + 4;
-constexpr std::size_t kFirstTlvOffset = 144;
-constexpr std::size_t kTlvHeaderSize = 8;
-constexpr std::uint32_t kTlvLengthLimit = 0x20000; // lengths are at least 1 and below this
-
-// A read-only private mapping of a whole file, unmapped on destruction.
-class Mapping {
-public:
-    Mapping(int fd, std::size_t size) noexcept
-        : data_(cs::sys::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0)), size_(size) {}
-    ~Mapping() {
-        if (ok() && cs::sys::munmap(data_, size_) != 0) {
-            cs_printf_trace("munmap failed.\n");
-        }
-    }
-    Mapping(const Mapping &) = delete;
-    Mapping &operator=(const Mapping &) = delete;
-    [[nodiscard]] bool ok() const noexcept { return data_ != MAP_FAILED; }
-    [[nodiscard]] cs::ByteView view() const noexcept { return {static_cast<const std::uint8_t *>(data_), size_}; }
-
-private:
-    void *data_;
-    std::size_t size_;
-};
-
-struct Found {
-    cs::ByteView envelope;
-    std::size_t offset = 0;
-};
-
-void report_truncated(const char *path, std::size_t offset) {
-    cs_debug_print(CS_DEBUG_ERRORS, "\nFile %s: image header runs past the end of the file at offset %lu\n", path,
-                   static_cast<unsigned long>(offset));
-}
-
-// Walks the header TLVs up to the header length; 0 with found set, or the status of the walk.
-cs_status find_envelope_tlv(const cs::ByteView &image, std::uint32_t header_length, const char *path,
-                            Found &found) noexcept {
-    std::size_t at = kFirstTlvOffset;
-    for (;;) {
-        std::uint32_t type = 0;
-        std::uint32_t length = 0;
-        if (!image.u32_at(at, type) || !image.u32_at(at + 4, length)) {
-            report_truncated(path, at);
-            return cs::status::kMalformedImage;
-        }
-        if (length == 0 || length >= kTlvLengthLimit) {
-            cs_printf_trace("Invalid file format.\n");
-            return cs::status::kGeneralFailure;
-        }
-        if (length > header_length) {
-            cs_printf_trace("TLV length %d exceeds header\n", static_cast<int>(length));
-            return cs::status::kGeneralFailure;
-        }
-        const std::size_t value_offset = at + kTlvHeaderSize;
-        cs::ByteView value;
-        // Offsets are reported as signed 32-bit numbers.
-        if (!image.sub(value_offset, length, value) || value_offset + length > INT32_MAX) {
-            report_truncated(path, value_offset);
-            return cs::status::kMalformedImage;
-        }
-        if (type == CS_IMAGE_ENVELOPE_TLV_TYPE) {
-            found.envelope = value;
-            found.offset = value_offset;
-            return cs::status::kOk;
-        }
-        at = (value_offset + length + 3) & ~std::size_t{3};
-        if (at >= header_length) {
-            return cs::status::kSignatureNotPresent;
-        }
-    }
-}
-
-} // namespace
+namespace ph = cs::package_header;
 
 extern "C" {
 
@@ -124,36 +46,38 @@ cs_status code_sign_get_image_envelope(const char *path, code_sign_envelope_ *en
         return cs::status::kFileOpenFailure;
     }
     const std::size_t file_size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-    if (file_size < kMinimumFileSize) {
-        report_truncated(path, file_size);
+    if (file_size < ph::kMinimumFileSize) {
+        ph::report_truncated(path, file_size);
         return cs::status::kMalformedImage;
     }
-    const Mapping mapping(fd.get(), file_size);
+    const cs::MappedFile mapping(fd.get(), file_size, cs::MappedFile::UnmapFailure::traced);
     if (!mapping.ok()) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nFile %s mmap failed\n", path);
         return cs::status::kNoMemory;
     }
     const cs::ByteView image = mapping.view();
 
-    std::uint32_t header_length = 0;
-    (void)image.u32_at(kHeaderLengthOffset, header_length);
+    std::uint32_t header_length = 0; // the file holds it: it is at least kMinimumFileSize long
     cs_status status = cs::status::kSignatureNotPresent;
-    if (header_length > kFirstTlvOffset) {
-        Found found;
-        status = find_envelope_tlv(image, header_length, path, found);
+    if (image.u32_at(ph::kHeaderLengthOffset, header_length) && header_length > ph::kFirstTlvOffset) {
+        ph::TlvPlace found;
+        cs::ByteView value;
+        status = ph::find_tlv(image, header_length, ph::kEnvelopeTlvType, path, ph::Reader::image_locator, found);
+        if (status == 0 && !image.sub(found.value_offset, found.length, value)) {
+            status = cs::status::kMalformedImage; // find_tlv saw it lie in the file
+        }
         if (status == 0) {
-            status = cs_parse_signature_envelope(found.envelope.data(),
-                                                 static_cast<std::int32_t>(found.envelope.size()), env);
+            status = cs_parse_signature_envelope(value.data(), static_cast<std::int32_t>(value.size()), env);
             if (status != 0 && status != cs::status::kEnvMissingFields) {
                 cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Failed to parse the Signature Envelope.", __func__);
                 cs_cleanup_signature_envelope(env);
                 return status;
             }
             if (envelope_offset != nullptr) {
-                *envelope_offset = static_cast<std::int32_t>(found.offset);
+                *envelope_offset = static_cast<std::int32_t>(found.value_offset);
             }
             if (envelope_length != nullptr) {
-                *envelope_length = static_cast<std::int32_t>(found.envelope.size());
+                *envelope_length = static_cast<std::int32_t>(value.size());
             }
         }
     }

@@ -13,10 +13,12 @@
 #include "common/alloc.hpp"
 #include "common/byte_reader.hpp"
 #include "common/status_codes.hpp"
+#include "common/terminated_copy.hpp"
 #include "envelope/envelope_format.hpp"
 
 namespace {
 
+using cs::ByteReader;
 using cs::ByteView;
 using cs::envelope::kPrefixSize;
 using cs::envelope::tag_bit;
@@ -49,16 +51,6 @@ bool header_length_allowed(std::uint8_t major, std::uint32_t h, std::int32_t len
         return h == kMeridianHeaderLength;
     }
     return std::uint64_t{h} + kOldTrailerLength <= region_room;
-}
-
-// A heap copy of value with a terminating zero byte, or null when the allocation fails.
-std::uint8_t *copy_terminated(ByteView value) noexcept {
-    auto *copy = static_cast<std::uint8_t *>(cs::alloc(value.size() + 1));
-    if (copy != nullptr) {
-        (void)value.copy_to(0, value.size(), copy);
-        copy[value.size()] = '\0';
-    }
-    return copy;
 }
 
 // Tags 1 to 12 must all have been seen; then the pad bytes from region offset o (the walk's end)
@@ -97,7 +89,7 @@ cs_status check_required_tags_and_pad(std::uint32_t bitfield, std::size_t o, std
 class LdwmRegionParser {
 public:
     LdwmRegionParser(ByteView available, std::uint32_t h, code_sign_ldwm_envelope &env) noexcept
-        : available_(available), h_(h), env_(env) {}
+        : available_(available), in_(available), h_(h), env_(env) {}
 
     cs_status parse() noexcept {
         if (const cs_status status = walk(); status != 0) {
@@ -113,15 +105,17 @@ private:
         return cs::status::kEnvIncomplete;
     }
 
+    // Each TLV up to H: take the tag (a pad byte ends the walk), take the length, take the value;
+    // o_ is where the TLV at hand starts.
     cs_status walk() noexcept {
         while (o_ < h_) {
             std::uint8_t tag = 0;
-            if (!available_.u8_at(o_, tag)) {
+            if (!in_.u8(tag)) {
                 return incomplete();
             }
             if (tag == cs::envelope::kPadByte) {
                 cs_debug_print(CS_DEBUG_ENVELOPE, "Successfully parsed type %d", tag);
-                ++o_;
+                o_ = in_.offset();
                 return cs::status::kOk;
             }
             if (h_ - o_ < cs::envelope::kTlvHeaderSize) {
@@ -137,7 +131,7 @@ private:
                 env_.bitfield |= tag_bit(tag);
             }
             std::uint16_t len = 0;
-            if (!available_.u16_at(o_ + 1, len)) {
+            if (!in_.u16(len)) {
                 return incomplete();
             }
             const std::size_t room = h_ - o_ - cs::envelope::kTlvHeaderSize;
@@ -147,14 +141,14 @@ private:
                 return cs::status::kEnvBadLength;
             }
             ByteView value;
-            if (!available_.sub(o_ + cs::envelope::kTlvHeaderSize, len, value)) {
+            if (!in_.bytes(len, value)) {
                 return incomplete();
             }
             if (const cs_status status = parse_tlv(tag, value); status != 0) {
                 return status;
             }
             cs_debug_print(CS_DEBUG_ENVELOPE, "Successfully parsed type %d, len = %d", tag, len);
-            o_ += cs::envelope::kTlvHeaderSize + len;
+            o_ = in_.offset();
         }
         return cs::status::kOk;
     }
@@ -173,11 +167,10 @@ private:
             cs_debug_print(CS_DEBUG_ENVELOPE, "Skipping unknown TLV, tlv->type %d", tag);
             return cs::status::kOk;
         }
-        if (value.size() != 1) {
+        if (value.size() != 1 || !value.u8_at(0, *field)) {
             cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid length %d for type %d", static_cast<int>(value.size()), tag);
             return cs::status::kEnvBadLength;
         }
-        (void)value.u8_at(0, *field);
         return cs::status::kOk;
     }
 
@@ -188,25 +181,25 @@ private:
         cs_debug_print(CS_DEBUG_ENVELOPE, "Signer ID length = %d", static_cast<int>(s));
         std::size_t sum = 0;
         if (s != 0) {
+            // Each sub-TLV: take the tag, take the length, take the value.
+            ByteReader in(value);
             std::uint8_t expected = CS_ENV_TAG_SIGNER_NAME;
-            std::size_t q = 0;
             for (;;) {
+                const std::size_t q = in.offset();
                 std::uint8_t sub_tag = 0;
-                (void)value.u8_at(q, sub_tag);
-                if (sub_tag != expected) {
+                if (!in.u8(sub_tag) || sub_tag != expected) { // q < s here
                     cs_debug_print(CS_DEBUG_ERRORS, "\nExpecting type %d, got %d", expected, sub_tag);
                     return cs::status::kEnvBadSignerIdTag;
                 }
-                if (s - q < cs::envelope::kTlvHeaderSize) {
+                std::uint16_t len = 0;
+                if (s - q < cs::envelope::kTlvHeaderSize || !in.u16(len)) {
                     cs_debug_print(CS_DEBUG_ERRORS, "\nTLV does not exist");
                     return cs::status::kEnvIncomplete;
                 }
                 env_.bitfield |= tag_bit(sub_tag);
-                std::uint16_t len = 0;
-                (void)value.u16_at(q + 1, len);
                 const std::size_t room = s - q - cs::envelope::kTlvHeaderSize;
                 ByteView sub_value;
-                if (len > room || !value.sub(q + cs::envelope::kTlvHeaderSize, len, sub_value)) {
+                if (len > room || !in.bytes(len, sub_value)) {
                     cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid length %d for type %d, remaining %d", len, sub_tag,
                                    static_cast<int>(room));
                     return cs::status::kEnvBadSignerIdLength;
@@ -215,9 +208,8 @@ private:
                     return status;
                 }
                 cs_debug_print(CS_DEBUG_ENVELOPE, " ... Successfully parsed type %d, len = %d", sub_tag, len);
-                sum += cs::envelope::kTlvHeaderSize + len;
-                q += cs::envelope::kTlvHeaderSize + len;
-                if (expected == CS_ENV_TAG_CA_NAME || q >= s) {
+                sum = in.offset();
+                if (expected == CS_ENV_TAG_CA_NAME || sum >= s) {
                     break;
                 }
                 ++expected;
@@ -238,7 +230,7 @@ private:
     cs_status store_signer_field(std::uint8_t sub_tag, ByteView value) noexcept {
         switch (sub_tag) {
         case CS_ENV_TAG_SIGNER_NAME:
-            env_.signer_name = reinterpret_cast<char *>(copy_terminated(value));
+            env_.signer_name = cs::copy_terminated<char>(value).release();
             if (env_.signer_name == nullptr) {
                 cs_debug_print(CS_DEBUG_ERRORS, "\nFailed to allocate memory for signer name");
                 return cs::status::kNoMemory;
@@ -248,7 +240,9 @@ private:
             // The serial number field is 8 bytes inline and its last byte is always zero: a
             // longer value keeps its first 7 bytes.
             const std::size_t kept = value.size() < sizeof env_.ca_serial_num ? value.size() : sizeof env_.ca_serial_num;
-            (void)value.copy_to(0, kept, env_.ca_serial_num);
+            if (!value.copy_to(0, kept, env_.ca_serial_num)) {
+                return cs::status::kEnvBadSignerIdLength; // kept is at most the value's size
+            }
             env_.ca_serial_num[sizeof env_.ca_serial_num - 1] = 0;
             if (value.size() >= sizeof env_.ca_serial_num) {
                 cs_debug_print(CS_DEBUG_ENVELOPE, "CA serial number of %d bytes kept to %d bytes",
@@ -257,7 +251,7 @@ private:
             return cs::status::kOk;
         }
         default:
-            env_.ca_name = copy_terminated(value);
+            env_.ca_name = cs::copy_terminated<std::uint8_t>(value).release();
             if (env_.ca_name == nullptr) {
                 cs_debug_print(CS_DEBUG_ERRORS, "\nFailed to allocate memory for CA Name");
                 return cs::status::kNoMemory;
@@ -268,6 +262,7 @@ private:
     }
 
     ByteView available_;
+    ByteReader in_;
     std::uint32_t h_;
     code_sign_ldwm_envelope &env_;
     std::size_t o_ = 0;
@@ -344,8 +339,11 @@ cs_status cs_parse_signature_ldwm_envelope(const uint8_t *envelope, int32_t leng
     }
     env->hdr_length = h;
     env->bitfield = cs::envelope::kPrefixBits;
+    // The prefix parsed, so the bytes hold it; the region is what follows, as far as handed over.
     ByteView region;
-    (void)bytes.sub(kPrefixSize, bytes.size() - kPrefixSize, region);
+    if (!bytes.sub(kPrefixSize, bytes.size() - kPrefixSize, region)) {
+        return cs::status::kEnvIncomplete;
+    }
     if (h == 0) {
         return check_required_tags_and_pad(env->bitfield, 0, 0, region);
     }

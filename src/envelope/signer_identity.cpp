@@ -4,6 +4,7 @@
 
 #include "common/alloc.hpp"
 #include "common/status_codes.hpp"
+#include "common/terminated_copy.hpp"
 #include "envelope/envelope_format.hpp"
 
 #include <array>
@@ -26,44 +27,34 @@ constexpr std::array<SubField, 3> kSubFields{{
     {CS_ENV_TAG_CA_NAME, &code_sign_envelope_::ca_name, "\nFailed to allocate memory for CA Name"},
 }};
 
-// A heap copy of text with a zero byte appended, or null.
-char *copy_text(ByteView text) noexcept {
-    auto *copy = static_cast<char *>(cs::alloc(text.size() + 1));
-    if (copy != nullptr) {
-        (void)text.copy_to(0, text.size(), copy);
-        copy[text.size()] = '\0';
-    }
-    return copy;
-}
-
 } // namespace
 
 cs_status parse_signer_identity(ByteView value, code_sign_envelope_ &env, std::uint32_t &bitfield) noexcept {
     const std::size_t size = value.size(); // a TLV length, so it fits 16 bits
     env.signer_id_len = static_cast<std::uint16_t>(size);
 
-    std::size_t consumed = 0;
+    // Each sub-TLV in turn: take the tag, take the length, take the value.
+    ByteReader in(value);
     for (const SubField &sub : kSubFields) {
-        if (consumed == size) {
-            break;
-        }
         std::uint8_t tag = 0;
-        (void)value.u8_at(consumed, tag); // consumed < size
+        if (!in.u8(tag)) {
+            break; // the identity ends after fewer sub-TLVs
+        }
         if (tag != sub.tag) {
             cs_debug_print(CS_DEBUG_ERRORS, "\nExpecting type %d, got %d", sub.tag, tag);
             return cs::status::kEnvBadSignerIdTag;
         }
         std::uint16_t length = 0;
-        if (!value.u16_at(consumed + 1, length)) {
+        if (!in.u16(length)) {
             cs_debug_print(CS_DEBUG_ERRORS, "\nTLV does not exist");
             return cs::status::kEnvIncomplete;
         }
         bitfield |= tag_bit(tag);
         ByteView text;
-        if (!value.sub(consumed + kTlvHeaderSize, length, text)) {
+        if (!in.bytes(length, text)) {
             return cs::status::kEnvBadSignerIdLength;
         }
-        char *copy = copy_text(text);
+        char *copy = cs::copy_terminated<char>(text).release();
         if (copy == nullptr) {
             cs_debug_print(CS_DEBUG_ERRORS, "%s", sub.alloc_failure);
             return cs::status::kNoMemory;
@@ -72,8 +63,8 @@ cs_status parse_signer_identity(ByteView value, code_sign_envelope_ &env, std::u
         if (tag == CS_ENV_TAG_CA_SERIAL) {
             env.ca_serial_num_len = length;
         }
-        consumed += kTlvHeaderSize + length;
     }
+    const std::size_t consumed = in.offset();
 
     if ((bitfield & kSignerIdBits) != kSignerIdBits) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nMissing signer id fields, mask = 0x%x", bitfield);

@@ -5,12 +5,7 @@
 
 #include "common/status_codes.hpp"
 #include "common/algorithm_ids.hpp"
-
-namespace {
-
-constexpr bool is_key_version(uint8_t version) noexcept { return version >= 'A' && version <= 'Z'; }
-
-} // namespace
+#include "common/key_versions.hpp"
 
 extern "C" {
 
@@ -42,7 +37,7 @@ cs_status code_sign_parse_and_verify_key_record(uint8_t **cursor, code_sign_key_
                        static_cast<unsigned>(rec->sig_algo), static_cast<unsigned>(cs::algorithm::kRsa));
         return cs::status::kKeyUnknownSignatureAlgorithm;
     }
-    if (!is_key_version(rec->key_version)) {
+    if (!cs::key_version::valid(rec->key_version)) {
         cs_debug_print(CS_DEBUG_ERRORS, "Invalid key rec key version %x", static_cast<unsigned>(rec->key_version));
         return cs::status::kKeyBadVersion;
     }

@@ -12,7 +12,8 @@
 //   is_record_tag(byte)        the bytes that start a record
 //   is_key_field(tag)          the tags counted in the bitlist (each at most once)
 //   sector_size_ok(fn, size)   checked before a seek past bytes that are not a record tag
-//   read_header(bytes, rec)    the header fields the version keeps
+//   on_record_tag(rec, tag)    the record tag, kept by a version that has more than one
+//   read_header(area, rec)     the header fields the version keeps (false: not in the area)
 //   required_tags(rec)         the tags a parsed record must hold
 //   field(walk, tag, length)   one TLV's value, after its header
 //   report_*                   the version's messages (each a literal format)
@@ -33,21 +34,20 @@ namespace cs::keys {
 
 inline constexpr std::size_t kMagicHeaderSize = 7; // tag, key_rec_len, start magic
 inline constexpr std::size_t kTrailerSize = 4;     // end magic
-inline constexpr std::size_t kTlvHeaderSize = 3;   // tag, 2-byte length
 
-// Walks the TLV area of one record whose bytes, end magic included, lie in record. Offsets are
-// from the record's first byte.
+// Walks the TLV area of one record (header included, end magic not) through a consuming reader;
+// offsets are from the record's first byte, where the reader starts.
 template <class Version> class TlvWalk {
 public:
     using Record = typename Version::Record;
 
-    TlvWalk(const char *fn, ByteView record, std::size_t end, Record &rec) noexcept
-        : fn_(fn), record_(record), end_(end), rec_(rec) {
-        static_cast<void>(record.sub(0, end, area_));
-    }
+    TlvWalk(const char *fn, ByteView area, Record &rec) noexcept : fn_(fn), in_(area), rec_(rec) {}
 
     cs_status run() {
-        while (offset_ < end_) {
+        if (!in_.skip(Version::kHeaderSize)) {
+            return cs::status::kKeyBadLength; // the frame hands over at least the header
+        }
+        while (in_.remaining() > 0) {
             const cs_status status = step();
             if (status != 0) {
                 return status;
@@ -58,16 +58,14 @@ public:
 
     [[nodiscard]] const char *fn() const noexcept { return fn_; }
     [[nodiscard]] Record &rec() noexcept { return rec_; }
-    [[nodiscard]] std::size_t offset() const noexcept { return offset_; }
+    // The offset of the next unread byte: a value's first byte while a field handler runs.
+    [[nodiscard]] std::size_t offset() const noexcept { return in_.offset(); }
     [[nodiscard]] std::uint32_t bitlist() const noexcept { return bitlist_; }
     // Offset of the first byte after the signature value, or 0 without a Signed Hash TLV.
     [[nodiscard]] std::size_t signature_end() const noexcept { return signature_end_; }
 
-    // The value of the TLV at the offset, when length bytes of it lie in the TLV area.
-    [[nodiscard]] bool value(std::size_t length, ByteView &out) const noexcept {
-        return area_.sub(offset_, length, out);
-    }
-    void consume(std::size_t count) noexcept { offset_ += count; }
+    // Takes the length bytes of the current TLV's value, when they lie in the TLV area.
+    [[nodiscard]] bool take(std::size_t length, ByteView &out) noexcept { return in_.bytes(length, out); }
 
     cs_status invalid_length(std::uint8_t tag, std::size_t length) const {
         Version::report_invalid_length(fn_, tag, length);
@@ -77,26 +75,25 @@ public:
     // A one-byte value.
     cs_status single_byte(std::uint8_t tag, std::size_t length, std::uint8_t &out) {
         ByteView bytes;
-        if (length != 1 || !value(1, bytes) || !bytes.u8_at(0, out)) {
+        if (length != 1 || !take(1, bytes) || !bytes.u8_at(0, out)) {
             return invalid_length(tag, length);
         }
-        consume(1);
         return 0;
     }
 
-    // The Signed Hash value: what precedes its TLV is ptr1/size1, what follows it ptr2/size2.
-    void signature_value(std::size_t length) noexcept {
-        rec_.size1 = static_cast<std::uint32_t>(offset_ - kTlvHeaderSize);
+    // The Signed Hash value, already taken: what precedes its TLV is ptr1/size1, what follows it
+    // ptr2/size2.
+    void signature_taken(std::size_t length) noexcept {
+        rec_.size1 = static_cast<std::uint32_t>(tlv_offset_);
         rec_.key_signature_size = static_cast<std::uint16_t>(length);
-        consume(length);
-        signature_end_ = offset_;
+        signature_end_ = in_.offset();
     }
 
     // A Public Exponent value of 3 or 4 bytes after a Key Info Length that encloses it and the
     // modulus (6 bytes of TLV headers).
     cs_status public_exponent(std::uint8_t tag, std::size_t length, std::uint16_t modulus_size) {
         ByteView bytes;
-        if (!value(length, bytes)) {
+        if (!take(length, bytes)) {
             return invalid_length(tag, length);
         }
         rec_.pub_exp_size = static_cast<std::uint16_t>(length);
@@ -110,41 +107,45 @@ public:
             return cs::status::kKeyBadLength;
         }
         std::uint32_t exponent = 0;
-        ByteReader digits(bytes);
-        for (std::uint8_t byte = 0; digits.u8(byte);) {
+        for (ByteReader value(bytes); value.remaining() > 0;) {
+            std::uint8_t byte = 0;
+            if (!value.u8(byte)) {
+                return invalid_length(tag, length);
+            }
             exponent = (exponent << 8) | byte;
         }
         rec_.pub_exp = exponent;
-        consume(length);
         return 0;
     }
 
     // A tag the version does not know: its value is stepped over.
     cs_status skip_unknown(std::uint8_t tag, std::size_t length) {
-        ByteView bytes;
-        if (!value(length, bytes)) {
+        if (!in_.skip(length)) {
             return invalid_length(tag, length);
         }
-        Version::report_unknown_tag(tag, offset_ - kTlvHeaderSize, length);
-        consume(length);
+        Version::report_unknown_tag(tag, tlv_offset_, length);
         return 0;
     }
 
     typename Version::Owned owned;
 
 private:
+    // Take the tag; a pad byte starts a pad run, any other tag a TLV: take its length and hand
+    // the value to the version's field handler.
     cs_status step() {
+        tlv_offset_ = in_.offset();
         std::uint8_t tag = 0;
-        static_cast<void>(area_.u8_at(offset_, tag)); // offset_ < end_
+        if (!in_.u8(tag)) {
+            return cs::status::kKeyBadLength; // the walk runs while bytes remain
+        }
         if (tag == Version::kPad) {
             return pad_run();
         }
         std::uint16_t length = 0;
-        if (!area_.u16_at(offset_ + 1, length)) {
-            Version::report_tlv_past_end(fn_, offset_, end_);
+        if (!in_.u16(length)) {
+            Version::report_tlv_past_end(fn_, tlv_offset_, in_.view().size());
             return cs::status::kKeyBadLength;
         }
-        offset_ += kTlvHeaderSize;
         if (Version::is_key_field(tag) && has_tag(bitlist_, tag)) {
             Version::report_duplicate(tag);
             return cs::status::kKeyDuplicate;
@@ -156,28 +157,25 @@ private:
         return status;
     }
 
-    // A run of pad bytes up to the next multiple of 4 from the record's first byte.
+    // A run of pad bytes, the one taken included, up to the next multiple of 4 from the record's
+    // first byte. A run that the TLV area ends inside meets the end magic, whose first byte is no
+    // pad byte.
     cs_status pad_run() {
-        const std::size_t count = 4 - offset_ % 4;
-        for (std::size_t i = 0; i < count; ++i) {
-            std::uint8_t byte = 0;
-            // The run ends at most 3 bytes past the TLV area, inside the end magic.
-            static_cast<void>(record_.u8_at(offset_ + i, byte));
-            if (byte != Version::kPad) {
+        const std::size_t count = 4 - tlv_offset_ % 4;
+        for (std::size_t i = 1; i < count; ++i) {
+            std::uint8_t byte = static_cast<std::uint8_t>(KEY_RECORD_END_MAGIC >> 24);
+            if (!in_.u8(byte) || byte != Version::kPad) {
                 Version::report_bad_pad(byte);
                 return cs::status::kKeyBadPad;
             }
         }
-        offset_ += count;
         return 0;
     }
 
     const char *fn_;
-    ByteView record_;
-    ByteView area_;
-    std::size_t end_;
+    ByteReader in_;
     Record &rec_;
-    std::size_t offset_ = Version::kHeaderSize;
+    std::size_t tlv_offset_ = 0; // where the current TLV's tag lies
     std::size_t signature_end_ = 0;
     std::uint32_t bitlist_ = 0;
 };
@@ -191,7 +189,9 @@ cs_status parse_key_record(const char *fn, std::uint8_t **cursor, typename Versi
                            std::uint32_t *list_offset, std::uint32_t size) {
     StorageWalk walk(cursor, list_offset, size);
     std::uint8_t first = 0;
-    static_cast<void>(walk.buffer().u8_at(walk.offset(), first));
+    if (!walk.buffer().u8_at(walk.offset(), first)) {
+        return cs::status::kKeyRecordNotFound; // the caller checked that the offset lies in the buffer
+    }
     if (!Version::is_record_tag(first)) {
         if (!Version::sector_size_ok(fn, size)) {
             return cs::status::kKeyRecordNotFound;
@@ -202,20 +202,26 @@ cs_status parse_key_record(const char *fn, std::uint8_t **cursor, typename Versi
         }
     }
 
+    // The frame: tag, key_rec_len, start magic (and what the version adds), the TLV area, the
+    // end magic. What of it is read before the whole record is known to lie in the buffer
+    // sends a record that runs past the buffer to its end.
     const std::size_t start = walk.offset();
-    ByteView rest;
-    static_cast<void>(walk.buffer().sub(start, walk.size() - start, rest));
-    ByteReader header(rest);
+    ByteReader header(walk.rest());
+    const auto past_end = [&] {
+        Version::report_record_past_end(fn, start, walk.size());
+        walk.move_to_end();
+        return cs::status::kKeyBadLength;
+    };
     std::uint8_t tag = 0;
-    static_cast<void>(header.u8(tag)); // start < size
+    if (!header.u8(tag)) {
+        return past_end(); // seek_tag stopped on a byte of the buffer
+    }
     Version::on_record_tag(rec, tag);
     rec.ptr1 = walk.pointer_at(start);
     std::uint16_t key_rec_len = 0;
     std::uint32_t start_magic = 0;
     if (!header.u16(key_rec_len) || !header.u32(start_magic)) {
-        Version::report_record_past_end(fn, start, walk.size());
-        walk.move_to_end();
-        return cs::status::kKeyBadLength;
+        return past_end();
     }
     const std::size_t end = Version::kHeaderSize + key_rec_len; // the end of the TLV area
     const std::size_t record_size = end + kTrailerSize;
@@ -226,27 +232,27 @@ cs_status parse_key_record(const char *fn, std::uint8_t **cursor, typename Versi
         return cs::status::kKeyBadMagic;
     }
 
-    ByteView record;
-    if (!rest.sub(0, record_size, record)) {
-        Version::report_record_past_end(fn, start, walk.size());
-        walk.move_to_end();
-        return cs::status::kKeyBadLength;
+    ByteReader record(walk.rest());
+    ByteView area;
+    std::uint32_t end_magic = 0;
+    if (!record.bytes(end, area) || !record.u32(end_magic)) {
+        return past_end();
     }
     if (start_magic == 0) {
         Version::report_revoked(fn);
         walk.move_to(start + record_size);
         return Version::kRevokedStatus;
     }
-    Version::read_header(record, rec);
-    std::uint32_t end_magic = 0;
-    static_cast<void>(record.u32_at(end, end_magic)); // end + 4 is the record's size
+    if (!Version::read_header(area, rec)) {
+        return past_end(); // the area holds the whole header
+    }
     if (end_magic != KEY_RECORD_END_MAGIC) {
         Version::report_bad_end_magic(fn, end_magic, end);
         walk.move_to(start + record_size);
         return cs::status::kKeyBadLength;
     }
 
-    TlvWalk<Version> tlvs(fn, record, end, rec);
+    TlvWalk<Version> tlvs(fn, area, rec);
     if (const cs_status status = tlvs.run(); status != 0) {
         Version::report_walk_failed(fn, status);
         walk.move_to(start + record_size);

@@ -16,6 +16,7 @@
 #include "common/alloc.hpp"
 #include "common/byte_reader.hpp"
 #include "common/status_codes.hpp"
+#include "common/terminated_copy.hpp"
 #include "keys/be_words.hpp"
 #include "keys/key_record_frame.hpp"
 #include "keys/key_record_tags.hpp"
@@ -71,7 +72,7 @@ struct RecordV1 {
         return true;
     }
     static void on_record_tag(Record &, std::uint8_t) noexcept {}
-    static void read_header(ByteView, Record &) noexcept {}
+    static bool read_header(ByteView, Record &) noexcept { return true; }
     static std::uint32_t required_tags(const Record &rec) noexcept {
         return rec.key_type == CS_KEY_TYPE_ROLLOVER ? kRolloverKeyMask : kKeyMask;
     }
@@ -130,65 +131,59 @@ struct RecordV1 {
     }
 };
 
-// A heap copy of bytes followed by one zero byte.
+// A heap copy of bytes followed by one zero byte, or null (with its message) without memory.
 template <typename T> cs::HeapPtr<T> copy_terminated(const char *fn, ByteView bytes) {
-    auto copy = cs::alloc_as<std::uint8_t>(bytes.size() + 1);
+    cs::HeapPtr<T> copy = cs::copy_terminated<T>(bytes);
     if (copy == nullptr) {
         cs_debug_print(CS_DEBUG_ERRORS, "%s: Unable to malloc %d bytes.", fn, static_cast<int>(bytes.size() + 1));
-        return nullptr;
     }
-    static_cast<void>(bytes.copy_to(0, bytes.size(), copy.get()));
-    copy.get()[bytes.size()] = 0;
-    return cs::HeapPtr<T>(reinterpret_cast<T *>(copy.release()));
+    return copy;
 }
 
-// The field's value lies in the TLV area when bytes gets it; the copy is then made or the
-// status says there was no memory.
-template <typename T>
-cs_status take_copy(RecordV1::Walk &walk, ByteView bytes, cs::HeapPtr<T> &out) {
-    out = copy_terminated<T>(walk.fn(), bytes);
-    return out == nullptr ? cs::status::kNoMemoryForVerification : cs_status{0};
+// Modulus, Product Name and Signed Hash: values the record owns, each copied to the heap with a
+// terminating zero byte.
+cs_status owned_field(RecordV1::Walk &walk, std::uint8_t tag, std::size_t length) {
+    code_sign_key_record &rec = walk.rec();
+    ByteView bytes;
+    if (!walk.take(length, bytes)) {
+        return walk.invalid_length(tag, length);
+    }
+    switch (tag) {
+    case kModulus:
+        rec.modulus_size = static_cast<std::uint16_t>(length); // kept when the copy fails
+        walk.owned.modulus = copy_terminated<std::uint8_t>(walk.fn(), bytes);
+        if (walk.owned.modulus == nullptr) {
+            return cs::status::kNoMemoryForVerification;
+        }
+        debug_words(bytes);
+        return 0;
+    case kProductName:
+        walk.owned.product_name = copy_terminated<char>(walk.fn(), bytes);
+        return walk.owned.product_name == nullptr ? cs::status::kNoMemoryForVerification : cs_status{0};
+    default: // kSignedHash
+        walk.owned.key_signature = copy_terminated<std::uint8_t>(walk.fn(), bytes);
+        if (walk.owned.key_signature == nullptr) {
+            return cs::status::kNoMemoryForVerification;
+        }
+        walk.signature_taken(length);
+        debug_words(bytes);
+        return 0;
+    }
 }
 
 cs_status RecordV1::field(Walk &walk, std::uint8_t tag, std::size_t length) {
     Record &rec = walk.rec();
-    ByteView bytes;
     switch (tag) {
     case kKeyType: return walk.single_byte(tag, length, rec.key_type);
     case kSigAlgo: return walk.single_byte(tag, length, rec.sig_algo);
     case kKeyVersion: return walk.single_byte(tag, length, rec.key_version);
-    case kKeyInfoLength: rec.key_info_len = static_cast<std::uint16_t>(length); return 0;
+    case kKeyInfoLength: rec.key_info_len = static_cast<std::uint16_t>(length); return 0; // encloses the key
     case kPublicExponent: return walk.public_exponent(tag, length, rec.modulus_size);
     case kModulus:
     case kProductName:
-    case kSignedHash: break;
+    case kSignedHash: return owned_field(walk, tag, length);
     default: return walk.skip_unknown(tag, length);
     }
-    if (!walk.value(length, bytes)) {
-        return walk.invalid_length(tag, length);
-    }
-    cs_status status = 0;
-    if (tag == kModulus) {
-        rec.modulus_size = static_cast<std::uint16_t>(length);
-        status = take_copy(walk, bytes, walk.owned.modulus);
-    } else if (tag == kProductName) {
-        status = take_copy(walk, bytes, walk.owned.product_name);
-    } else {
-        status = take_copy(walk, bytes, walk.owned.key_signature);
-    }
-    if (status != 0) {
-        return status;
-    }
-    if (tag == kSignedHash) {
-        debug_words(bytes);
-        walk.signature_value(length);
-        return 0;
-    }
-    if (tag == kModulus) {
-        debug_words(bytes);
-    }
-    walk.consume(length);
-    return 0;
 }
 
 } // namespace

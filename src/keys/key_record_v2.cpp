@@ -16,6 +16,7 @@
 #include "common/status_codes.hpp"
 #include "keys/key_record_frame.hpp"
 #include "keys/key_record_tags.hpp"
+#include "common/key_versions.hpp"
 
 namespace {
 
@@ -43,8 +44,8 @@ struct RecordV2 {
     static bool is_key_field(std::uint8_t tag) noexcept { return cs::keys::v2::is_key_field(tag); }
     static bool sector_size_ok(const char *, std::uint32_t) noexcept { return true; }
     static void on_record_tag(Record &rec, std::uint8_t tag) noexcept { rec.record_tag = tag; }
-    static void read_header(ByteView record, Record &rec) noexcept {
-        static_cast<void>(record.u64_at(cs::keys::kMagicHeaderSize, rec.key_id)); // inside the header
+    static bool read_header(ByteView area, Record &rec) noexcept {
+        return area.u64_at(cs::keys::kMagicHeaderSize, rec.key_id);
     }
     static std::uint32_t required_tags(const Record &rec) noexcept {
         return rec.record_tag == KEY_RECORD_V2_SIGNED_TAG ? kSignedMask : kUnsignedMask;
@@ -108,23 +109,21 @@ struct RecordV2 {
 template <std::size_t N>
 cs_status fixed(RecordV2::Walk &walk, std::uint8_t tag, std::size_t length, std::uint8_t (&field)[N]) {
     ByteView bytes;
-    if (length != N || !walk.value(N, bytes)) {
+    if (length != N || !walk.take(N, bytes) || !bytes.copy_to(0, N, field)) {
         return walk.invalid_length(tag, length);
     }
-    static_cast<void>(bytes.copy_to(0, N, field)); // bytes holds N
-    walk.consume(N);
     return 0;
 }
 
 cs_status signed_hash(RecordV2::Walk &walk, std::size_t length) {
     code_sign_key_record_v2 &rec = walk.rec();
     ByteView bytes;
-    if (length != CS_KEY_V2_SIGNATURE_MAX || !walk.value(length, bytes)) {
+    // The field holds one byte more, for the terminating zero.
+    if (length != CS_KEY_V2_SIGNATURE_MAX || !walk.take(length, bytes) || !bytes.copy_to(0, length, rec.key_signature)) {
         return walk.invalid_length(kSignedHash, length);
     }
-    static_cast<void>(bytes.copy_to(0, length, rec.key_signature)); // the field holds one more
     rec.key_signature[length] = 0;
-    walk.signature_value(length);
+    walk.signature_taken(length);
     return 0;
 }
 
@@ -132,16 +131,15 @@ cs_status signed_hash(RecordV2::Walk &walk, std::size_t length) {
 cs_status modulus(RecordV2::Walk &walk, std::size_t length) {
     code_sign_key_record_v2 &rec = walk.rec();
     ByteView bytes;
-    if (length > CS_KEY_V2_PUBLIC_KEY_MAX || !walk.value(length, bytes)) {
+    // The field holds one byte more, for the terminating zero.
+    if (length > CS_KEY_V2_PUBLIC_KEY_MAX || !walk.take(length, bytes) || !bytes.copy_to(0, length, rec.public_key)) {
         cs_debug_print(CS_DEBUG_ERRORS, "parse cs v2: Invalid length (%d) for type (%s). offset: %d\n",
                        static_cast<int>(length), code_sign_key_record_decode_name_v2(kModulus),
                        static_cast<int>(walk.offset()));
         return cs::status::kKeyBadLength;
     }
     rec.public_key_size = static_cast<std::uint16_t>(length);
-    static_cast<void>(bytes.copy_to(0, length, rec.public_key)); // the field holds one more
     rec.public_key[length] = 0;
-    walk.consume(length);
     return 0;
 }
 
@@ -160,7 +158,7 @@ cs_status public_exponent(RecordV2::Walk &walk, std::size_t length) {
 cs_status product_name(RecordV2::Walk &walk, std::size_t length) {
     code_sign_key_record_v2 &rec = walk.rec();
     ByteView bytes;
-    if (!walk.value(length, bytes)) {
+    if (!walk.take(length, bytes)) {
         return walk.invalid_length(kProductName, length);
     }
     std::size_t kept = length;
@@ -169,9 +167,10 @@ cs_status product_name(RecordV2::Walk &walk, std::size_t length) {
                        static_cast<int>(length), CS_KEY_V2_PRODUCT_NAME_MAX);
         kept = CS_KEY_V2_PRODUCT_NAME_MAX;
     }
-    static_cast<void>(bytes.copy_to(0, kept, rec.product_name)); // kept <= length
+    if (!bytes.copy_to(0, kept, rec.product_name)) {
+        return walk.invalid_length(kProductName, length); // kept is at most the value's length
+    }
     rec.product_name[kept] = '\0';
-    walk.consume(length);
     return 0;
 }
 
@@ -236,7 +235,7 @@ cs_status code_sign_parse_and_verify_key_record_v2(uint8_t **cursor, code_sign_k
                        record->key_algo, cs::algorithm::kRsa, cs::algorithm::kLdwm);
         return cs::status::kKeyUnknownSignatureAlgorithm;
     }
-    if (record->key_version < 'A' || record->key_version > 'Z') {
+    if (!cs::key_version::valid(record->key_version)) {
         cs_debug_print(CS_DEBUG_ERRORS, "cs parse v2:Invalid key rec key version %x", record->key_version);
         return cs::status::kKeyBadVersion;
     }

@@ -19,6 +19,8 @@ public:
         : cursor_(cursor), list_offset_(list_offset), base_(*cursor - *list_offset), size_(size) {}
 
     [[nodiscard]] ByteView buffer() const noexcept { return ByteView(base_, size_); }
+    // The bytes from the cursor to the end of the buffer.
+    [[nodiscard]] ByteView rest() const noexcept { return ByteView(base_ + offset(), size_ - offset()); }
     [[nodiscard]] std::size_t offset() const noexcept { return *list_offset_; }
     [[nodiscard]] std::size_t size() const noexcept { return size_; }
     // A pointer to the byte at offset (at most size) of the buffer, for fields that borrow from it.

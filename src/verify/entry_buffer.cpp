@@ -56,9 +56,6 @@ cs_status cs_verify_digital_signature_buffer_returning_hash(const uint8_t *buffe
         std::memcpy(copy.get(), buffer + env_offset, static_cast<size_t>(env_size));
     }
     cv::EnvelopeRecord record;
-    if (!record.allocate(__func__)) {
-        return cs::status::kNoMemoryForVerification;
-    }
     if (const cs_status s = cv::parse_envelope(__func__, copy.get(), env_size, record, report_parse_failure);
         s != cs::status::kOk) {
         return s;

@@ -75,9 +75,6 @@ cs_status cs_verify_digital_signature_buflist(const code_sign_buflist *buflist, 
         return s;
     }
     cv::EnvelopeRecord record;
-    if (!record.allocate(__func__)) {
-        return cs::status::kNoMemoryForVerification;
-    }
     if (const cs_status s = cv::parse_envelope(__func__, copy.get(), env_size, record, report_parse_failure);
         s != cs::status::kOk) {
         return s;

@@ -95,6 +95,9 @@ bool skips_fit_their_fields(const code_sign_envelope_ &env) noexcept {
 
 cs_status parse_envelope(const char *fn, const std::uint8_t *copy, std::int32_t env_size, EnvelopeRecord &record,
                          ParseFailureReport report) noexcept {
+    if (record.get() == nullptr && !record.allocate(fn)) {
+        return cs::status::kNoMemoryForVerification;
+    }
     if (const cs_status s = cs_parse_and_verify_signature_envelope(copy, env_size, record.get());
         s != cs::status::kOk) {
         report(fn, s);

@@ -63,8 +63,10 @@ void trace_envelope_place(const char *fn, std::int32_t env_offset, std::int32_t 
 // How an entry point reports a failed envelope parse (its own message).
 using ParseFailureReport = void (*)(const char *fn, cs_status s);
 
-// Parses and validates the copied envelope into record. On failure reports it, frees the record
-// and returns the parse status; on success dumps the envelope when debugging is verbose.
+// Allocates record (unless it holds one) and parses and validates the copied envelope into it. No memory for the
+// record is kNoMemoryForVerification (reported as fn's); a failed parse is reported, frees the
+// record and returns the parse status; on success the envelope is dumped when debugging is
+// verbose.
 [[nodiscard]] cs_status parse_envelope(const char *fn, const std::uint8_t *copy, std::int32_t env_size,
                                        EnvelopeRecord &record, ParseFailureReport report) noexcept;
 

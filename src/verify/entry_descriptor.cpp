@@ -18,8 +18,6 @@ namespace cs::verify {
 
 namespace {
 
-namespace st = cs::status;
-
 constexpr int kVerifierInfoKind = 3;
 
 void report_parse_failure(const char *fn, cs_status s) {
@@ -49,23 +47,20 @@ cs_status verify_open_file(const OpenFileVerification &v, Findings *findings) no
         cs_debug_print(CS_DEBUG_ERRORS,
                        "%s: file size of %s cannot be less than signature envelope offset (%d) + sig env size (%d)\n",
                        fn, v.name, static_cast<int>(v.env_offset), static_cast<int>(v.env_size));
-        return st::kBadCallerArgument;
+        return cs::status::kBadCallerArgument;
     }
     trace_envelope_place(fn, v.env_offset, v.env_size);
 
     auto copy = alloc_envelope_copy(fn, v.env_size);
     if (!copy) {
-        return st::kNoMemoryForVerification;
+        return cs::status::kNoMemoryForVerification;
     }
-    if (code_sign_read_file_data(v.fd, v.env_offset, copy.get(), static_cast<uint32_t>(v.env_size)) != st::kOk) {
+    if (code_sign_read_file_data(v.fd, v.env_offset, copy.get(), static_cast<uint32_t>(v.env_size)) != cs::status::kOk) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: ncould not read the envelope", fn);
-        return st::kFileReadFailure;
+        return cs::status::kFileReadFailure;
     }
     EnvelopeRecord record;
-    if (!record.allocate(fn)) {
-        return st::kNoMemoryForVerification;
-    }
-    if (const cs_status s = parse_envelope(fn, copy.get(), v.env_size, record, report_parse_failure); s != st::kOk) {
+    if (const cs_status s = parse_envelope(fn, copy.get(), v.env_size, record, report_parse_failure); s != cs::status::kOk) {
         return s;
     }
     code_sign_envelope_ &env = *record.get();
@@ -73,7 +68,7 @@ cs_status verify_open_file(const OpenFileVerification &v, Findings *findings) no
     const SpecialImage special = special_image_policy(env, v.operation_type, fn, v.policy_name);
     if (special == SpecialImage::Refused) {
         hand_over(env, findings);
-        return st::kSpecialImageBootFailure;
+        return cs::status::kSpecialImageBootFailure;
     }
 
     const SkipFields skip = traced_skip_fields(fn, env, v.env_offset);
@@ -87,7 +82,7 @@ cs_status verify_open_file(const OpenFileVerification &v, Findings *findings) no
     uint8_t md5[kMd5Length] = {};
     if (const cs_status s = hash_file(fn, v.fd, skip.first, skip.second, skip.length, digest, md5, v.verbose,
                                       v.kvo_md5, options);
-        s != st::kOk) {
+        s != cs::status::kOk) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Computation of SHA512 Hash failed", fn);
         hand_over(env, findings);
         return s;
@@ -102,7 +97,7 @@ cs_status verify_open_file(const OpenFileVerification &v, Findings *findings) no
     const bool show_md5 = v.verbose != 0 && v.kvo_md5 != 0;
 
     if (const cs_status s = code_sign_verify_signature(&env, digest, v.operation_type, static_cast<int>(v.verbose));
-        s != st::kOk) {
+        s != cs::status::kOk) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: RSA signature verification failed.", fn);
         hand_over(env, findings);
         if (show_md5) {
@@ -126,7 +121,7 @@ cs_status verify_open_file(const OpenFileVerification &v, Findings *findings) no
     record.release();
     cs_debug_print(CS_DEBUG_VERBOSE, "\n%s: Signature verification for %s, was successful", fn, v.name);
     report_special_image_notice(special, v.policy_name);
-    return st::kOk;
+    return cs::status::kOk;
 }
 
 } // namespace cs::verify

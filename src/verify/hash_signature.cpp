@@ -12,11 +12,9 @@
 #include "common/status_codes.hpp"
 #include "verify/hash_signature_walk.hpp"
 #include "verify/key_storage_buffer.hpp"
+#include "common/key_versions.hpp"
 
 namespace {
-
-
-constexpr uint8_t kLowestKeyVersion = 'A';
 
 cs_status run_pass(const uint8_t *signature, int signature_length, const uint8_t *hash, uint8_t &max_version,
                    cs::verify::KeyStorageBuffer &storage, uint32_t operation_type, int verbose,
@@ -64,28 +62,30 @@ cs_status code_sign_verify_hash_signature(const char *signature_base64, const ui
     uint8_t *cursor = signature.get();
     const int signature_length = rvl_map_from_base64(signature_base64, n, &cursor);
 
-    uint8_t max_version = kLowestKeyVersion;
+    uint8_t max_version = cs::key_version::kFirst;
     const bool software = (operation_type & CS_OP_SOFTWARE_KEYS) != 0;
+    // One pass over a storage, released before the next: the fetch's failure, or 0 with the
+    // pass's result in status.
     cs_status status = cs::status::kOk;
-    {
-        cs::verify::KeyStorageBuffer primary;
-        if (const cs_status fetched = primary.fetch(CS_KEY_STORAGE_PRIMARY, software); fetched != cs::status::kOk) {
+    const auto pass = [&](uint32_t storage_type, bool from_software) {
+        cs::verify::KeyStorageBuffer storage;
+        if (const cs_status fetched = storage.fetch(storage_type, from_software); fetched != cs::status::kOk) {
             cs_debug_print(CS_DEBUG_ERRORS, "\nUnable to get platform key record buffer");
             return fetched;
         }
-        status = run_pass(signature.get(), signature_length, hash, max_version, primary, operation_type, verbose,
+        status = run_pass(signature.get(), signature_length, hash, max_version, storage, operation_type, verbose,
                           product_name);
+        return cs::status::kOk;
+    };
+    if (const cs_status fetched = pass(CS_KEY_STORAGE_PRIMARY, software); fetched != cs::status::kOk) {
+        return fetched;
     }
     if (status != cs::status::kOk) {
         cs_debug_print(CS_DEBUG_VERBOSE,
                        "\nCould not verify signature with Primary keys.  Proceed to verify with backup keys.");
-        cs::verify::KeyStorageBuffer backup;
-        if (const cs_status fetched = backup.fetch(CS_KEY_STORAGE_BACKUP, false); fetched != cs::status::kOk) {
-            cs_debug_print(CS_DEBUG_ERRORS, "\nUnable to get platform key record buffer");
+        if (const cs_status fetched = pass(CS_KEY_STORAGE_BACKUP, false); fetched != cs::status::kOk) {
             return fetched;
         }
-        status = run_pass(signature.get(), signature_length, hash, max_version, backup, operation_type, verbose,
-                          product_name);
         if (status != cs::status::kOk) {
             return status;
         }

@@ -15,10 +15,9 @@
 #include "keys/key_record_kind.hpp"
 #include "verify/public_key_slot.hpp"
 #include "common/algorithm_ids.hpp"
+#include "common/key_versions.hpp"
 
 namespace cs::verify {
-
-[[nodiscard]] inline bool valid_key_version(uint8_t version) noexcept { return version >= 'A' && version <= 'Z'; }
 
 // Reads key_buffer only; raises *max_version to the newest key version among the records tried.
 // software_keys: the device's rollover keys come from the built-in revocation storage.
@@ -63,7 +62,7 @@ cs_status hash_signature_walk(const uint8_t *signature, int signature_length, co
             last = cs::status::kKeyUnknownSignatureAlgorithm;
             continue;
         }
-        if (!valid_key_version(rec.key_version)) {
+        if (!cs::key_version::valid(rec.key_version)) {
             cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid key rec key version %x", rec.key_version);
             last = cs::status::kKeyBadVersion;
             continue;

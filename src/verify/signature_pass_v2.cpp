@@ -75,6 +75,7 @@ struct SignatureWalkV2 : cs::keys::KeyRecordV2 {
 
 extern "C" {
 
+// The version-2 twin of code_sign_verify_signature_internal: the same walk over this file's traits.
 // Reads key_buffer only; raises *max_version to the newest key version of a usable RSA record.
 cs_status code_sign_verify_signature_internal_v2(const code_sign_envelope_ *env, const uint8_t *digest,
                                                  uint8_t *max_version, uint8_t *key_buffer, int32_t key_buffer_size,

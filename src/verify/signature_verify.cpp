@@ -6,11 +6,9 @@
 
 #include "common/status_codes.hpp"
 #include "verify/key_storage_buffer.hpp"
+#include "common/key_versions.hpp"
 
 namespace {
-
-
-constexpr uint8_t kLowestKeyVersion = 'A';
 
 cs_status run_pass(const code_sign_envelope_ &env, const uint8_t *digest, uint8_t &max_version,
                    cs::verify::KeyStorageBuffer &storage, uint32_t operation_type, int verbose) {
@@ -48,7 +46,7 @@ extern "C" {
 
 cs_status code_sign_verify_signature(const code_sign_envelope_ *env, const uint8_t *digest, uint32_t operation_type,
                                      int verbose) {
-    uint8_t max_version = kLowestKeyVersion;
+    uint8_t max_version = cs::key_version::kFirst;
     const bool rollover = env->key_type == CS_KEY_TYPE_ROLLOVER;
     const uint32_t primary_type = rollover ? CS_KEY_STORAGE_REVOCATION : CS_KEY_STORAGE_PRIMARY;
     const bool software = (operation_type & CS_OP_SOFTWARE_KEYS) != 0;

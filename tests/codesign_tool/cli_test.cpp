@@ -2,6 +2,7 @@
 #include "codesign_tool/tool_harness.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace tooltest {
 namespace {
@@ -17,13 +18,21 @@ TEST(ToolCli, HelpOnEveryCommand) {
     for (const std::string &command : kCommands) {
         EXPECT_TRUE(contains(overview.out, "\n  " + command + " ")) << command;
         for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-                 {command, "--help"}, {"help", command}, {"--json", command, "-h"}}) {
+                 {command, "--help"}, {"help", command}, {command, "-h"}}) {
             const RunResult r = codesign(args);
             EXPECT_EQ(0, r.status) << command;
             EXPECT_EQ(0u, r.out.find("Usage: codesign " + command)) << command << "\n" << r.out;
             EXPECT_TRUE(contains(r.out, "Exit status:")) << command;
             EXPECT_EQ("", r.err) << command;
         }
+        // With --json the same text is the member help of the one object.
+        const RunResult json = codesign({"--json", command, "-h"});
+        EXPECT_EQ(0, json.status);
+        const Json j = json_output(json);
+        EXPECT_EQ(command, j["command"].str());
+        EXPECT_EQ(codesign({command, "--help"}).out, j["help"].str());
+        EXPECT_EQ(0, j["exit_code"].integer());
+        EXPECT_TRUE(j["error"].is_null());
     }
 }
 
@@ -33,13 +42,21 @@ TEST(ToolCli, UsageErrorsExitWith100AndSaySo) {
         std::string message;
     };
     const Case cases[] = {
-        {{}, "Usage: codesign"},
+        {{}, "give a command"},
         {{"frobnicate"}, "unknown command 'frobnicate'"},
-        {{"verify"}, "verify: give one file name"},
-        {{"verify", "a", "b"}, "verify: give one file name"},
+        {{"verify"}, "verify: give a file name"},
+        {{"verify-file", "x", "--jobs", "0"}, "--jobs: '0' is not a number from 1 to 1024"},
+        {{"verify-file", "x", "--offset", "0", "--size", "65537"}, "--size: '65537' is not a number from 1 to 65536"},
+        {{"dump-envelope", "x", "--offset", "0", "--size", "0"}, "--size: '0' is not a number from 1 to 65536"},
         {{"verify", "--offset", "1", "bootflash:a"}, "unknown option '--offset'"},
         {{"--software-keys", "verify", "bootflash:a"}, "--software-keys does not apply to verify"},
-        {{"--json", "show", "keys"}, "--json does not apply to show"},
+        {{"show", "running", "x/y"}, "'x/y' is not a module"},
+        {{"show", "running", "2/"}, "'2/' is not a module"},
+        {{"show", "keys", "extra"}, "show keys: wrong number of operands"},
+        {{""}, "an empty argument is not a command"},
+        {{"verify", ""}, "verify: an empty argument names nothing"},
+        {{"verify-file"}, "verify-file: give a file path"},
+        {{"package", "verify", "a", "b", "--keep", "--consume"}, "contradict"},
         {{"show"}, "show: say what to show"},
         {{"show", "everything"}, "unknown report 'everything'"},
         {{"show", "file"}, "show file: wrong number of operands"},
@@ -48,11 +65,11 @@ TEST(ToolCli, UsageErrorsExitWith100AndSaySo) {
         {{"verify-file", "x", "--offset", "2147483648", "--size", "1"}, "is not a number from 0 to 2147483647"},
         {{"package", "verify", "a"}, "package verify: give PACKAGE and ENVELOPE"},
         {{"package", "sign", "a", "b"}, "unknown action 'sign'"},
-        {{"package", "verify", "a", "b", "--operation-type", "64"}, "need --keep"},
+        {{"package", "show", "a", "b", "--operation-type", "64"}, "--operation-type is for verify"},
         {{"verify-hash", "--signature", "QUJD"}, "give one of --hash and --data"},
         {{"verify-hash", "--hash", "abcd", "--signature", "QUJD"}, "--hash: give 128 hexadecimal digits"},
         {{"verify-hash", "--hash", std::string(128, 'a')}, "--signature is required"},
-        {{"self-test", "now"}, "self-test: takes no operands"},
+        {{"self-test", "now"}, "unexpected argument 'now'"},
         {{"dump-envelope", "x", "--size", "4"}, "--size needs --offset"},
         {{"--debug", "loud", "self-test"}, "--debug: unknown class 'loud'"},
         {{"--debug", "64", "self-test"}, "--debug: '64' is not a number from 0 to 63"},
@@ -65,14 +82,69 @@ TEST(ToolCli, UsageErrorsExitWith100AndSaySo) {
         EXPECT_EQ(kUsage, r.status) << line;
         EXPECT_TRUE(contains(r.err, c.message)) << line << "\n" << r.err;
         EXPECT_EQ("", r.out) << line;
+
+        // The same line with --json: one object that says what went wrong.
+        std::vector<std::string> with_json = c.args;
+        with_json.insert(with_json.begin(), "--json");
+        const RunResult json = codesign(with_json);
+        EXPECT_EQ(kUsage, json.status) << line;
+        const Json j = json_output(json);
+        EXPECT_EQ(kUsage, j["exit_code"].integer()) << line;
+        EXPECT_EQ("usage", j["error"]["kind"].str()) << line;
+        EXPECT_TRUE(contains(j["error"]["message"].str(), c.message)) << line << "\n" << json.out;
     }
 }
 
-TEST(ToolCli, OptionFilesThatCannotBeReadExitWith101) {
-    const RunResult r =
-        codesign({"verify-hash", "--hash", std::string(128, 'a'), "--signature", "@/nonexistent/signature"});
-    EXPECT_EQ(kToolError, r.status);
-    EXPECT_TRUE(contains(r.err, "cannot open /nonexistent/signature")) << r.err;
+// Inputs the tool reads itself: only regular files of a size their format allows, refused at
+// once (a pipe would block, a device would never end) with the file and the cause.
+TEST(ToolCli, InputsThatCannotBeUsedExitWith101AtOnce) {
+    const DeviceCopy device;
+    const std::string fifo = device.at("pipe");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    ASSERT_EQ(0, ::mkfifo(device.at("bootflash/pipe").c_str(), 0600));
+    const std::string big = device.at("big.sig");
+    cstest::write_file(big, Bytes(64 * 1024 + 1, 'Q'));
+    const std::string hash = std::string(128, 'a');
+    struct Case {
+        std::vector<std::string> args;
+        std::string kind;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"verify-hash", "--hash", hash, "--signature", "@/nonexistent/signature"}, "cannot_open",
+         "/nonexistent/signature: cannot open: No such file or directory"},
+        {{"verify-hash", "--hash", hash, "--signature", "@" + fifo}, "not_regular", fifo + ": not a regular file (a named pipe)"},
+        {{"verify-hash", "--hash", hash, "--signature", "@" + big}, "too_large", big + ": larger than 64 KiB"},
+        {{"verify-hash", "--data", "/dev/zero", "--signature", "QUJD"}, "not_regular", "/dev/zero: not a regular file (a character device)"},
+        {{"dump-envelope", "/dev/zero"}, "not_regular", "(a character device)"},
+        {{"dump-envelope", fifo}, "not_regular", "(a named pipe)"},
+        {{"dump-envelope", device.path()}, "not_regular", "(a directory)"},
+        {{"verify-file", fifo}, "not_regular", "(a named pipe)"},
+        {{"verify-file", device.at("bootflash/images/demo.pkg"), "/dev/null"}, "not_regular", "/dev/null: not a regular file"},
+        {{"verify", "bootflash:images"}, "not_regular", "(a directory)"},
+        {{"verify", "bootflash:images/demo.pkg", "bootflash:pipe"}, "not_regular", "bootflash/pipe: not a regular file (a named pipe)"},
+        {{"show", "file", "bootflash:pipe"}, "not_regular", "(a named pipe)"},
+        {{"package", "verify", fifo, device.at("bootflash/images/demo.pkg")}, "not_regular", "(a named pipe)"},
+        {{"package", "show", device.at("bootflash/images/demo.pkg"), big}, "too_large", "the most an envelope file holds"},
+        {{"package", "verify", device.at("missing.pkg"), device.at("bootflash/images/demo.pkg")}, "cannot_open",
+         device.at("missing.pkg") + ": cannot open"},
+    };
+    for (const Case &c : cases) {
+        const std::string line = c.args[0] + " " + c.args[1];
+        const RunResult r = device.run(c.args);
+        EXPECT_EQ(kToolError, r.status) << line << "\n" << r.out << r.err;
+        EXPECT_TRUE(contains(r.err, "codesign: ")) << line;
+        EXPECT_TRUE(contains(r.err, c.message)) << line << "\n" << r.err;
+        EXPECT_EQ("", r.out) << line;
+        std::vector<std::string> with_json = c.args;
+        with_json.insert(with_json.begin(), "--json");
+        const Json j = json_output(device.run(with_json));
+        EXPECT_EQ(kToolError, j["exit_code"].integer()) << line;
+        EXPECT_EQ(c.kind, j["error"]["kind"].str()) << line;
+        EXPECT_TRUE(contains(j["error"]["message"].str(), c.message)) << line;
+    }
+    EXPECT_TRUE(std::filesystem::exists(device.at("bootflash/images/demo.pkg")));
+    EXPECT_FALSE(std::filesystem::exists(device.at("bootflash/cs_verify_rc.txt"))) << "nothing was verified";
 }
 
 TEST(ToolCli, DebugClassesReachTheLibrary) {

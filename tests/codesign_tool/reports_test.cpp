@@ -48,60 +48,94 @@ TEST(ToolShow, LdwmRommonBoard) {
     EXPECT_FALSE(contains(r.out, "HMAC-SHA256"));
 }
 
-// A package with its detached envelope, split from what cs-sign sign-file signs.
-void write_vman_package(const DeviceCopy &device, const std::string &package, const std::string &envelope) {
-    const std::string source = device.at("payload");
-    cstest::write_file(source, Bytes(4000, 0x61));
-    const Json s = parse_json(cmdtest::cs_sign({"sign-file", "--in", source, "--out", device.at("joined"), "--key",
-                                                cmdtest::dev_key("dev-production-1"), "--json"}));
-    const Bytes joined = cstest::read_file(device.at("joined"));
-    const auto at = static_cast<std::ptrdiff_t>(s["envelope_offset"].integer());
-    cstest::write_file(package, Bytes(joined.begin(), joined.begin() + at));
-    cstest::write_file(envelope, Bytes(joined.begin() + at, joined.end()));
-}
-
-TEST(ToolPackage, ShowAndVerifyDeleteBothFilesKeepDoesNot) {
+TEST(ToolPackage, FilesStayUnlessConsumed) {
     const DeviceCopy device;
     const std::string package = device.at("vm.pkg");
     const std::string envelope = device.at("vm.sig");
-    const auto present = [&] { return std::filesystem::exists(package) || std::filesystem::exists(envelope); };
-
+    const auto present = [&] { return std::filesystem::exists(package) && std::filesystem::exists(envelope); };
+    const auto gone = [&] { return !std::filesystem::exists(package) && !std::filesystem::exists(envelope); };
     write_vman_package(device, package, envelope);
-    const RunResult show = device.run({"package", "show", package, envelope, "--name", "harddisk:vm.pkg"});
-    EXPECT_EQ(0, show.status);
-    EXPECT_TRUE(contains(show.out, "\nFile Name                     : harddisk:vm.pkg\nImage type                    : Production"));
-    EXPECT_FALSE(present());
 
-    write_vman_package(device, package, envelope);
+    for (const bool consume : {false, true}) {
+        std::vector<std::string> args = {"package", "show", package, envelope, "--name", "harddisk:vm.pkg"};
+        if (consume) args.emplace_back("--consume");
+        const RunResult show = device.run(args);
+        EXPECT_EQ(0, show.status);
+        EXPECT_TRUE(contains(show.out, "\nFile Name                     : harddisk:vm.pkg\nImage type                    : Production"));
+        EXPECT_EQ(!consume, present()) << "consume " << consume;
+        EXPECT_EQ(consume, gone());
+        write_vman_package(device, package, envelope);
+    }
+
     const RunResult verify = device.run({"package", "verify", package, envelope});
     EXPECT_EQ(0, verify.status);
     EXPECT_EQ("Digital signature successfully verified in file " + package + "\n", verify.out);
-    EXPECT_FALSE(present());
+    EXPECT_TRUE(present());
+    const Json good = json_output(device.run({"--json", "package", "verify", package, envelope}));
+    EXPECT_EQ(0, good["status"].integer());
+    EXPECT_FALSE(good["files_deleted"]["package"].boolean);
+    EXPECT_FALSE(good["files_deleted"]["envelope"].boolean);
+}
 
+// A tampered package: the exit status and the JSON status are the verification's, reported in
+// one line, whether the files are consumed or not.
+TEST(ToolPackage, TamperedPackageFailsOnce) {
+    const DeviceCopy device;
+    const std::string package = device.at("vm.pkg");
+    const std::string envelope = device.at("vm.sig");
     write_vman_package(device, package, envelope);
     Bytes bytes = cstest::read_file(package);
     bytes[10] ^= 1;
     cstest::write_file(package, bytes);
-    const RunResult keep = device.run({"package", "verify", package, envelope, "--keep", "--json"});
-    EXPECT_EQ(19, keep.status) << "the verification status";
-    const Json j = json_output(keep);
+    const std::string failure = "%Error verifying " + package + ": Digital signature verification failure\n";
+
+    const RunResult text = device.run({"package", "verify", package, envelope});
+    EXPECT_EQ(19, text.status);
+    EXPECT_EQ(failure, text.out);
+
+    const RunResult kept = device.run({"package", "verify", package, envelope, "--keep", "--json"});
+    EXPECT_EQ(19, kept.status);
+    const Json j = json_output(kept);
     EXPECT_EQ(19, j["status"].integer());
-    EXPECT_FALSE(j["files_deleted"].boolean);
+    EXPECT_EQ("Digital signature verification failure", j["status_text"].str());
+    EXPECT_EQ(0, j["parse_status"].integer());
     EXPECT_TRUE(is_hex_digest(j["digest"].str()));
     EXPECT_EQ("Development", j["signer"]["organization_unit"].str());
-    EXPECT_TRUE(present());
+    EXPECT_EQ(2048, j["signer"]["modulus_bits"].integer());
+    EXPECT_EQ(failure, j["text"].str());
+    EXPECT_EQ(failure, kept.err);
 
-    const RunResult command = device.run({"package", "verify", package, envelope, "--json"});
-    EXPECT_EQ(0, command.status) << "the command's result is the parse status";
-    const Json c = json_output(command);
-    EXPECT_EQ(0, c["status"].integer());
-    EXPECT_TRUE(c["files_deleted"].boolean);
+    const RunResult consumed = device.run({"package", "verify", package, envelope, "--consume", "--json"});
+    EXPECT_EQ(19, consumed.status);
+    const Json c = json_output(consumed);
+    EXPECT_EQ(19, c["status"].integer());
+    EXPECT_TRUE(c["files_deleted"]["package"].boolean);
+    EXPECT_TRUE(c["files_deleted"]["envelope"].boolean);
     EXPECT_EQ(j["digest"].str(), c["digest"].str());
-    EXPECT_TRUE(contains(command.err, "%Error verifying " + package + ": Digital signature verification failure\n"));
-    EXPECT_FALSE(present());
+    EXPECT_FALSE(std::filesystem::exists(package));
+    EXPECT_FALSE(std::filesystem::exists(envelope));
+}
 
-    const RunResult missing = device.run({"package", "verify", package, envelope});
-    EXPECT_EQ(15, missing.status);
+// What is not a package and its envelope is never deleted, and says why in one line.
+TEST(ToolPackage, NothingDeletedForWhatIsNoPackage) {
+    const DeviceCopy device;
+    const std::string package = device.at("vm.pkg");
+    const std::string envelope = device.at("vm.sig");
+    write_vman_package(device, package, envelope);
+    const std::string junk = device.at("junk.sig");
+    cstest::write_file(junk, Bytes(300, 0x55));
+    const std::string folder = device.at("bootflash/images");
+
+    const RunResult unparsed = device.run({"package", "verify", package, junk, "--consume"});
+    EXPECT_NE(0, unparsed.status);
+    EXPECT_LT(unparsed.status, kUsage);
+    EXPECT_EQ(0u, unparsed.out.find("%Error processing " + junk + ": ")) << unparsed.out;
+    EXPECT_EQ(1, std::count(unparsed.out.begin(), unparsed.out.end(), '\n'));
+
+    const RunResult directory = device.run({"package", "verify", folder, envelope, "--consume"});
+    EXPECT_EQ(kToolError, directory.status);
+    EXPECT_TRUE(contains(directory.err, folder + ": not a regular file (a directory)")) << directory.err;
+    for (const std::string &path : {package, junk, envelope, folder}) EXPECT_TRUE(std::filesystem::exists(path)) << path;
 }
 
 TEST(ToolDumpEnvelope, PackageElfAndRawEnvelope) {
@@ -133,6 +167,44 @@ TEST(ToolDumpEnvelope, PackageElfAndRawEnvelope) {
     EXPECT_EQ(0, j["envelope"]["offset"].integer());
     EXPECT_EQ(kUsage, device.run({"dump-envelope", envelope, "--offset", "100000"}).status);
     EXPECT_EQ(kToolError, device.run({"dump-envelope", device.at("missing")}).status);
+}
+
+} // namespace
+} // namespace tooltest
+
+namespace tooltest {
+namespace {
+
+// A report of what the device root does not hold is refused, not shown empty.
+TEST(ToolShow, WhatTheDeviceRootLacksIsNamed) {
+    const cstest::TempDir empty;
+    const std::string root = "--device=" + empty.path();
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{root, "show", "keys"}, "has no key storage (platform/keystore/0, 1 and 2 are missing)"},
+        {{root, "show", "running"}, "has neither platform/entity nor tmp/csinfo (no running software to show)"},
+        {{root, "show", "running", "2/0"}, "has neither platform/module/2-0/entity nor tmp/csinfo.2-0"},
+        {{root, "show", "file", "tftp:host/a.pkg"}, "tftp:host/a.pkg: remote files are not read (Unsupported operation)"},
+    };
+    for (const Case &c : cases) {
+        const RunResult r = codesign(c.args);
+        EXPECT_EQ(kToolError, r.status) << c.args[2];
+        EXPECT_EQ("", r.out) << c.args[2];
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    }
+
+    // Only the primary storage: the report shows it and names the other two.
+    const DeviceCopy device;
+    std::filesystem::remove(device.at("platform/keystore/1"));
+    std::filesystem::remove(device.at("platform/keystore/2"));
+    const RunResult keys = device.run({"show", "keys"});
+    EXPECT_EQ(0, keys.status);
+    EXPECT_TRUE(contains(keys.out, "Public Key #3 Information"));
+    EXPECT_TRUE(contains(keys.err, "has no platform/keystore/1 (the revocation key storage (the rollover key)), which the report reads"));
+    EXPECT_TRUE(contains(keys.err, "has no platform/keystore/2 (the backup key storage), which the report reads"));
 }
 
 } // namespace

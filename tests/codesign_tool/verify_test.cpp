@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace tooltest {
 namespace {
 
@@ -73,6 +75,7 @@ TEST(ToolVerify, FailuresExitWithTheirStatus) {
         {"bootflash:images/unsigned.pkg", 4, false, false},
         {"bootflash:images/missing.pkg", 15, false, false},
         {"images/demo.pkg", 15, false, false}, // not in device notation
+        {"bootflash:../../../../etc/passwd", 15, false, false}, // leaves the device
     };
     for (const Case &c : cases) {
         const RunResult text = device.run({"verify", c.name});
@@ -95,11 +98,11 @@ TEST(ToolVerify, FailuresExitWithTheirStatus) {
 class ToolVerifyFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::system("command -v " CODESIGN_C_COMPILER " >/dev/null 2>&1") != 0) GTEST_SKIP() << "no C compiler";
+        if (cstest::run_program(cstest::c_compiler(), {"--version"}).status != 0) GTEST_SKIP() << "no C compiler";
         const std::string source = dir.file("hello.c");
         const std::string text = "#include <stdio.h>\nint main(void) { puts(\"hello from a signed program\"); return 0; }\n";
         cstest::write_file(source, Bytes(text.begin(), text.end()));
-        const RunResult cc = cmdtest::run(CODESIGN_C_COMPILER, {"-o", program, source});
+        const RunResult cc = cstest::run_program(cstest::c_compiler(), {"-o", program, source});
         ASSERT_EQ(0, cc.status) << cc.err;
         unsigned_copy = cstest::read_file(program);
         signed_json = cmdtest::cs_sign({"sign-elf", "--in", program, "--key", cmdtest::dev_key("dev-production-1"), "--json"});
@@ -186,6 +189,137 @@ TEST(ToolVerifyFileOffset, EnvelopeAnywhereAndTheBuiltInKeys) {
     const Json j = json_output(builtin);
     EXPECT_EQ(512, j["operation_type"].integer());
     EXPECT_EQ(s["digest"].str(), j["digest"].str());
+}
+
+} // namespace
+} // namespace tooltest
+
+namespace tooltest {
+namespace {
+
+// A device root without a storage the verification reads: the failure names the missing file.
+TEST(ToolVerify, AMissingKeyStorageIsNamed) {
+    const DeviceCopy device;
+    Bytes tampered = cstest::read_file(device.at("bootflash/images/demo.pkg"));
+    tampered.back() ^= 1;
+    cstest::write_file(device.at("bootflash/images/bad.pkg"), tampered);
+    std::filesystem::remove(device.at("platform/keystore/2"));
+    const std::string note = "codesign: the device root " + device.path() +
+                             " has no platform/keystore/2 (the backup key storage), which the verification reads\n";
+
+    const RunResult good = device.run({"verify", "bootflash:images/demo.pkg"});
+    EXPECT_EQ(0, good.status) << "the primary storage holds the key";
+    EXPECT_EQ("", good.err);
+
+    const RunResult bad = device.run({"verify", "bootflash:images/bad.pkg"});
+    EXPECT_NE(0, bad.status);
+    EXPECT_EQ(note, bad.err);
+    const Json j = json_output(device.run({"--json", "verify", "bootflash:images/bad.pkg"}));
+    ASSERT_EQ(1u, j["missing_files"].items.size());
+    EXPECT_EQ("platform/keystore/2", j["missing_files"].items[0].str());
+
+    std::filesystem::remove(device.at("platform/keystore/1"));
+    const RunResult hash = device.run({"verify-hash", "--hash", std::string(128, '0'), "--signature", "QUJD"});
+    EXPECT_NE(0, hash.status);
+    EXPECT_TRUE(contains(hash.err, "has no platform/keystore/1 (the revocation key storage (the rollover key))"));
+    EXPECT_TRUE(contains(hash.err, "has no platform/keystore/2"));
+}
+
+// The result file is part of what verify promises: one that was not written fails the run.
+TEST(ToolVerify, AResultFileNotWrittenFailsTheRun) {
+    const DeviceCopy device;
+    Bytes tampered = cstest::read_file(device.at("bootflash/images/demo.pkg"));
+    tampered.back() ^= 1;
+    cstest::write_file(device.at("bootflash/images/bad.pkg"), tampered);
+    const std::string result = device.at("bootflash/cs_verify_rc.txt");
+    std::filesystem::create_directory(result);
+    const std::string message = "codesign: " + result + ": the result file was not written\n";
+
+    const RunResult good = device.run({"verify", "bootflash:images/demo.pkg"});
+    EXPECT_EQ(kOutputError, good.status);
+    EXPECT_TRUE(contains(good.err, message)) << good.err;
+    EXPECT_EQ("Digital signature successfully verified in file bootflash:images/demo.pkg\n", good.out);
+    const Json j = json_output(device.run({"--json", "verify", "bootflash:images/demo.pkg"}));
+    EXPECT_EQ(0, j["status"].integer());
+    EXPECT_FALSE(j["result_file_written"].boolean);
+    EXPECT_EQ(kOutputError, j["exit_code"].integer());
+
+    EXPECT_EQ(19, device.run({"verify", "bootflash:images/bad.pkg"}).status) << "a failure keeps its status";
+
+    // A result file left by an earlier run and now read-only holds the right number, yet this
+    // run did not write it (permissions do not hold back root).
+    if (::geteuid() != 0) {
+        std::filesystem::remove(result);
+        ASSERT_EQ(0, device.run({"verify", "bootflash:images/demo.pkg"}).status);
+        std::filesystem::permissions(result, std::filesystem::perms::owner_read);
+        EXPECT_EQ(kOutputError, device.run({"verify", "bootflash:images/demo.pkg"}).status);
+    }
+}
+
+} // namespace
+} // namespace tooltest
+
+namespace tooltest {
+namespace {
+
+// Several files at once: one result line per file in the order given, whatever the number of
+// jobs, and the exit status of the first failure.
+TEST(ToolVerifyFileMany, ResultsInTheOrderGivenWhateverTheJobs) {
+    const DeviceCopy device;
+    std::vector<std::string> paths;
+    std::string expected;
+    for (int i = 0; i < 12; ++i) {
+        const std::string path = device.at("file" + std::to_string(i) + ".bin");
+        paths.push_back(path);
+        if (i == 5) {
+            expected += "%Error verifying " + path + ": General failure\n"; // never made
+            continue;
+        }
+        cstest::write_file(path, Bytes(5000 + 7 * static_cast<std::size_t>(i), static_cast<std::uint8_t>(i)));
+        cmdtest::cs_sign({"sign-file", "--in", path, "--offset", "1000", "--key", cmdtest::dev_key("dev-production-1"),
+                          "--signer", "CN=CodeSign Development Signing;OU=Development;O=Talvo Systems"});
+        if (i == 3 || i == 8) {
+            Bytes bytes = cstest::read_file(path);
+            bytes[4000] ^= 1;
+            cstest::write_file(path, bytes);
+            expected += "%Error verifying " + path + ": Digital signature verification failure\n";
+        } else {
+            expected += "Digital signature successfully verified in file " + path + "\n";
+        }
+    }
+    std::vector<std::string> args = {"verify-file", "--offset", "1000", "--size", "392"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    for (const auto &jobs : std::vector<std::vector<std::string>>{{"--jobs", "1"}, {"--jobs", "4"}, {}}) {
+        std::vector<std::string> line = args;
+        line.insert(line.end(), jobs.begin(), jobs.end());
+        const RunResult r = device.run(line);
+        EXPECT_EQ(19, r.status) << "the first failure";
+        EXPECT_EQ(expected, r.out) << (jobs.empty() ? "default jobs" : jobs[1]);
+    }
+    args.insert(args.end(), {"--jobs", "5", "--json"});
+    const Json j = json_output(device.run(args));
+    EXPECT_EQ(19, j["status"].integer());
+    EXPECT_EQ(5, j["jobs"].integer());
+    ASSERT_EQ(paths.size(), j["results"].items.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(paths[i], j["results"].items[i]["path"].str());
+        EXPECT_EQ(i == 3 || i == 8 ? 19 : i == 5 ? 13 : 0, j["results"].items[i]["status"].integer()) << i;
+    }
+}
+
+TEST(ToolVerifyMany, NamesOneAfterTheOther) {
+    const DeviceCopy device;
+    Bytes tampered = cstest::read_file(device.at("bootflash/images/demo.pkg"));
+    tampered.back() ^= 1;
+    cstest::write_file(device.at("bootflash/images/bad.pkg"), tampered);
+    const RunResult r =
+        device.run({"verify", "bootflash:images/demo.pkg", "bootflash:images/bad.pkg", "stby-bootflash:images/demo.pkg"});
+    EXPECT_EQ(19, r.status);
+    EXPECT_EQ("Digital signature successfully verified in file bootflash:images/demo.pkg\n"
+              "%Error verifying bootflash:images/bad.pkg: Digital signature verification failure\n"
+              "Digital signature successfully verified in file stby-bootflash:images/demo.pkg\n",
+              r.out);
+    EXPECT_EQ("0", cmdtest::read_text(device.at("bootflash/cs_verify_rc.txt"))) << "the last one's status";
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // root, and package images laid out byte by byte.
 #pragma once
 
+#include "support/process.hpp"
 #include "support/test_support.hpp"
 
 #include <array>
@@ -20,68 +21,21 @@ namespace cmdtest {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct RunResult {
-    int status = -1; // the exit status, -1 when the program did not exit normally
-    std::string out;
-    std::string err;
-};
+using cstest::RunResult;
+using cstest::run_shell;
+using cstest::run_target;
+using cstest::shell_quote;
 
-inline std::string shell_quote(const std::string &arg) {
-    std::string out = "'";
-    for (const char c : arg) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out += c;
-        }
-    }
-    return out + "'";
-}
-
-// Runs a command line with `sh -c`, as a user would from a shell; standard output and error are
-// collected apart.
-inline RunResult run_shell(const std::string &command_line) {
-    const cstest::TempDir dir;
-    const std::string err_file = dir.file("stderr");
-    const std::string line = "sh -c " + shell_quote(command_line) + " 2>" + shell_quote(err_file);
-    std::fflush(stdout);
-    FILE *pipe = ::popen(line.c_str(), "r");
-    if (pipe == nullptr) throw std::runtime_error("cannot run: " + command_line);
-    RunResult result;
-    std::array<char, 4096> chunk{};
-    std::size_t n = 0;
-    while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) result.out.append(chunk.data(), n);
-    const int status = ::pclose(pipe);
-    result.status = (status != -1 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
-    const Bytes err = cstest::read_file(err_file);
-    result.err.assign(err.begin(), err.end());
-    return result;
-}
-
+// Runs program with args, as a user would (without a shell, so nothing is quoted).
 inline RunResult run(const std::string &program, const std::vector<std::string> &args) {
-    std::string line = shell_quote(program);
-    for (const std::string &arg : args) line += " " + shell_quote(arg);
-    return run_shell(line);
+    return cstest::run_program(program, args);
 }
 
-// Runs a program built for the target, through the emulator when the build is a cross build.
-inline RunResult run_target(const std::string &program, const std::vector<std::string> &args) {
-    const std::string runner = CODESIGN_TEST_RUNNER;
-    if (runner.empty()) return run(program, args);
-    std::string line = runner + " " + shell_quote(program);
-    for (const std::string &arg : args) line += " " + shell_quote(arg);
-    return run_shell(line);
-}
-
-inline std::string cs_sign_path() { return CODESIGN_CS_SIGN; }
+using cstest::cs_sign_path;
 inline std::string dev_key(const std::string &name) { return CODESIGN_SOURCE_DIR "/keys/dev/" + name + ".pem"; }
 
 // Runs cs-sign and returns its standard output; a failure throws with its error text.
-inline std::string cs_sign(const std::vector<std::string> &args) {
-    const RunResult r = run(cs_sign_path(), args);
-    if (r.status != 0) throw std::runtime_error("cs-sign failed: " + r.err);
-    return r.out;
-}
+inline std::string cs_sign(const std::vector<std::string> &args) { return cstest::cs_sign_checked(args); }
 
 // A package signed by dev-production-1 as the file verification hashes it (header TLV 12, the
 // first 56 bytes as zeros), written to path.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "crypto/sha512_impl.hpp"
+#include "support/random_bytes.hpp"
 
 namespace {
 
@@ -25,12 +26,7 @@ std::string hex(const uint8_t *p, std::size_t n) {
     return out;
 }
 
-Bytes random_bytes(std::size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes out(n);
-    for (auto &b : out) b = static_cast<uint8_t>(rng());
-    return out;
-}
+using cstest::random_bytes;
 
 std::string openssl_hex(const EVP_MD *md, const uint8_t *data, std::size_t len) {
     uint8_t out[EVP_MAX_MD_SIZE];

@@ -1,4 +1,5 @@
 #include "oracle.hpp"
+#include "support/random_bytes.hpp"
 
 #include <openssl/core_names.h>
 #include <openssl/rsa.h>
@@ -34,16 +35,7 @@ Bn pkey_bn(EVP_PKEY *pkey, const char *name) {
 
 } // namespace
 
-std::mt19937_64 &rng() {
-    static std::mt19937_64 engine(0x5eed1234);
-    return engine;
-}
-
-Bytes random_bytes(std::size_t count) {
-    Bytes out(count);
-    for (auto &b : out) b = static_cast<uint8_t>(rng()());
-    return out;
-}
+std::mt19937_64 &rng() { return cstest::random_engine(); }
 
 Bn random_bn(int digits) {
     Bn b(BN_new());

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/random_bytes.hpp"
+
 namespace oracle {
 
 using Bytes = std::vector<uint8_t>;
@@ -27,7 +29,7 @@ struct PkeyFree {
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 std::mt19937_64 &rng();
-Bytes random_bytes(std::size_t count);
+using cstest::random_bytes;
 
 // A random value of exactly `digits` 32-bit digits (0 gives zero); the top digit's length varies.
 Bn random_bn(int digits);

@@ -6,7 +6,6 @@
 #include <openssl/core_names.h>
 #include <openssl/decoder.h>
 #include <openssl/pem.h>
-#include <openssl/rand.h>
 #include <openssl/rsa.h>
 
 #include <fcntl.h>
@@ -18,64 +17,6 @@
 #include <unistd.h>
 
 namespace cstest {
-
-namespace {
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-} // namespace
-
-RunResult run_program(const std::string &program, const std::vector<std::string> &args) {
-    TempDir dir;
-    const std::string out_path = dir.file("stdout"), err_path = dir.file("stderr");
-    std::vector<std::string> argv_storage{program};
-    argv_storage.insert(argv_storage.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : argv_storage) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    std::fflush(stdout);
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0) _exit(126);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0) {
-    }
-    RunResult result;
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    result.out = slurp(out_path);
-    result.err = slurp(err_path);
-    return result;
-}
-
-RunResult run_cs_sign(const std::vector<std::string> &args) {
-    return run_program(CODESIGN_CS_SIGN, args);
-}
-
-RunResult run_codesign(const std::vector<std::string> &args) {
-    const std::string program = CODESIGN_BINARY_DIR "/tools/codesign/codesign";
-    std::istringstream runner(CODESIGN_TEST_RUNNER);
-    std::vector<std::string> words;
-    for (std::string w; runner >> w;) words.push_back(w);
-    if (words.empty()) return run_program(program, args);
-    std::vector<std::string> all(words.begin() + 1, words.end());
-    all.push_back(program);
-    all.insert(all.end(), args.begin(), args.end());
-    return run_program(words.front(), all);
-}
 
 std::string cs_sign_ok(const std::vector<std::string> &args) {
     RunResult r = run_cs_sign(args);
@@ -137,7 +78,8 @@ void write_openssl_key(const std::string &path, unsigned bits, unsigned long exp
 }
 
 Pkey load_key(const std::string &pem_path) {
-    std::string pem = slurp(pem_path);
+    const Bytes pem_bytes = read_file(pem_path);
+    const std::string pem(pem_bytes.begin(), pem_bytes.end());
     EVP_PKEY *raw = nullptr;
     OSSL_DECODER_CTX *ctx =
         OSSL_DECODER_CTX_new_for_pkey(&raw, "PEM", nullptr, "RSA", EVP_PKEY_KEYPAIR, nullptr, nullptr);
@@ -178,12 +120,6 @@ Bytes sha512_parts(std::initializer_list<std::span<const uint8_t>> parts) {
 }
 
 Bytes sha512(std::span<const uint8_t> data) { return sha512_parts({data}); }
-
-Bytes random_data(size_t count) {
-    Bytes out(count);
-    if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) throw std::runtime_error("RAND_bytes failed");
-    return out;
-}
 
 Bytes sha256_of(std::span<const uint8_t> data) {
     Bytes out(32);

@@ -3,7 +3,10 @@
 // the envelope and key record layouts.
 #pragma once
 
+#include "support/process.hpp"
+#include "support/random_bytes.hpp"
 #include "support/test_support.hpp"
+#include "support/random_bytes.hpp"
 
 #include <openssl/evp.h>
 
@@ -19,17 +22,6 @@ namespace cstest {
 
 using Bytes = std::vector<uint8_t>;
 
-struct RunResult {
-    int status = -1; // exit status, or -1 when the program did not exit normally
-    std::string out;
-    std::string err;
-};
-
-// Runs `program` with `args`; standard output and error are collected.
-RunResult run_program(const std::string &program, const std::vector<std::string> &args);
-RunResult run_cs_sign(const std::vector<std::string> &args);
-// Runs this build's codesign tool (through the emulator of a cross build).
-RunResult run_codesign(const std::vector<std::string> &args);
 // Runs cs-sign and fails the test (with its stderr) unless it exits with 0.
 std::string cs_sign_ok(const std::vector<std::string> &args);
 
@@ -55,8 +47,6 @@ Bytes key_modulus(const EVP_PKEY *key);
 uint64_t key_exponent(const EVP_PKEY *key);
 Bytes sha512(std::span<const uint8_t> data);
 Bytes sha256_of(std::span<const uint8_t> data);
-// `count` bytes from OpenSSL's random generator.
-Bytes random_data(size_t count);
 Bytes sha512_parts(std::initializer_list<std::span<const uint8_t>> parts);
 
 // The PKCS #1 v1.5 payload T a signature carries (the public-key operation and the block

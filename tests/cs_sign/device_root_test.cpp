@@ -50,7 +50,7 @@ TEST(DeviceRootCommand, VerifiesWhatItsKeysSignAndNothingElse) {
     // The revocation storage is the rollover key's own record: its modulus at 21.
     EXPECT_EQ(slice(read_file(root + "/platform/keystore/1"), 21, 256), key_modulus(load_key(k.rollover).get()));
 
-    write_file(dir.file("payload"), random_data(5000));
+    write_file(dir.file("payload"), random_bytes(5000));
     struct Case {
         const char *name;
         std::string key;
@@ -86,7 +86,7 @@ TEST(DeviceRootCommand, BackupAndSecondaryRolloverStorages) {
     EXPECT_NE(backup, read_file(root + "/platform/keystore/0"));
 
     // Signed by the backup storage's key: verified there once the primary has no match.
-    write_file(dir.file("payload"), random_data(100));
+    write_file(dir.file("payload"), random_bytes(100));
     cs_sign_ok({"sign-package", "--out", root + "/bootflash/b.pkg", "--payload", dir.file("payload"), "--key",
                 k.special, "--key-version", "C"});
     const RunResult r = run_codesign({"--device", root, "verify", "bootflash:b.pkg"});

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs, exactly as written, the command blocks that show cs-sign in the documentation: the
 # sections "Replacing the development keys" of README.md, every sh block of
-# tools/cs-sign/README.md, and the examples of `cs-sign --help`. Each source's blocks run in
+# tools/cs-sign/README.md, and the examples of `cs-sign --help` and of every command's --help.
+# Each source's blocks run in
 # order in one scratch folder, with cs-sign and codesign on the PATH, the source tree's keys/
 # and the input files the examples name (image.bin, app.tar, file.bin, an ELF program prog).
 # A block fails at its first failing command. `cmake` is not run: it only checks that the key
@@ -30,9 +31,9 @@ blocks() { # FILE [SECTION]
   ' "$1"
 }
 
-# The example lines of `cs-sign --help`: one block.
-help_examples() {
-  cs-sign --help | awk '/^Examples:$/ { on = 1; next } on && /^$/ { exit } on { sub(/^  /, ""); print }'
+# The example lines of a help text (`cs-sign [COMMAND] --help`): one block.
+help_examples() { # [COMMAND]
+  cs-sign "$@" --help | awk '/^Examples:$/ { on = 1; next } on && /^$/ { exit } on { sub(/^  /, ""); print }'
   echo "---END---"
 }
 
@@ -83,6 +84,9 @@ run_blocks() {
 run_blocks "README.md, Replacing the development keys" < <(blocks "$src/README.md" "Replacing the development keys")
 run_blocks "tools/cs-sign/README.md" < <(blocks "$src/tools/cs-sign/README.md")
 run_blocks "cs-sign --help" < <(help_examples)
+for command in $(cs-sign --help | awk '/^Commands:$/ { on = 1; next } on && /^$/ { exit } on { print $1 }'); do
+  run_blocks "cs-sign $command --help" < <(help_examples "$command")
+done
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -46,11 +46,11 @@ void check_note_and_signature(const Bytes &elf, uint64_t note_offset, const std:
 }
 
 TEST(SignElf, SixtyFourBitProgramGetsANoteSectionAndStillRuns) {
-    if (std::system("cc --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no C compiler";
+    if (run_program(c_compiler(), {"--version"}).status != 0) GTEST_SKIP() << "no C compiler";
     TempDir dir;
     const std::string src = "#include <stdio.h>\nint main(void) { puts(\"signed hello\"); return 3; }\n";
     write_file(dir.file("p.c"), Bytes(src.begin(), src.end()));
-    RunResult cc = run_program("/bin/sh", {"-c", "cc -o '" + dir.file("prog") + "' '" + dir.file("p.c") + "'"});
+    RunResult cc = run_program(c_compiler(), {"-o", dir.file("prog"), dir.file("p.c")});
     ASSERT_EQ(cc.status, 0) << cc.err;
     const Bytes original = read_file(dir.file("prog"));
     ASSERT_EQ(original[EI_CLASS], ELFCLASS64);
@@ -101,7 +101,7 @@ TEST(SignElf, SixtyFourBitProgramGetsANoteSectionAndStillRuns) {
     EXPECT_STREQ(reinterpret_cast<const char *>(elf.data() + names + note_name), ".note.signature");
     check_note_and_signature(elf, note_offset, json, key);
 
-    RunResult run = run_program(dir.file("signed"), {});
+    RunResult run = run_target(dir.file("signed"), {});
     EXPECT_EQ(run.status, 3);
     EXPECT_EQ(run.out, "signed hello\n");
 

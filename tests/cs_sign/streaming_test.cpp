@@ -31,7 +31,7 @@ TEST(SignStream, InPlaceAndNewFileGiveTheSameSignedObject) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const Bytes original = random_data(kSize);
+        const Bytes original = random_bytes(kSize);
         write_file(dir.file("in"), original);
         write_file(dir.file("same"), original);
         ASSERT_EQ(link(dir.file("same").c_str(), dir.file("link").c_str()), 0);
@@ -106,7 +106,7 @@ TEST(SignStream, SignerNameComesFromTheKey) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        write_file(dir.file("f"), random_data(100));
+        write_file(dir.file("f"), random_bytes(100));
         std::vector<std::string> args{"sign-file", "--in", dir.file("f"), "--json"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const RunResult r = run_cs_sign(args);
@@ -125,7 +125,7 @@ TEST(SignStream, SignerNameComesFromTheKey) {
 
 TEST(SignStream, ProgressBarOnRequestOrOnATerminalOnly) {
     TempDir dir;
-    write_file(dir.file("f"), random_data(3u << 20));
+    write_file(dir.file("f"), random_bytes(3u << 20));
     const RunResult drawn =
         run_cs_sign({"sign-file", "--in", dir.file("f"), "--key", dev_key("dev-production-1"), "--progress", "always"});
     ASSERT_EQ(drawn.status, 0) << drawn.err;
@@ -144,7 +144,7 @@ TEST(SignStream, ProgressBarOnRequestOrOnATerminalOnly) {
 // is not waited on), and leaves nothing behind.
 TEST(SignStream, UnusableFilesAreNamedWithTheirCause) {
     TempDir dir;
-    const Bytes content = random_data(100);
+    const Bytes content = random_bytes(100);
     write_file(dir.file("f"), content);
     ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
     ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0700), 0);

@@ -19,6 +19,7 @@
 #include "support/elf_fixtures.hpp"
 #include "support/test_support.hpp"
 #include "tlv_fixtures.hpp"
+#include "support/process.hpp"
 
 namespace envtest {
 
@@ -129,21 +130,21 @@ inline ElfFile append_sections_elf64(const Bytes &program, const std::vector<Sec
     return f;
 }
 
-// Compiles a small C program with the system's C compiler into dir; returns its path.
+// Compiles a small C program with the configured C compiler into dir; returns its path.
 inline std::string compile_program(const cstest::TempDir &dir, int exit_code) {
     const std::string source = dir.file("program.c");
     cstest::write_file(source, text("int main(void) { return " + std::to_string(exit_code) + "; }\n"));
     const std::string binary = dir.file("program");
-    const std::string command = "cc -o '" + binary + "' '" + source + "'";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot compile with: " + command);
+    const cstest::RunResult cc = cstest::run_program(cstest::c_compiler(), {"-o", binary, source});
+    if (cc.status != 0) throw std::runtime_error("cannot compile with " + cstest::c_compiler() + ": " + cc.err);
     return binary;
 }
 
-// Runs a program and returns its exit status (-1 when it did not exit normally).
+// Runs a program built for the target and returns its exit status (-1 when it did not exit
+// normally).
 inline int run_program(const std::string &path) {
     ::chmod(path.c_str(), 0755);
-    const int rc = std::system(("'" + path + "'").c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return cstest::run_target(path, {}).status;
 }
 
 } // namespace envtest

@@ -1,8 +1,7 @@
 #include "hardening/fixtures.hpp"
 
 #include "support/elf_fixtures.hpp"
-
-#include <sys/wait.h>
+#include "support/process.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -11,15 +10,6 @@
 
 namespace hard {
 namespace {
-
-std::string quote(const std::string &arg) {
-    std::string out = "'";
-    for (char c : arg) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
-}
 
 std::string dev_key(const std::string &name) { return CODESIGN_SOURCE_DIR "/keys/dev/" + name + ".pem"; }
 
@@ -96,21 +86,7 @@ std::string bootup_record_text() {
 
 } // namespace
 
-std::string cs_sign(const std::vector<std::string> &args) {
-    std::string command = quote(CODESIGN_CS_SIGN);
-    for (const std::string &arg : args) command += " " + quote(arg);
-    command += " 2>&1";
-    FILE *pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) throw std::runtime_error("cannot run cs-sign");
-    std::string output;
-    char chunk[512];
-    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
-    const int status = ::pclose(pipe);
-    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error("cs-sign failed: " + command + "\n" + output);
-    }
-    return output;
-}
+std::string cs_sign(const std::vector<std::string> &args) { return cstest::cs_sign_checked(args); }
 
 Bytes Signed::envelope() const {
     return Bytes(bytes.begin() + env_offset, bytes.begin() + env_offset + env_size);

@@ -1,6 +1,7 @@
 // The key storage images built into the library, the in-library storage calls over them and the
 // software getter.
 #include "keys/keystore_fixtures.hpp"
+#include "common/status_codes.hpp"
 
 #include <array>
 #include <numeric>
@@ -84,11 +85,11 @@ TEST_F(SoftKeyStorage, GetterResultsPerStorage) {
         uint32_t size;
         std::string output;
     } cases[] = {
-        {0, 0, cs_primary, CS_PRIMARY_SIZE, head + "0\n%Size of the platform key storage (1736)"},
-        {1, 0, cs_revocation, CS_REVOCATION_SIZE, head + "1\n%Size of the platform key storage (300)"},
-        {2, 60, nullptr, 0, head + "2\n%Size of the platform key storage (0)"},
-        {3, 57, nullptr, 0, head + "3\n%Error : Unable to get the handle for the key storage"},
-        {4, 57, nullptr, 0, head + "4\n%Error : Unable to get the handle for the key storage"},
+        {0, cs::status::kOk, cs_primary, CS_PRIMARY_SIZE, head + "0\n%Size of the platform key storage (1736)"},
+        {1, cs::status::kOk, cs_revocation, CS_REVOCATION_SIZE, head + "1\n%Size of the platform key storage (300)"},
+        {2, cs::status::kInvalidKeyStorageSize, nullptr, 0, head + "2\n%Size of the platform key storage (0)"},
+        {3, cs::status::kInvalidKeyStorageHandle, nullptr, 0, head + "3\n%Error : Unable to get the handle for the key storage"},
+        {4, cs::status::kInvalidKeyStorageHandle, nullptr, 0, head + "4\n%Error : Unable to get the handle for the key storage"},
     };
     // The platform's storages exist too: the software getter must not read them, nor the Sorrel source.
     for (uint32_t type = 0; type < 5; ++type) {
@@ -104,8 +105,8 @@ TEST_F(SoftKeyStorage, GetterResultsPerStorage) {
         cstest::StdoutCapture out;
         EXPECT_EQ(c.status, code_sign_get_soft_key_record_buffer(&raw, &size, c.type));
         EXPECT_EQ(c.output, out.take());
-        const Buffer buffer(c.status == 0 ? raw : nullptr);
-        if (c.status != 0) {
+        const Buffer buffer(c.status == cs::status::kOk ? raw : nullptr);
+        if (c.status != cs::status::kOk) {
             EXPECT_EQ(nullptr, raw);
             continue;
         }
@@ -119,11 +120,11 @@ TEST_F(SoftKeyStorage, GetterResultsPerStorage) {
 TEST_F(SoftKeyStorage, RevocationImageHoldsNoRecord) {
     uint8_t *raw = nullptr;
     uint32_t size = 0;
-    ASSERT_EQ(0u, code_sign_get_soft_key_record_buffer(&raw, &size, CS_KEY_STORAGE_REVOCATION));
+    ASSERT_EQ(cs::status::kOk, code_sign_get_soft_key_record_buffer(&raw, &size, CS_KEY_STORAGE_REVOCATION));
     const Buffer buffer(raw);
     keytest::Walk walk(raw, size);
     code_sign_key_record rec{};
-    EXPECT_EQ(24u, walk.v1(rec));
+    EXPECT_EQ(cs::status::kKeyRecordNotFound, walk.v1(rec));
     EXPECT_EQ(300u, walk.list_offset);
     code_sign_cleanup_key_record(&rec);
 }
@@ -133,7 +134,7 @@ TEST_F(SoftKeyStorage, AllocationFailureIsStatus2) {
     uint8_t sentinel = 0;
     uint8_t *raw = &sentinel;
     uint32_t size = 0;
-    EXPECT_EQ(2u, code_sign_get_soft_key_record_buffer(&raw, &size, CS_KEY_STORAGE_PRIMARY));
+    EXPECT_EQ(cs::status::kNoMemory, code_sign_get_soft_key_record_buffer(&raw, &size, CS_KEY_STORAGE_PRIMARY));
     EXPECT_EQ(nullptr, raw);
 }
 
@@ -143,7 +144,7 @@ TEST_F(SoftKeyStorage, PrimaryImageHoldsTheThreeDevelopmentKeysSignedByTheRollov
     root_.write(keytest::storage_file(CS_KEY_STORAGE_REVOCATION), keytest::dev_rollover_record());
     uint8_t *raw = nullptr;
     uint32_t size = 0;
-    ASSERT_EQ(0u, code_sign_get_soft_key_record_buffer(&raw, &size, CS_KEY_STORAGE_PRIMARY));
+    ASSERT_EQ(cs::status::kOk, code_sign_get_soft_key_record_buffer(&raw, &size, CS_KEY_STORAGE_PRIMARY));
     const Buffer buffer(raw);
     ASSERT_EQ(CS_PRIMARY_SIZE, size);
 
@@ -156,7 +157,7 @@ TEST_F(SoftKeyStorage, PrimaryImageHoldsTheThreeDevelopmentKeysSignedByTheRollov
     for (const auto &e : expected) {
         SCOPED_TRACE(e.key);
         code_sign_key_record rec{};
-        EXPECT_EQ(0u, code_sign_parse_and_verify_key_record(&walk.cursor, &rec, e.type, &walk.list_offset, size));
+        EXPECT_EQ(cs::status::kOk, code_sign_parse_and_verify_key_record(&walk.cursor, &rec, e.type, &walk.list_offset, size));
         EXPECT_EQ(e.end, walk.list_offset);
         EXPECT_EQ(1u, rec.sig_algo);
         EXPECT_EQ('A', rec.key_version);
@@ -170,7 +171,7 @@ TEST_F(SoftKeyStorage, PrimaryImageHoldsTheThreeDevelopmentKeysSignedByTheRollov
         code_sign_cleanup_key_record(&rec);
     }
     code_sign_key_record rec{};
-    EXPECT_EQ(24u, walk.v1(rec));
+    EXPECT_EQ(cs::status::kKeyRecordNotFound, walk.v1(rec));
     code_sign_cleanup_key_record(&rec);
 }
 

@@ -1,6 +1,7 @@
 // Key record checks, key signatures and the rollover key fetch, with records made by cs-sign
 // from the development keys and storages under a device root.
 #include "keys/keystore_fixtures.hpp"
+#include "common/status_codes.hpp"
 
 #include <cstring>
 
@@ -57,30 +58,30 @@ TEST_F(KeyChecks, ParseAndVerifyChecksTypeAlgorithmVersionAndSignature) {
         std::string message; // expected in the output; empty: no error class message of this check
         bool reads_rollover;
     } cases[] = {
-        {"production", production_record(), 1, 0, "", true},
-        {"special", dev_record({.key = "dev-special", .type = "special"}), 2, 0, "", true},
-        {"expected type compared as a byte", production_record(), 0x101, 0, "", true},
-        {"rollover record among rollover keys", dev_rollover_record(), 3, 0, "", false},
-        {"key version Z", dev_record({.version = "Z"}), 1, 0, "", true},
-        {"other key type", production_record(), 2, 28, fn + "Invalid key type (0x1). Expecting (0x2)", false},
-        {"rollover record among production keys", dev_rollover_record(), 1, 28,
+        {"production", production_record(), 1, cs::status::kOk, "", true},
+        {"special", dev_record({.key = "dev-special", .type = "special"}), 2, cs::status::kOk, "", true},
+        {"expected type compared as a byte", production_record(), 0x101, cs::status::kOk, "", true},
+        {"rollover record among rollover keys", dev_rollover_record(), 3, cs::status::kOk, "", false},
+        {"key version Z", dev_record({.version = "Z"}), 1, cs::status::kOk, "", true},
+        {"other key type", production_record(), 2, cs::status::kKeyBadType, fn + "Invalid key type (0x1). Expecting (0x2)", false},
+        {"rollover record among production keys", dev_rollover_record(), 1, cs::status::kKeyBadType,
          fn + "Invalid key type (0x3). Expecting (0x1)", false},
-        {"algorithm 2", dev_record({.extra = {"--algorithm", "2"}}), 1, 33,
+        {"algorithm 2", dev_record({.extra = {"--algorithm", "2"}}), 1, cs::status::kKeyUnknownSignatureAlgorithm,
          fn + "Invalid Key RSA Algorithm. (0x2). Expecting (0x1)", false},
-        {"lower-case key version", dev_record({.version = "a"}), 1, 34, "Invalid key rec key version 61", false},
-        {"key version before A", dev_record({.version = "@"}), 1, 34, "Invalid key rec key version 40", false},
-        {"key version after Z", dev_record({.version = "["}), 1, 34, "Invalid key rec key version 5b", false},
+        {"lower-case key version", dev_record({.version = "a"}), 1, cs::status::kKeyBadVersion, "Invalid key rec key version 61", false},
+        {"key version before A", dev_record({.version = "@"}), 1, cs::status::kKeyBadVersion, "Invalid key rec key version 40", false},
+        {"key version after Z", dev_record({.version = "["}), 1, cs::status::kKeyBadVersion, "Invalid key rec key version 5b", false},
         {"a rollover key version is checked too", dev_record({.key = "dev-rollover", .type = "rollover",
                                                               .version = "a", .signer = {}}),
-         3, 34, "Invalid key rec key version 61", false},
-        {"signed by another key", dev_record({.signer = "dev-production-2"}), 1, 35,
+         3, cs::status::kKeyBadVersion, "Invalid key rec key version 61", false},
+        {"signed by another key", dev_record({.signer = "dev-production-2"}), 1, cs::status::kKeyIntegrityFailure,
          "Error verifying the key signature", true},
         {"255-byte signature",
-         dev_record({.signer = {}, .extra = {"--raw-signature", "hex:" + std::string(510, '7')}}), 1, 36,
+         dev_record({.signer = {}, .extra = {"--raw-signature", "hex:" + std::string(510, '7')}}), 1, cs::status::kKeyBadSignatureLength,
          "Invalid key signature length(255), Expecting (256)", false},
-        {"revoked", dev_record({.extra = {"--revoked"}}), 1, 28,
+        {"revoked", dev_record({.extra = {"--revoked"}}), 1, cs::status::kKeyBadType,
          fn + "Failed to parse the key record (28)Invalid key type in key record", false},
-        {"no record", Bytes(64, 0), 1, 24, "", false},
+        {"no record", Bytes(64, 0), 1, cs::status::kKeyRecordNotFound, "", false},
     };
     put_storage(CS_KEY_STORAGE_REVOCATION, dev_rollover_record());
     for (const auto &c : cases) {
@@ -97,7 +98,7 @@ TEST_F(KeyChecks, ParseAndVerifyChecksTypeAlgorithmVersionAndSignature) {
         if (!c.message.empty()) {
             EXPECT_NE(std::string::npos, output.find(c.message)) << output;
         }
-        if (c.status == 0 || c.status == 24) {
+        if (c.status == cs::status::kOk || c.status == cs::status::kKeyRecordNotFound) {
             EXPECT_EQ("", output);
         }
         EXPECT_EQ(c.reads_rollover ? 1u : 0u, cs_host_storage_calls(CS_HOST_CALL_OPEN));
@@ -110,7 +111,7 @@ TEST_F(KeyChecks, ParseAndVerifyWithoutARecordIsAGeneralFailure) {
     keytest::Walk walk(storage);
     const DebugFlags flags(CS_DEBUG_ERRORS);
     cstest::StdoutCapture out;
-    EXPECT_EQ(1u, code_sign_parse_and_verify_key_record(&walk.cursor, nullptr, 1, &walk.list_offset, walk.size));
+    EXPECT_EQ(cs::status::kGeneralFailure, code_sign_parse_and_verify_key_record(&walk.cursor, nullptr, 1, &walk.list_offset, walk.size));
     EXPECT_EQ("code_sign_parse_and_verify_key_record: Key Record argument cannot be null", out.take());
     EXPECT_EQ(0u, walk.list_offset);
 }
@@ -128,7 +129,7 @@ TEST_F(KeyChecks, ParseAndVerifyTraceOfASignatureCheck) {
         code_sign_key_record rec{};
         const DebugFlags flags(CS_DEBUG_KEY);
         cstest::StdoutCapture out;
-        EXPECT_EQ(0u, code_sign_parse_and_verify_key_record(&walk.cursor, &rec, c.type, &walk.list_offset, walk.size));
+        EXPECT_EQ(cs::status::kOk, code_sign_parse_and_verify_key_record(&walk.cursor, &rec, c.type, &walk.list_offset, walk.size));
         EXPECT_NE(std::string::npos, out.take().find(c.trace));
         code_sign_cleanup_key_record(&rec);
     }
@@ -139,8 +140,8 @@ TEST_F(KeyChecks, ParseAndVerifyTraceOfASignatureCheck) {
 TEST_F(KeyChecks, EveryByteOutsideTheSignedHashIsCovered) {
     put_storage(CS_KEY_STORAGE_REVOCATION, dev_rollover_record());
     Parsed parsed(production_record());
-    ASSERT_EQ(0u, parsed.status);
-    ASSERT_EQ(0u, cs_verify_key_signature(&parsed.rec));
+    ASSERT_EQ(cs::status::kOk, parsed.status);
+    ASSERT_EQ(cs::status::kOk, cs_verify_key_signature(&parsed.rec));
     const size_t tlv_start = parsed.rec.size1;
     const auto tlv_end = static_cast<size_t>(parsed.rec.ptr2 - parsed.rec.ptr1);
     ASSERT_EQ(tlv_start + 3 + 256, tlv_end);
@@ -155,24 +156,24 @@ TEST_F(KeyChecks, EveryByteOutsideTheSignedHashIsCovered) {
         EXPECT_EQ(covered ? 35u : 0u, cs_verify_key_signature(&parsed.rec));
         parsed.storage[i] ^= 0x01;
     }
-    EXPECT_EQ(0u, cs_verify_key_signature(&parsed.rec));
+    EXPECT_EQ(cs::status::kOk, cs_verify_key_signature(&parsed.rec));
 }
 
 TEST_F(KeyChecks, ASignatureOfTheWrongLengthFailsBeforeAnyStorageIsRead) {
     put_storage(CS_KEY_STORAGE_REVOCATION, dev_rollover_record());
     Parsed parsed(production_record());
-    ASSERT_EQ(0u, parsed.status);
+    ASSERT_EQ(cs::status::kOk, parsed.status);
     for (uint16_t length : {0, 255, 257}) {
         SCOPED_TRACE(length);
         cs_host_reset_controls();
         parsed.rec.key_signature_size = length;
         const DebugFlags flags(CS_DEBUG_ERRORS);
         cstest::StdoutCapture out;
-        EXPECT_EQ(36u, cs_verify_key_signature(&parsed.rec));
+        EXPECT_EQ(cs::status::kKeyBadSignatureLength, cs_verify_key_signature(&parsed.rec));
         EXPECT_EQ("\nInvalid key signature length(" + std::to_string(length) + "), Expecting (256)", out.take());
         EXPECT_EQ(0u, cs_host_storage_calls(CS_HOST_CALL_OPEN));
     }
-    EXPECT_EQ(1u, cs_verify_key_signature(nullptr));
+    EXPECT_EQ(cs::status::kGeneralFailure, cs_verify_key_signature(nullptr));
 }
 
 TEST_F(KeyChecks, SecondaryRolloverKeyIsTriedOnlyWhenThePrimaryFailsAndThePlatformSupportsIt) {
@@ -191,21 +192,21 @@ TEST_F(KeyChecks, SecondaryRolloverKeyIsTriedOnlyWhenThePrimaryFailsAndThePlatfo
         unsigned opens;
         std::string message; // the last error line
     } cases[] = {
-        {"primary verifies", rollover, "1", other, 0, 1, ""},
-        {"primary fails, no secondary support", other, nullptr, rollover, 35, 1, ""},
-        {"primary fails, support says 0", other, "0", rollover, 35, 1, ""},
-        {"primary fails, secondary verifies", other, "1", rollover, 0, 2, ""},
-        {"primary fails, support says 2", other, "2", rollover, 0, 2, ""},
-        {"both fail", other, "1", other, 35, 2, ""},
-        {"primary fails, secondary unreadable", other, "1", std::nullopt, 37, 2, secondary_missing},
-        {"secondary of the wrong type", other, "1", dev_record({.key = "dev-special", .type = "special"}), 37, 2,
+        {"primary verifies", rollover, "1", other, cs::status::kOk, 1, ""},
+        {"primary fails, no secondary support", other, nullptr, rollover, cs::status::kKeyIntegrityFailure, 1, ""},
+        {"primary fails, support says 0", other, "0", rollover, cs::status::kKeyIntegrityFailure, 1, ""},
+        {"primary fails, secondary verifies", other, "1", rollover, cs::status::kOk, 2, ""},
+        {"primary fails, support says 2", other, "2", rollover, cs::status::kOk, 2, ""},
+        {"both fail", other, "1", other, cs::status::kKeyIntegrityFailure, 2, ""},
+        {"primary fails, secondary unreadable", other, "1", std::nullopt, cs::status::kRolloverKeyError, 2, secondary_missing},
+        {"secondary of the wrong type", other, "1", dev_record({.key = "dev-special", .type = "special"}), cs::status::kRolloverKeyError, 2,
          secondary_missing},
-        {"primary unreadable", std::nullopt, "1", rollover, 37, 1, primary_missing},
-        {"primary of the wrong type", dev_record({.key = "dev-special", .type = "special"}), "1", rollover, 37, 1,
+        {"primary unreadable", std::nullopt, "1", rollover, cs::status::kRolloverKeyError, 1, primary_missing},
+        {"primary of the wrong type", dev_record({.key = "dev-special", .type = "special"}), "1", rollover, cs::status::kRolloverKeyError, 1,
          primary_missing},
     };
     Parsed parsed(production_record());
-    ASSERT_EQ(0u, parsed.status);
+    ASSERT_EQ(cs::status::kOk, parsed.status);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         cstest::DeviceRoot root;
@@ -229,7 +230,7 @@ TEST_F(KeyChecks, SecondaryRolloverKeyIsTriedOnlyWhenThePrimaryFailsAndThePlatfo
 
 TEST_F(KeyChecks, VerifyWithOneKeyHashesTheSignedPartsAndChecksTheSignature) {
     Parsed parsed(production_record());
-    ASSERT_EQ(0u, parsed.status);
+    ASSERT_EQ(cs::status::kOk, parsed.status);
     const Bytes rollover = rsa_key_of("dev-rollover");
     const Bytes production = rsa_key_of("dev-production-1");
 
@@ -252,8 +253,8 @@ TEST_F(KeyChecks, VerifyWithOneKeyHashesTheSignedPartsAndChecksTheSignature) {
         cs_status status;
         const char *verdict;
     } cases[] = {
-        {"the signer", rollover, 0, "\nkey signature verification passed"},
-        {"another key", production, 35, "\nkey signature verification failed"},
+        {"the signer", rollover, cs::status::kOk, "\nkey signature verification passed"},
+        {"another key", production, cs::status::kKeyIntegrityFailure, "\nkey signature verification failed"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,8 +263,8 @@ TEST_F(KeyChecks, VerifyWithOneKeyHashesTheSignedPartsAndChecksTheSignature) {
         EXPECT_EQ(c.status, cs_verify_key_signature_with_key(&parsed.rec, as_key(c.key)));
         EXPECT_EQ("\nHash for the key is" + hash_text + c.verdict, out.take());
     }
-    EXPECT_EQ(1u, cs_verify_key_signature_with_key(nullptr, as_key(rollover)));
-    EXPECT_EQ(1u, cs_verify_key_signature_with_key(&parsed.rec, nullptr));
+    EXPECT_EQ(cs::status::kGeneralFailure, cs_verify_key_signature_with_key(nullptr, as_key(rollover)));
+    EXPECT_EQ(cs::status::kGeneralFailure, cs_verify_key_signature_with_key(&parsed.rec, nullptr));
 }
 
 class RolloverKey : public keytest::DeviceTest {};
@@ -282,24 +283,24 @@ TEST_F(RolloverKey, FetchTakesTheFirstRecordOfAVersion1Storage) {
         const char *key;
         std::string message;
     } cases[] = {
-        {"rollover record", rollover, 1, 0, "dev-rollover", ""},
-        {"production record", production, 1, 0, "dev-production-2", ""},
+        {"rollover record", rollover, 1, cs::status::kOk, "dev-rollover", ""},
+        {"production record", production, 1, cs::status::kOk, "dev-production-2", ""},
         {"3-byte exponent",
          dev_record({.key = "dev-rollover", .type = "rollover", .signer = {}, .extra = {"--exponent-size", "3"}}), 1,
-         0, "dev-rollover", ""},
-        {"rollover then production", keytest::concat({rollover, production}), 1, 0, "dev-rollover", ""},
-        {"production then rollover", keytest::concat({production, rollover}), 1, 0, "dev-production-2", ""},
-        {"special then rollover", keytest::concat({special, rollover}), 1, 28, nullptr,
+         cs::status::kOk, "dev-rollover", ""},
+        {"rollover then production", keytest::concat({rollover, production}), 1, cs::status::kOk, "dev-rollover", ""},
+        {"production then rollover", keytest::concat({production, rollover}), 1, cs::status::kOk, "dev-production-2", ""},
+        {"special then rollover", keytest::concat({special, rollover}), 1, cs::status::kKeyBadType, nullptr,
          "\nInvalid key type (0x2). Expecting (0x3)"},
         {"algorithm 2",
-         dev_record({.key = "dev-rollover", .type = "rollover", .signer = {}, .extra = {"--algorithm", "2"}}), 1, 33,
+         dev_record({.key = "dev-rollover", .type = "rollover", .signer = {}, .extra = {"--algorithm", "2"}}), 1, cs::status::kKeyUnknownSignatureAlgorithm,
          nullptr, "\nInvalid Key RSA Algorithm. (0x2). Expecting (0x1)"},
         {"revoked rollover record",
-         dev_record({.key = "dev-rollover", .type = "rollover", .signer = {}, .extra = {"--revoked"}}), 1, 28,
+         dev_record({.key = "dev-rollover", .type = "rollover", .signer = {}, .extra = {"--revoked"}}), 1, cs::status::kKeyBadType,
          nullptr, ""},
-        {"no record", Bytes(300, 0), 1, 24, nullptr, ""},
-        {"no storage", std::nullopt, 1, 57, nullptr, "\nUnable to get platform rollover key record buffer"},
-        {"secondary storage", rollover, 0, 0, "dev-rollover", ""},
+        {"no record", Bytes(300, 0), 1, cs::status::kKeyRecordNotFound, nullptr, ""},
+        {"no storage", std::nullopt, 1, cs::status::kInvalidKeyStorageHandle, nullptr, "\nUnable to get platform rollover key record buffer"},
+        {"secondary storage", rollover, 0, cs::status::kOk, "dev-rollover", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -315,8 +316,8 @@ TEST_F(RolloverKey, FetchTakesTheFirstRecordOfAVersion1Storage) {
         if (!c.message.empty()) {
             EXPECT_TRUE(output.ends_with(c.message)) << output;
         }
-        const Buffer owned(reinterpret_cast<uint8_t *>(c.status == 0 ? key : nullptr));
-        if (c.status != 0) {
+        const Buffer owned(reinterpret_cast<uint8_t *>(c.status == cs::status::kOk ? key : nullptr));
+        if (c.status != cs::status::kOk) {
             EXPECT_EQ(nullptr, key);
             continue;
         }
@@ -337,18 +338,18 @@ TEST_F(RolloverKey, FetchUnderTheSorrelSourceTakesAVersion2RolloverRecord) {
         cs_status status;
         std::string message;
     } cases[] = {
-        {"rollover", keytest::dev_record_v2("dev-rollover", "rollover"), 0, ""},
+        {"rollover", keytest::dev_record_v2("dev-rollover", "rollover"), cs::status::kOk, ""},
         {"rollover, then another", keytest::concat({keytest::dev_record_v2("dev-rollover", "rollover"),
                                                     keytest::dev_record_v2("dev-production-1", "rollover")}),
-         0, ""},
-        {"production", keytest::dev_record_v2("dev-rollover", "production"), 28,
+         cs::status::kOk, ""},
+        {"production", keytest::dev_record_v2("dev-rollover", "production"), cs::status::kKeyBadType,
          "\nInvalid key type (0x1). Expecting (0x3)"},
         {"LDWM key",
          keytest::cs_sign_key_record({"--format", "v2", "--ldwm-public", std::string(112, 'a'), "--type",
                                       "rollover", "--key-id", "9", "--product", "LDWM ROOT"}),
-         33, "\nInvalid Key RSA Algorithm. (0x3). Expecting (0x1)"},
+         cs::status::kKeyUnknownSignatureAlgorithm, "\nInvalid Key RSA Algorithm. (0x3). Expecting (0x1)"},
         {"version-1 record", dev_rollover_record(), kAnyFailure, ""},
-        {"no root key file", std::nullopt, 24, ""},
+        {"no root key file", std::nullopt, cs::status::kKeyRecordNotFound, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -364,7 +365,7 @@ TEST_F(RolloverKey, FetchUnderTheSorrelSourceTakesAVersion2RolloverRecord) {
         const cs_status status = cs_get_rollover_public_key(&key, 1);
         const std::string output = out.take();
         if (c.status == kAnyFailure) {
-            EXPECT_NE(0u, status);
+            EXPECT_NE(cs::status::kOk, status);
         } else {
             EXPECT_EQ(c.status, status);
         }
@@ -373,7 +374,7 @@ TEST_F(RolloverKey, FetchUnderTheSorrelSourceTakesAVersion2RolloverRecord) {
         }
         EXPECT_EQ(0u, cs_host_storage_calls(CS_HOST_CALL_OPEN));
         const Buffer owned(reinterpret_cast<uint8_t *>(key));
-        if (status != 0) {
+        if (status != cs::status::kOk) {
             EXPECT_EQ(nullptr, key);
             continue;
         }
@@ -387,7 +388,7 @@ TEST_F(RolloverKey, KeyClassTraceShowsTheBufferSizeAndTheRolloverRecord) {
     rsa_public_key *key = nullptr;
     const DebugFlags flags(CS_DEBUG_KEY);
     cstest::StdoutCapture out;
-    ASSERT_EQ(0u, cs_get_rollover_public_key(&key, 1));
+    ASSERT_EQ(cs::status::kOk, cs_get_rollover_public_key(&key, 1));
     const std::string output = out.take();
     std::free(key);
     const std::string size_line = "\nrollover key buffer size: " + std::to_string(rollover.size()) + " \n";
@@ -402,7 +403,7 @@ TEST_F(RolloverKey, EveryAllocationFailureIsReportedAndReleasesEverything) {
     root_.write(storage_file(CS_KEY_STORAGE_REVOCATION), dev_rollover_record());
     rsa_public_key *key = nullptr;
     cs::test::fail_allocation(0);
-    ASSERT_EQ(0u, cs_get_rollover_public_key(&key, 1));
+    ASSERT_EQ(cs::status::kOk, cs_get_rollover_public_key(&key, 1));
     std::free(key);
     const unsigned allocations = cs::test::allocations();
     ASSERT_GE(allocations, 2u);
@@ -411,15 +412,15 @@ TEST_F(RolloverKey, EveryAllocationFailureIsReportedAndReleasesEverything) {
         cs::test::fail_allocation(n);
         key = nullptr;
         const cs_status status = cs_get_rollover_public_key(&key, 1);
-        EXPECT_NE(0u, status);
+        EXPECT_NE(cs::status::kOk, status);
         EXPECT_EQ(nullptr, key);
         if (n == 1 || n == allocations) {
-            EXPECT_EQ(2u, status); // the storage copy, then the key itself
+            EXPECT_EQ(cs::status::kNoMemory, status); // the storage copy, then the key itself
         }
         EXPECT_EQ(0, cs_host_open_storage_handles());
     }
     cs::test::fail_allocation(0);
-    EXPECT_EQ(1u, cs_get_rollover_public_key(nullptr, 1));
+    EXPECT_EQ(cs::status::kGeneralFailure, cs_get_rollover_public_key(nullptr, 1));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "keys/key_record_builder.hpp"
 #include "support/test_support.hpp"
+#include "common/status_codes.hpp"
 
 namespace {
 
@@ -54,7 +55,7 @@ TEST(KeyRecordDump, Version1) {
         Bytes buffer = v1_record(row.fields).build();
         Walk walk(buffer);
         code_sign_key_record rec{};
-        ASSERT_EQ(0u, walk.v1(rec));
+        ASSERT_EQ(cs::status::kOk, walk.v1(rec));
         cstest::StdoutCapture out;
         dump_key_record_info(&rec);
         EXPECT_EQ(row.text, out.take());
@@ -78,7 +79,7 @@ TEST(KeyRecordDump, KeyClassShowsKeyMaterialWhileParsing) {
     code_sign_key_record rec{};
     DebugFlags key(CS_DEBUG_KEY);
     cstest::StdoutCapture out;
-    ASSERT_EQ(0u, walk.v1(rec));
+    ASSERT_EQ(cs::status::kOk, walk.v1(rec));
     EXPECT_EQ("\n1020304ab0c\ndeadbeef1", out.take());
     code_sign_cleanup_key_record(&rec);
 }
@@ -140,7 +141,7 @@ TEST(KeyRecordDump, Version2) {
         Walk walk(buffer);
         code_sign_key_record_v2 rec{};
         const cs_status status = walk.v2(rec);
-        ASSERT_TRUE(status == 0 || status == 32) << status;
+        ASSERT_TRUE(status == cs::status::kOk || status == cs::status::kKeyMissingTags) << status;
         cstest::StdoutCapture out;
         dump_key_record_info_v2(&rec);
         EXPECT_EQ(row.text, out.take());

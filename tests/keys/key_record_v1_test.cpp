@@ -9,6 +9,7 @@
 #include "common/alloc.hpp"
 #include "keys/key_record_builder.hpp"
 #include "support/test_support.hpp"
+#include "common/status_codes.hpp"
 
 namespace {
 
@@ -34,7 +35,7 @@ TEST(KeyRecordV1, ParsesEveryFieldOfAShippedRecord) {
     Bytes buffer = concat({record, v1_record().pad_to_8().build()});
     Walk walk(buffer);
     Record rec;
-    ASSERT_EQ(0u, walk.v1(rec));
+    ASSERT_EQ(cs::status::kOk, walk.v1(rec));
 
     EXPECT_EQ(1, rec.key_type);
     EXPECT_EQ(1, rec.sig_algo);
@@ -78,48 +79,48 @@ struct FailureRow {
 RecordBuilder with_tlvs() { return RecordBuilder::v1().tlv(1, {1}).tlv(2, {1}); }
 
 const FailureRow kFailureRows[] = {
-    {"revoked", v1_record().start_magic(0).build(), 28, Move::PastRecord,
+    {"revoked", v1_record().start_magic(0).build(), cs::status::kKeyBadType, Move::PastRecord,
      "code_sign_parse_key_record: The key needs to be replaced as it is marked to be revoked"},
-    {"bad start magic", v1_record().start_magic(0xAB1234CE).build(), 26, Move::By7,
+    {"bad start magic", v1_record().start_magic(0xAB1234CE).build(), cs::status::kKeyBadMagic, Move::By7,
      "code_sign_parse_key_record: The key start magic is not valid"},
-    {"end magic missing", v1_record().end_magic(0xBEEFCAFF).build(), 27, Move::PastRecord,
+    {"end magic missing", v1_record().end_magic(0xBEEFCAFF).build(), cs::status::kKeyBadLength, Move::PastRecord,
      "End Magic (0xbeefcaff) not found at the end of the key record"},
-    {"duplicate tag", v1_record().tlv(6, {'B'}).build(), 30, Move::PastRecord, "Type 6 already visited"},
-    {"key type of 2 bytes", RecordBuilder::v1().tlv(1, {1, 1}).build(), 27, Move::PastRecord,
+    {"duplicate tag", v1_record().tlv(6, {'B'}).build(), cs::status::kKeyDuplicate, Move::PastRecord, "Type 6 already visited"},
+    {"key type of 2 bytes", RecordBuilder::v1().tlv(1, {1, 1}).build(), cs::status::kKeyBadLength, Move::PastRecord,
      "code_sign_parse_key_record: Invalid length (2) for type (Key Type)"},
-    {"signature algorithm of 0 bytes", RecordBuilder::v1().tlv(2, {}).build(), 27, Move::PastRecord,
+    {"signature algorithm of 0 bytes", RecordBuilder::v1().tlv(2, {}).build(), cs::status::kKeyBadLength, Move::PastRecord,
      "Invalid length (0) for type (Signature Algorithm)"},
-    {"key info one short", v1_record({.key_info_len = 265}).build(), 27, Move::PastRecord,
+    {"key info one short", v1_record({.key_info_len = 265}).build(), cs::status::kKeyBadLength, Move::PastRecord,
      "sum of mod size (256) + pub exp (4) + overhead  is 266"},
-    {"exponent of 5 bytes", v1_record({.exponent = {0, 0, 1, 0, 1}}).build(), 27, Move::PastRecord,
+    {"exponent of 5 bytes", v1_record({.exponent = {0, 0, 1, 0, 1}}).build(), cs::status::kKeyBadLength, Move::PastRecord,
      "code_sign_parse_key_record:Invalid length 5 for type 5, sizeof pub_exp field: 4"},
-    {"exponent before modulus", with_tlvs().header(3, 266).tlv(5, {0, 1, 0, 1}).build(), 27, Move::PastRecord,
+    {"exponent before modulus", with_tlvs().header(3, 266).tlv(5, {0, 1, 0, 1}).build(), cs::status::kKeyBadLength, Move::PastRecord,
      "sum of mod size (0) + pub exp (4) + overhead  is 10"},
-    {"key version of 2 bytes", with_tlvs().tlv(6, {'A', 'B'}).build(), 27, Move::PastRecord,
+    {"key version of 2 bytes", with_tlvs().tlv(6, {'A', 'B'}).build(), cs::status::kKeyBadLength, Move::PastRecord,
      "Invalid length (2) for type (Key Version)"},
-    {"modulus past the TLV area", with_tlvs().header(4, 40).raw(filler(39, 5)).build(), 27, Move::PastRecord,
+    {"modulus past the TLV area", with_tlvs().header(4, 40).raw(filler(39, 5)).build(), cs::status::kKeyBadLength, Move::PastRecord,
      "Invalid length (40) for type (Modulus)"},
-    {"exponent past the TLV area", with_tlvs().header(5, 4).raw({0, 1, 0}).build(), 27, Move::PastRecord,
+    {"exponent past the TLV area", with_tlvs().header(5, 4).raw({0, 1, 0}).build(), cs::status::kKeyBadLength, Move::PastRecord,
      "Invalid length (4) for type (Public Exponent)"},
-    {"product name past the TLV area", with_tlvs().header(7, 9).raw(filler(8, 6)).build(), 27, Move::PastRecord,
+    {"product name past the TLV area", with_tlvs().header(7, 9).raw(filler(8, 6)).build(), cs::status::kKeyBadLength, Move::PastRecord,
      "Invalid length (9) for type (Product Name)"},
-    {"signature past the TLV area", with_tlvs().header(8, 256).raw(filler(255, 7)).build(), 27, Move::PastRecord,
+    {"signature past the TLV area", with_tlvs().header(8, 256).raw(filler(255, 7)).build(), cs::status::kKeyBadLength, Move::PastRecord,
      "Invalid length (256) for type (Signed Hash)"},
-    {"key type value would be the end magic", RecordBuilder::v1().tlv(2, {1}).header(1, 1).build(), 27,
+    {"key type value would be the end magic", RecordBuilder::v1().tlv(2, {1}).header(1, 1).build(), cs::status::kKeyBadLength,
      Move::PastRecord, "Invalid length (1) for type (Key Type)"},
-    {"unknown tag past the TLV area", with_tlvs().header(0x42, 20).raw(filler(19, 8)).build(), 27, Move::PastRecord,
+    {"unknown tag past the TLV area", with_tlvs().header(0x42, 20).raw(filler(19, 8)).build(), cs::status::kKeyBadLength, Move::PastRecord,
      "Invalid length (20) for type (UNKNOWN TYPE)"},
-    {"TLV header cut by the end of the TLV area", with_tlvs().raw({0x09, 0x00}).build(), 27, Move::PastRecord,
+    {"TLV header cut by the end of the TLV area", with_tlvs().raw({0x09, 0x00}).build(), cs::status::kKeyBadLength, Move::PastRecord,
      "code_sign_parse_key_record: TLV at offset 15 runs past the end of the key record (17)"},
-    {"pad byte mismatch", with_tlvs().raw({0xEB, 0xEB, 0x00, 0xEB}).build(), 31, Move::PastRecord,
+    {"pad byte mismatch", with_tlvs().raw({0xEB, 0xEB, 0x00, 0xEB}).build(), cs::status::kKeyBadPad, Move::PastRecord,
      "Pad byte mismatch 0x0"},
-    {"pad run into the end magic", with_tlvs().raw({0x10, 0x00, 0x00, 0xEB}).build(), 31, Move::PastRecord,
+    {"pad run into the end magic", with_tlvs().raw({0x10, 0x00, 0x00, 0xEB}).build(), cs::status::kKeyBadPad, Move::PastRecord,
      "Pad byte mismatch 0xbe"},
-    {"record runs past the buffer", v1_record().length_delta(1).build(), 27, Move::ToEnd,
+    {"record runs past the buffer", v1_record().length_delta(1).build(), cs::status::kKeyBadLength, Move::ToEnd,
      "code_sign_parse_key_record: Key record at offset 3 runs past the end of the key storage"},
-    {"revoked record runs past the buffer", v1_record().start_magic(0).length_delta(9).build(), 27, Move::ToEnd,
+    {"revoked record runs past the buffer", v1_record().start_magic(0).length_delta(9).build(), cs::status::kKeyBadLength, Move::ToEnd,
      "runs past the end of the key storage"},
-    {"header cut by the buffer end", Bytes{0xAE, 0x01, 0x00, 0xAB, 0x12}, 27, Move::ToEnd,
+    {"header cut by the buffer end", Bytes{0xAE, 0x01, 0x00, 0xAB, 0x12}, cs::status::kKeyBadLength, Move::ToEnd,
      "Key record at offset 3 runs past the end of the key storage (8)"},
 };
 
@@ -151,7 +152,7 @@ TEST_P(KeyRecordV1Failure, StatusMoveAndMessage) {
     EXPECT_EQ(nullptr, rec.modulus);
     EXPECT_EQ(nullptr, rec.product_name);
     EXPECT_EQ(nullptr, rec.key_signature);
-    if (row.status != 27 && row.status != 28 && row.status != 26) {
+    if (row.status != cs::status::kKeyBadLength && row.status != cs::status::kKeyBadType && row.status != cs::status::kKeyBadMagic) {
         EXPECT_NE(std::string::npos, text.find("code_sign_parse_key_record:Error (" + std::to_string(row.status) +
                                                ") during key record parsing, hence break"))
             << text;
@@ -163,11 +164,11 @@ TEST_P(KeyRecordV1Failure, StatusMoveAndMessage) {
         code_sign_cleanup_key_record(&rec);
         status = walk.v1(rec);
         ASSERT_TRUE(walk.consistent());
-    } while (status != 0 && status != 24);
+    } while (status != cs::status::kOk && status != cs::status::kKeyRecordNotFound);
     if (row.move == Move::ToEnd) {
-        EXPECT_EQ(24u, status);
+        EXPECT_EQ(cs::status::kKeyRecordNotFound, status);
     } else {
-        EXPECT_EQ(0u, status);
+        EXPECT_EQ(cs::status::kOk, status);
         EXPECT_STREQ("next", rec.product_name);
         EXPECT_EQ(buffer.size(), walk.list_offset);
     }
@@ -187,9 +188,9 @@ TEST(KeyRecordV1, NullArgumentsFailWithoutMoving) {
     Record rec;
     DebugFlags errors(CS_DEBUG_ERRORS);
     cstest::StdoutCapture out;
-    EXPECT_EQ(1u, code_sign_parse_key_record(nullptr, &rec, &walk.list_offset, walk.size));
-    EXPECT_EQ(1u, code_sign_parse_key_record(&walk.cursor, nullptr, &walk.list_offset, walk.size));
-    EXPECT_EQ(1u, code_sign_parse_key_record(&walk.cursor, &rec, nullptr, walk.size));
+    EXPECT_EQ(cs::status::kGeneralFailure, code_sign_parse_key_record(nullptr, &rec, &walk.list_offset, walk.size));
+    EXPECT_EQ(cs::status::kGeneralFailure, code_sign_parse_key_record(&walk.cursor, nullptr, &walk.list_offset, walk.size));
+    EXPECT_EQ(cs::status::kGeneralFailure, code_sign_parse_key_record(&walk.cursor, &rec, nullptr, walk.size));
     EXPECT_EQ("code_sign_parse_key_record: key buffer or key record pointer passed is null"
               "code_sign_parse_key_record: key buffer or key record pointer passed is null"
               "code_sign_parse_key_record: key buffer or key record pointer passed is null",
@@ -208,10 +209,10 @@ TEST(KeyRecordV1, EndOfBufferCases) {
         walk.cursor = buffer.data() + walk.size;
         Record rec;
         cstest::StdoutCapture out;
-        EXPECT_EQ(24u, walk.v1(rec));
+        EXPECT_EQ(cs::status::kKeyRecordNotFound, walk.v1(rec));
         EXPECT_EQ(walk.size, walk.list_offset);
         Walk empty(nullptr, 0);
-        EXPECT_EQ(24u, empty.v1(rec));
+        EXPECT_EQ(cs::status::kKeyRecordNotFound, empty.v1(rec));
         EXPECT_EQ(nullptr, empty.cursor);
         EXPECT_EQ("", out.take());
     }
@@ -221,7 +222,7 @@ TEST(KeyRecordV1, EndOfBufferCases) {
         Walk walk(buffer.data(), 0x80000000u);
         Record rec;
         cstest::StdoutCapture out;
-        EXPECT_EQ(24u, walk.v1(rec));
+        EXPECT_EQ(cs::status::kKeyRecordNotFound, walk.v1(rec));
         EXPECT_EQ(0u, walk.list_offset);
         EXPECT_EQ("code_sign_parse_key_record: Invalid key sector size", out.take());
     }
@@ -231,7 +232,7 @@ TEST(KeyRecordV1, EndOfBufferCases) {
         Walk walk(buffer);
         Record rec;
         cstest::StdoutCapture out;
-        EXPECT_EQ(24u, walk.v1(rec));
+        EXPECT_EQ(cs::status::kKeyRecordNotFound, walk.v1(rec));
         EXPECT_EQ(300u, walk.list_offset);
         EXPECT_TRUE(walk.consistent());
         EXPECT_EQ("code_sign_parse_key_record: No new key records found"
@@ -246,7 +247,7 @@ TEST(KeyRecordV1, EmptyRecordHasAllTagsMissing) {
     Record rec;
     DebugFlags errors(CS_DEBUG_ERRORS);
     cstest::StdoutCapture out;
-    EXPECT_EQ(32u, walk.v1(rec));
+    EXPECT_EQ(cs::status::kKeyMissingTags, walk.v1(rec));
     EXPECT_EQ(11u, walk.list_offset);
     EXPECT_TRUE(walk.consistent());
     EXPECT_EQ(0u, rec.bitlist);
@@ -267,10 +268,10 @@ TEST(KeyRecordV1, RequiredTagsDependOnKeyType) {
         const char *output;
     };
     const Row rows[] = {
-        {3, CS_DEBUG_ERRORS, 0, ""},
-        {1, CS_DEBUG_ERRORS, 32,
+        {3, CS_DEBUG_ERRORS, cs::status::kOk, ""},
+        {1, CS_DEBUG_ERRORS, cs::status::kKeyMissingTags,
          "code_sign_parse_key_record: Key Record TLV has some tags missing\nTag: Signed Hash missing"},
-        {1, CS_DEBUG_ERRORS | CS_DEBUG_KEY, 32,
+        {1, CS_DEBUG_ERRORS | CS_DEBUG_KEY, cs::status::kKeyMissingTags,
          "code_sign_parse_key_record: Key Record TLV has some tags missing"
          "\nTag: Key Type present\nTag: Signature Algorithm present\nTag: Key Info Length present"
          "\nTag: Modulus present\nTag: Public Exponent present\nTag: Key Version present"
@@ -312,10 +313,10 @@ TEST(KeyRecordV1, KeyInfoLengthMatchesExponentSize) {
         cs_status status;
     };
     const Row rows[] = {
-        {266, {0x00, 0x01, 0x00, 0x01}, 0},
-        {265, {0x01, 0x00, 0x01}, 0},
-        {265, {0x00, 0x01, 0x00, 0x01}, 27},
-        {266, {0x01, 0x00, 0x01}, 27},
+        {266, {0x00, 0x01, 0x00, 0x01}, cs::status::kOk},
+        {265, {0x01, 0x00, 0x01}, cs::status::kOk},
+        {265, {0x00, 0x01, 0x00, 0x01}, cs::status::kKeyBadLength},
+        {266, {0x01, 0x00, 0x01}, cs::status::kKeyBadLength},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.key_info_len);
@@ -324,7 +325,7 @@ TEST(KeyRecordV1, KeyInfoLengthMatchesExponentSize) {
         Record rec;
         ASSERT_EQ(row.status, walk.v1(rec));
         EXPECT_EQ(buffer.size(), walk.list_offset);
-        if (row.status == 0) {
+        if (row.status == cs::status::kOk) {
             EXPECT_EQ(65537u, rec.pub_exp);
             EXPECT_EQ(row.exponent.size(), rec.pub_exp_size);
         }
@@ -345,7 +346,7 @@ TEST(KeyRecordV1, PadRunsEndOnMultiplesOfFour) {
 
     Walk walk(record);
     Record rec;
-    EXPECT_EQ(0u, walk.v1(rec));
+    EXPECT_EQ(cs::status::kOk, walk.v1(rec));
     EXPECT_EQ(584u, walk.list_offset);
     EXPECT_EQ(584u - 575u, rec.size2);
 
@@ -353,7 +354,7 @@ TEST(KeyRecordV1, PadRunsEndOnMultiplesOfFour) {
     record[578] = 0x00;
     Walk broken(record);
     Record rec2;
-    EXPECT_EQ(31u, broken.v1(rec2));
+    EXPECT_EQ(cs::status::kKeyBadPad, broken.v1(rec2));
     EXPECT_EQ(584u, broken.list_offset);
 }
 
@@ -365,7 +366,7 @@ TEST(KeyRecordV1, UnknownTagsAndStrayBytesAreSkipped) {
     Record rec;
     DebugFlags errors(CS_DEBUG_ERRORS);
     cstest::StdoutCapture out;
-    EXPECT_EQ(0u, walk.v1(rec));
+    EXPECT_EQ(cs::status::kOk, walk.v1(rec));
     EXPECT_EQ("Skipping unknown tag (0x0) at offset (7) len(1)Skipping unknown tag (0x42) at offset (11) len(3)",
               out.take());
     EXPECT_EQ(0xFFu, rec.bitlist);
@@ -379,7 +380,7 @@ TEST(KeyRecordV1, AllocationFailureReleasesEverything) {
         Walk walk(buffer);
         Record rec;
         cs::test::fail_allocation(0);
-        ASSERT_EQ(0u, walk.v1(rec));
+        ASSERT_EQ(cs::status::kOk, walk.v1(rec));
         EXPECT_EQ(3u, cs::test::allocations());
     }
     struct Row {
@@ -395,7 +396,7 @@ TEST(KeyRecordV1, AllocationFailureReleasesEverything) {
         cs::test::fail_allocation(row.fail_at);
         const cs_status status = walk.v1(rec);
         cs::test::fail_allocation(0);
-        EXPECT_EQ(17u, status);
+        EXPECT_EQ(cs::status::kNoMemoryForVerification, status);
         EXPECT_EQ("code_sign_parse_key_record: Unable to malloc " + std::to_string(row.bytes) +
                       " bytes.code_sign_parse_key_record:Error (17) during key record parsing, hence break",
                   out.take());
@@ -410,7 +411,7 @@ TEST(KeyRecordV1, CleanupReleasesArraysAndReportsNull) {
     Bytes buffer = v1_record().build();
     Walk walk(buffer);
     code_sign_key_record rec{};
-    ASSERT_EQ(0u, walk.v1(rec));
+    ASSERT_EQ(cs::status::kOk, walk.v1(rec));
     code_sign_cleanup_key_record(&rec);
     EXPECT_EQ(nullptr, rec.modulus);
     EXPECT_EQ(nullptr, rec.product_name);
@@ -437,11 +438,11 @@ TEST(KeyRecordV1, WalksAStorageOfSeveralRecords) {
         Record rec;
         status = walk.v1(rec);
         ASSERT_TRUE(walk.consistent());
-        if (status != 0)
+        if (status != cs::status::kOk)
             break;
         names.emplace_back(rec.product_name);
     }
-    EXPECT_EQ(24u, status);
+    EXPECT_EQ(cs::status::kKeyRecordNotFound, status);
     EXPECT_EQ((std::vector<std::string>{"one", "two", "three"}), names);
     EXPECT_EQ(buffer.size(), walk.list_offset);
 }

@@ -8,6 +8,7 @@
 
 #include "keys/key_record_builder.hpp"
 #include "support/test_support.hpp"
+#include "common/status_codes.hpp"
 
 namespace {
 
@@ -29,7 +30,7 @@ TEST(KeyRecordV2, ParsesEveryFieldOfASignedRecord) {
     Bytes buffer = concat({{0x00, 0x01}, record});
     Walk walk(buffer);
     Record rec{};
-    ASSERT_EQ(0u, walk.v2(rec));
+    ASSERT_EQ(cs::status::kOk, walk.v2(rec));
 
     EXPECT_EQ(0, std::memcmp(rec.env_version, f.env_version.data(), 2));
     EXPECT_EQ(0, std::memcmp(rec.key_usage, f.key_usage.data(), 2));
@@ -77,49 +78,49 @@ void PrintTo(const FailureRow &row, std::ostream *os) { *os << row.name; }
 RecordBuilder with_tlvs() { return RecordBuilder::v2().tlv(17, {1}).tlv(18, {1}); }
 
 const FailureRow kFailureRows[] = {
-    {"revoked", v2_record().start_magic(0).build(), 25, Move::PastRecord, "\nThe key is marked to be revoked\n"},
-    {"bad start magic", v2_record().start_magic(0x12345678).build(), 26, Move::By8,
+    {"revoked", v2_record().start_magic(0).build(), cs::status::kKeyRecordRevoked, Move::PastRecord, "\nThe key is marked to be revoked\n"},
+    {"bad start magic", v2_record().start_magic(0x12345678).build(), cs::status::kKeyBadMagic, Move::By8,
      "\nThe key start magic is not valid"},
-    {"end magic missing", v2_record().end_magic(0xBEEFCAFF).build(), 27, Move::PastRecord,
+    {"end magic missing", v2_record().end_magic(0xBEEFCAFF).build(), cs::status::kKeyBadLength, Move::PastRecord,
      "cs validate magic: End Magic (0xbeefcaff) not found at the end of the key record"},
-    {"duplicate tag", v2_record().tlv(17, {1}).build(), 30, Move::PastRecord, "Type 17 already visited"},
-    {"env version of 3 bytes", RecordBuilder::v2().tlv(1, {0, 0, 2}).build(), 27, Move::PastRecord,
+    {"duplicate tag", v2_record().tlv(17, {1}).build(), cs::status::kKeyDuplicate, Move::PastRecord, "Type 17 already visited"},
+    {"env version of 3 bytes", RecordBuilder::v2().tlv(1, {0, 0, 2}).build(), cs::status::kKeyBadLength, Move::PastRecord,
      "parse cs v2: Invalid length (3) for type (Env Version)\n"},
-    {"start timestamp of 7 bytes", RecordBuilder::v2().tlv(3, filler(7, 1)).build(), 27, Move::PastRecord,
+    {"start timestamp of 7 bytes", RecordBuilder::v2().tlv(3, filler(7, 1)).build(), cs::status::kKeyBadLength, Move::PastRecord,
      "parse cs v2: Invalid length (7) for type (Start Timestamp)\n"},
-    {"key format of 2 bytes", RecordBuilder::v2().tlv(5, {1, 1}).build(), 27, Move::PastRecord,
+    {"key format of 2 bytes", RecordBuilder::v2().tlv(5, {1, 1}).build(), cs::status::kKeyBadLength, Move::PastRecord,
      "parse cs v2: Invalid length (2) for type (Key Format)\n"},
-    {"key type of 0 bytes", RecordBuilder::v2().tlv(17, {}).build(), 27, Move::PastRecord,
+    {"key type of 0 bytes", RecordBuilder::v2().tlv(17, {}).build(), cs::status::kKeyBadLength, Move::PastRecord,
      "parse cs v2: Invalid length (0) for type (Key Type)\n"},
-    {"key usage value past the TLV area", RecordBuilder::v2().header(2, 2).raw({0}).build(), 27, Move::PastRecord,
+    {"key usage value past the TLV area", RecordBuilder::v2().header(2, 2).raw({0}).build(), cs::status::kKeyBadLength, Move::PastRecord,
      "parse cs v2: Invalid length (2) for type (Key Usage)\n"},
-    {"key info one short", v2_record({.key_info_len = 265}).build(), 27, Move::PastRecord,
+    {"key info one short", v2_record({.key_info_len = 265}).build(), cs::status::kKeyBadLength, Move::PastRecord,
      "parse cs v2: Invalid Key info length (265), mod size (256) + pub exp (4) + tlv is 266\n"},
-    {"exponent of 5 bytes", v2_record({.exponent = {0, 0, 1, 0, 1}}).build(), 27, Move::PastRecord,
+    {"exponent of 5 bytes", v2_record({.exponent = {0, 0, 1, 0, 1}}).build(), cs::status::kKeyBadLength, Move::PastRecord,
      "parse cs v2: Invalid length 5 for type 21, sizeof pub_exp field: 0x4\n"},
-    {"signed hash of 255 bytes", v2_record({.signature = filler(255, 2)}).build(), 27, Move::PastRecord,
+    {"signed hash of 255 bytes", v2_record({.signature = filler(255, 2)}).build(), cs::status::kKeyBadLength, Move::PastRecord,
      "parse cs v2: Invalid length (255) for type (Signed Hash)\n"},
-    {"signed hash past the TLV area", with_tlvs().header(7, 256).raw(filler(255, 3)).build(), 27, Move::PastRecord,
+    {"signed hash past the TLV area", with_tlvs().header(7, 256).raw(filler(255, 3)).build(), cs::status::kKeyBadLength, Move::PastRecord,
      "parse cs v2: Invalid length (256) for type (Signed Hash)\n"},
-    {"modulus larger than the inline area", v2_record({.public_key = filler(513, 4)}).build(), 27, Move::PastRecord,
+    {"modulus larger than the inline area", v2_record({.public_key = filler(513, 4)}).build(), cs::status::kKeyBadLength, Move::PastRecord,
      "parse cs v2: Invalid length (513) for type (Modulus). offset: "},
-    {"modulus past the TLV area", with_tlvs().header(20, 64).raw(filler(63, 5)).build(), 27, Move::PastRecord,
+    {"modulus past the TLV area", with_tlvs().header(20, 64).raw(filler(63, 5)).build(), cs::status::kKeyBadLength, Move::PastRecord,
      "parse cs v2: Invalid length (64) for type (Modulus). offset: 26\n"},
-    {"key version of 2 bytes", with_tlvs().tlv(22, {'A', 'B'}).build(), 27, Move::PastRecord,
+    {"key version of 2 bytes", with_tlvs().tlv(22, {'A', 'B'}).build(), cs::status::kKeyBadLength, Move::PastRecord,
      "parse cs v2: Invalid length (2) for type (Key Version)\n"},
-    {"product name past the TLV area", with_tlvs().header(23, 9).raw(filler(8, 6)).build(), 27, Move::PastRecord,
+    {"product name past the TLV area", with_tlvs().header(23, 9).raw(filler(8, 6)).build(), cs::status::kKeyBadLength, Move::PastRecord,
      "parse cs v2: Invalid length (9) for type (Product Name)\n"},
-    {"unknown tag past the TLV area", with_tlvs().header(0x42, 20).raw(filler(19, 7)).build(), 27, Move::PastRecord,
+    {"unknown tag past the TLV area", with_tlvs().header(0x42, 20).raw(filler(19, 7)).build(), cs::status::kKeyBadLength, Move::PastRecord,
      "parse cs v2: Invalid length (20) for type (UNKNOWN TYPE)\n"},
-    {"TLV header cut by the end of the TLV area", with_tlvs().raw({0x09}).build(), 27, Move::PastRecord,
+    {"TLV header cut by the end of the TLV area", with_tlvs().raw({0x09}).build(), cs::status::kKeyBadLength, Move::PastRecord,
      "parse cs v2: TLV at offset 23 runs past the end of the key record (24)\n"},
-    {"pad byte mismatch", with_tlvs().raw({0xED, 0xED, 0x00, 0xED, 0xED}).build(), 31, Move::PastRecord,
+    {"pad byte mismatch", with_tlvs().raw({0xED, 0xED, 0x00, 0xED, 0xED}).build(), cs::status::kKeyBadPad, Move::PastRecord,
      "parse cs v2: Pad byte mismatch 0x0"},
-    {"record runs past the buffer", v2_record().length_delta(1).build(), 27, Move::ToEnd,
+    {"record runs past the buffer", v2_record().length_delta(1).build(), cs::status::kKeyBadLength, Move::ToEnd,
      "parse cs v2: Key record at offset 3 runs past the end of the key storage"},
-    {"header cut by the buffer end", Bytes{0xCE, 0x01}, 27, Move::ToEnd,
+    {"header cut by the buffer end", Bytes{0xCE, 0x01}, cs::status::kKeyBadLength, Move::ToEnd,
      "parse cs v2: Key record at offset 3 runs past the end of the key storage (5)\n"},
-    {"bad start magic in the last 7 bytes", Bytes{0xBE, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04}, 26, Move::ToEnd,
+    {"bad start magic in the last 7 bytes", Bytes{0xBE, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04}, cs::status::kKeyBadMagic, Move::ToEnd,
      "\nThe key start magic is not valid"},
 };
 
@@ -145,7 +146,7 @@ TEST_P(KeyRecordV2Failure, StatusMoveAndMessage) {
     EXPECT_EQ(row.status, status);
     EXPECT_NE(std::string::npos, text.find(row.message)) << text;
     const bool in_tlvs =
-        row.move == Move::PastRecord && row.status != 25 && text.find("End Magic") == std::string::npos;
+        row.move == Move::PastRecord && row.status != cs::status::kKeyRecordRevoked && text.find("End Magic") == std::string::npos;
     EXPECT_EQ(in_tlvs, text.find("parse cs v2: Error (" + std::to_string(row.status) +
                                  ") during key record parsing, hence break\n") != std::string::npos)
         << text;
@@ -157,7 +158,7 @@ TEST_P(KeyRecordV2Failure, StatusMoveAndMessage) {
     EXPECT_TRUE(walk.consistent());
     if (row.move == Move::PastRecord) {
         // The next call starts at the record that follows.
-        EXPECT_EQ(0u, walk.v2(rec));
+        EXPECT_EQ(cs::status::kOk, walk.v2(rec));
         EXPECT_STREQ("next", rec.product_name);
         EXPECT_EQ(buffer.size(), walk.list_offset);
     }
@@ -178,10 +179,10 @@ TEST(KeyRecordV2, NullArgumentsAndEndOfBuffer) {
     DebugFlags all(0x3F);
     {
         cstest::StdoutCapture out;
-        EXPECT_EQ(1u, code_sign_parse_key_record_v2(nullptr, &rec, &walk.list_offset, walk.size));
-        EXPECT_EQ(1u, code_sign_parse_key_record_v2(&walk.cursor, nullptr, &walk.list_offset, walk.size));
-        EXPECT_EQ(1u, code_sign_parse_and_verify_key_record_v2(nullptr, &rec, 1, &walk.list_offset, walk.size));
-        EXPECT_EQ(1u, code_sign_parse_and_verify_key_record_v2(&walk.cursor, nullptr, 1, &walk.list_offset, walk.size));
+        EXPECT_EQ(cs::status::kGeneralFailure, code_sign_parse_key_record_v2(nullptr, &rec, &walk.list_offset, walk.size));
+        EXPECT_EQ(cs::status::kGeneralFailure, code_sign_parse_key_record_v2(&walk.cursor, nullptr, &walk.list_offset, walk.size));
+        EXPECT_EQ(cs::status::kGeneralFailure, code_sign_parse_and_verify_key_record_v2(nullptr, &rec, 1, &walk.list_offset, walk.size));
+        EXPECT_EQ(cs::status::kGeneralFailure, code_sign_parse_and_verify_key_record_v2(&walk.cursor, nullptr, 1, &walk.list_offset, walk.size));
         EXPECT_EQ("", out.take());
         EXPECT_EQ(0u, walk.list_offset);
     }
@@ -190,8 +191,8 @@ TEST(KeyRecordV2, NullArgumentsAndEndOfBuffer) {
         walk.cursor = buffer.data() + walk.size;
         Walk empty(nullptr, 0);
         cstest::StdoutCapture out;
-        EXPECT_EQ(24u, walk.v2(rec));
-        EXPECT_EQ(24u, empty.v2(rec));
+        EXPECT_EQ(cs::status::kKeyRecordNotFound, walk.v2(rec));
+        EXPECT_EQ(cs::status::kKeyRecordNotFound, empty.v2(rec));
         EXPECT_EQ(walk.size, walk.list_offset);
         EXPECT_EQ("Parse Code Sign Key Version 2...\nParse Code Sign Key Version 2...\n", out.take());
     }
@@ -199,7 +200,7 @@ TEST(KeyRecordV2, NullArgumentsAndEndOfBuffer) {
         Bytes zeros(300, 0);
         Walk z(zeros);
         cstest::StdoutCapture out;
-        EXPECT_EQ(24u, z.v2(rec));
+        EXPECT_EQ(cs::status::kKeyRecordNotFound, z.v2(rec));
         EXPECT_EQ(300u, z.list_offset);
         EXPECT_EQ("Parse Code Sign Key Version 2...\nInvalid header\n", out.take());
     }
@@ -243,7 +244,7 @@ TEST(KeyRecordV2, RequiredTagsDependOnRecordTag) {
         }
         EXPECT_EQ(row.status, status);
         EXPECT_EQ(row.bitlist, rec.bitlist);
-        if (row.status == 32) {
+        if (row.status == cs::status::kKeyMissingTags) {
             char expected[128];
             std::snprintf(expected, sizeof expected,
                           "parse cs v2: Key record is missing tags, bitlist=0x%x exp_bitlist=0x%x\n", row.bitlist,
@@ -255,7 +256,7 @@ TEST(KeyRecordV2, RequiredTagsDependOnRecordTag) {
         // The record is kept, and the next call starts after it.
         EXPECT_STREQ("lm", rec.product_name);
         EXPECT_EQ('C', rec.key_version);
-        EXPECT_EQ(0u, walk.v2(rec));
+        EXPECT_EQ(cs::status::kOk, walk.v2(rec));
         EXPECT_STREQ("next", rec.product_name);
         EXPECT_EQ(buffer.size(), walk.list_offset);
     }
@@ -277,7 +278,7 @@ TEST(KeyRecordV2, ProductNameKeepsAtMost75Characters) {
         {
             DebugFlags errors(CS_DEBUG_ERRORS);
             cstest::StdoutCapture out;
-            EXPECT_EQ(32u, walk.v2(rec));
+            EXPECT_EQ(cs::status::kKeyMissingTags, walk.v2(rec));
             text = out.take();
         }
         EXPECT_EQ(name.substr(0, 75), rec.product_name);
@@ -300,7 +301,7 @@ TEST(KeyRecordV2, ExponentIsReadForRsaKeysOnly) {
     };
     const Row rows[] = {
         {"LDWM key with an empty exponent",
-         RecordBuilder::v2().tlv(18, {3}).header(19, 0).tlv(20, filler(56, 1)).header(21, 0).build(), 32, 0, 0,
+         RecordBuilder::v2().tlv(18, {3}).header(19, 0).tlv(20, filler(56, 1)).header(21, 0).build(), 32, cs::status::kOk, 0,
          "Skipping exponent check for ECDSA or LDWM keys \n"},
         {"RSA key", RecordBuilder::v2().tlv(18, {1}).header(19, 265).tlv(20, filler(256, 1)).tlv(21, {1, 0, 1}).build(),
          32, 65537, 3, ""},
@@ -333,7 +334,7 @@ TEST(KeyRecordV2, ExponentIsReadForRsaKeysOnly) {
         }
         EXPECT_EQ(row.pub_exp, rec.pub_exp);
         EXPECT_EQ(row.pub_exp_size, rec.pub_exp_size);
-        if (row.status == 32) {
+        if (row.status == cs::status::kKeyMissingTags) {
             EXPECT_NE(0u, rec.bitlist & (1u << 20)); // tag 21 counts as seen
         }
         EXPECT_NE(std::string::npos, text.find(row.message)) << text;
@@ -350,18 +351,18 @@ TEST(KeyRecordV2, ParseAndVerifyChecksTypeAlgorithmAndVersion) {
         const char *message;
     };
     const Row rows[] = {
-        {"RSA production key", {}, 1, 0, ""},
-        {"expected type compared as a byte", {}, 0x101, 0, ""},
-        {"LDWM key", {.key_algo = 3, .exponent = {}}, 1, 0, ""},
-        {"rollover key when production expected", {.key_type = 3}, 1, 28, ""},
+        {"RSA production key", {}, 1, cs::status::kOk, ""},
+        {"expected type compared as a byte", {}, 0x101, cs::status::kOk, ""},
+        {"LDWM key", {.key_algo = 3, .exponent = {}}, 1, cs::status::kOk, ""},
+        {"rollover key when production expected", {.key_type = 3}, 1, cs::status::kKeyBadType, ""},
         {"unknown algorithm",
          {.key_algo = 2, .exponent = {}},
          1,
-         33,
+         cs::status::kKeyUnknownSignatureAlgorithm,
          "cs parse v2: Invalid Key RSA Algorithm. (0x2). Expecting (0x1 or 0x3)"},
-        {"digit key version", {.key_version = '1'}, 1, 34, "cs parse v2:Invalid key rec key version 31"},
-        {"lower-case key version", {.key_version = 'a'}, 1, 34, "cs parse v2:Invalid key rec key version 61"},
-        {"parse failure passed on", {.key_info_len = 1}, 1, 27, ""},
+        {"digit key version", {.key_version = '1'}, 1, cs::status::kKeyBadVersion, "cs parse v2:Invalid key rec key version 31"},
+        {"lower-case key version", {.key_version = 'a'}, 1, cs::status::kKeyBadVersion, "cs parse v2:Invalid key rec key version 61"},
+        {"parse failure passed on", {.key_info_len = 1}, 1, cs::status::kKeyBadLength, ""},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -376,7 +377,7 @@ TEST(KeyRecordV2, ParseAndVerifyChecksTypeAlgorithmAndVersion) {
                                                                            &walk.list_offset, walk.size));
             text = out.take();
         }
-        if (row.status == 27) {
+        if (row.status == cs::status::kKeyBadLength) {
             EXPECT_NE(std::string::npos, text.find("parse cs v2: Invalid Key info length")) << text;
             EXPECT_EQ(std::string::npos, text.find("cs parse v2")) << text;
         } else {

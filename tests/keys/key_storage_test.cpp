@@ -1,6 +1,7 @@
 // The platform key storage getters and writer over the host platform: what reaches the caller,
 // every failure's status and message, and that every opened handle is closed.
 #include "keys/keystore_fixtures.hpp"
+#include "common/status_codes.hpp"
 
 #include <functional>
 #include <unistd.h>
@@ -56,59 +57,59 @@ TEST_F(PlatformKeyStorage, FailuresHandOutNothingAndCloseTheStorage) {
         unsigned closes;
         std::string output;
     } cases[] = {
-        {"no storage file", [](const cstest::DeviceRoot &) {}, 57, 0, no_handle},
+        {"no storage file", [](const cstest::DeviceRoot &) {}, cs::status::kInvalidKeyStorageHandle, 0, no_handle},
         {"open fails",
          [&](const cstest::DeviceRoot &r) {
              r.write(storage_file(0), ten);
              cs_host_fail_storage(0, CS_HOST_CALL_OPEN);
          },
-         57, 0, no_handle},
+         cs::status::kInvalidKeyStorageHandle, 0, no_handle},
         {"stat fails",
          [&](const cstest::DeviceRoot &r) {
              r.write(storage_file(0), ten);
              cs_host_fail_storage(0, CS_HOST_CALL_STAT);
          },
-         61, 1, head},
-        {"empty storage", [](const cstest::DeviceRoot &r) { r.write(storage_file(0), Bytes{}); }, 60, 1,
+         cs::status::kKeyStorageSizeUnavailable, 1, head},
+        {"empty storage", [](const cstest::DeviceRoot &r) { r.write(storage_file(0), Bytes{}); }, cs::status::kInvalidKeyStorageSize, 1,
          head + "\n%Size of the platform key storage (0)"},
         {"size 2^31",
          [&](const cstest::DeviceRoot &r) {
              r.write(storage_file(0), ten);
              cs_host_set_storage_size(0, 0x80000000u);
          },
-         60, 1, head + "\n%Size of the platform key storage (-2147483648)"},
+         cs::status::kInvalidKeyStorageSize, 1, head + "\n%Size of the platform key storage (-2147483648)"},
         {"size 2^32 - 1",
          [&](const cstest::DeviceRoot &r) {
              r.write(storage_file(0), ten);
              cs_host_set_storage_size(0, 0xFFFFFFFFu);
          },
-         60, 1, head + "\n%Size of the platform key storage (-1)"},
+         cs::status::kInvalidKeyStorageSize, 1, head + "\n%Size of the platform key storage (-1)"},
         {"no memory",
          [&](const cstest::DeviceRoot &r) {
              r.write(storage_file(0), ten);
              cs::test::fail_allocation(1);
          },
-         2, 1, head + "\n%Size of the platform key storage (10)"},
+         cs::status::kNoMemory, 1, head + "\n%Size of the platform key storage (10)"},
         {"short read",
          [&](const cstest::DeviceRoot &r) {
              r.write(storage_file(0), ten);
              cs_host_set_storage_count(0, CS_HOST_CALL_READ, 9);
          },
-         62, 1,
+         cs::status::kKeyStorageReadFailure, 1,
          head + "\n%Size of the platform key storage (10)\n%Error :  Bytes read (9), asked to read (10)"},
         {"stat larger than the file",
          [&](const cstest::DeviceRoot &r) {
              r.write(storage_file(0), ten);
              cs_host_set_storage_size(0, 11);
          },
-         62, 1,
+         cs::status::kKeyStorageReadFailure, 1,
          head + "\n%Size of the platform key storage (11)\n%Error :  Bytes read (10), asked to read (11)"},
         {"read fails",
          [&](const cstest::DeviceRoot &r) {
              r.write(storage_file(0), ten);
              cs_host_fail_storage(0, CS_HOST_CALL_READ);
          },
-         62, 1,
+         cs::status::kKeyStorageReadFailure, 1,
          head + "\n%Size of the platform key storage (10)\n%Error :  Bytes read (-1), asked to read (10)"},
     };
     for (const auto &c : cases) {
@@ -121,7 +122,7 @@ TEST_F(PlatformKeyStorage, FailuresHandOutNothingAndCloseTheStorage) {
         uint8_t *buffer = &sentinel;
         uint32_t size = 1234;
         cstest::StdoutCapture out;
-        EXPECT_EQ(c.status, code_sign_get_platform_key_record_buffer(&buffer, &size, 0));
+        EXPECT_EQ(c.status, code_sign_get_platform_key_record_buffer(&buffer, &size, cs::status::kOk));
         EXPECT_EQ(c.output, out.take());
         EXPECT_EQ(nullptr, buffer);
         EXPECT_EQ(0, cs_host_open_storage_handles());
@@ -135,7 +136,7 @@ TEST_F(PlatformKeyStorage, AReadThatReportsMoreThanAskedIsAccepted) {
     cs_host_set_storage_count(0, CS_HOST_CALL_READ, 20);
     uint8_t *raw = nullptr;
     uint32_t size = 0;
-    EXPECT_EQ(0u, code_sign_get_platform_key_record_buffer(&raw, &size, 0));
+    EXPECT_EQ(cs::status::kOk, code_sign_get_platform_key_record_buffer(&raw, &size, 0));
     const Buffer buffer(raw);
     EXPECT_EQ(keytest::filler(10, 1), Bytes(raw, raw + size));
 }
@@ -157,7 +158,7 @@ TEST_F(PlatformKeyStorage, SorrelSourceHandsOutItsBuffersWithoutThePlatformStora
         uint8_t sentinel = 0;
         uint8_t *raw = &sentinel;
         uint32_t size = 99;
-        EXPECT_EQ(0u, code_sign_get_platform_key_record_buffer(&raw, &size, c.type));
+        EXPECT_EQ(cs::status::kOk, code_sign_get_platform_key_record_buffer(&raw, &size, c.type));
         const Buffer buffer(raw);
         if (c.expected.empty()) {
             EXPECT_EQ(nullptr, raw);
@@ -169,7 +170,7 @@ TEST_F(PlatformKeyStorage, SorrelSourceHandsOutItsBuffersWithoutThePlatformStora
     }
     uint8_t *raw = nullptr;
     uint32_t size = 99;
-    EXPECT_EQ(0u, code_sign_get_sec_rollover_key_record_buffer(&raw, &size));
+    EXPECT_EQ(cs::status::kOk, code_sign_get_sec_rollover_key_record_buffer(&raw, &size));
     EXPECT_EQ(nullptr, raw);
     EXPECT_EQ(0u, size);
     EXPECT_EQ(0u, cs_host_storage_calls(kAllCalls));
@@ -181,7 +182,7 @@ TEST_F(PlatformKeyStorage, SorrelSourceWithoutItsFilesIsAnEmptySuccess) {
     uint8_t sentinel = 0;
     uint8_t *raw = &sentinel;
     uint32_t size = 99;
-    EXPECT_EQ(0u, code_sign_get_platform_key_record_buffer(&raw, &size, 0));
+    EXPECT_EQ(cs::status::kOk, code_sign_get_platform_key_record_buffer(&raw, &size, 0));
     EXPECT_EQ(nullptr, raw);
     EXPECT_EQ(0u, size);
     EXPECT_EQ(0u, cs_host_storage_calls(kAllCalls));
@@ -191,8 +192,8 @@ TEST_F(PlatformKeyStorage, NullOutputsAreAGeneralFailure) {
     root_.write(storage_file(0), keytest::filler(16, 1));
     uint8_t *raw = nullptr;
     uint32_t size = 0;
-    EXPECT_EQ(1u, code_sign_get_platform_key_record_buffer(nullptr, &size, 0));
-    EXPECT_EQ(1u, code_sign_get_platform_key_record_buffer(&raw, nullptr, 0));
+    EXPECT_EQ(cs::status::kGeneralFailure, code_sign_get_platform_key_record_buffer(nullptr, &size, 0));
+    EXPECT_EQ(cs::status::kGeneralFailure, code_sign_get_platform_key_record_buffer(&raw, nullptr, 0));
     EXPECT_EQ(0u, cs_host_storage_calls(kAllCalls));
 }
 
@@ -203,7 +204,7 @@ TEST_F(PlatformKeyStorage, WriterPutsTheBytesAtTheirOffsetAndFlushesItsMessages)
     const DebugFlags flags(CS_DEBUG_ERRORS | CS_DEBUG_VERBOSE);
     const std::string expected = "\nOpen storage type: 2\nWriting 2 bytes at offset 3";
     cstest::StdoutCapture out;
-    EXPECT_EQ(0u, code_sign_write_platform_key_record_buffer(2, 3, xy.data(), 2));
+    EXPECT_EQ(cs::status::kOk, code_sign_write_platform_key_record_buffer(2, 3, xy.data(), 2));
     const off_t reached = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
     EXPECT_EQ(expected, out.take());
     EXPECT_EQ(static_cast<off_t>(expected.size()), reached);
@@ -222,10 +223,10 @@ TEST_F(PlatformKeyStorage, WriterFailures) {
         unsigned closes;
         std::string output;
     } cases[] = {
-        {"open fails", CS_HOST_CALL_OPEN, -1, 57, 0, head + "\n%Error : Unable to get the handle for the key storage"},
-        {"write fails", CS_HOST_CALL_WRITE, -1, 63, 1, writing + "\n%Error :  Bytes written (-1), asked to write(2)"},
-        {"short write", 0, 1, 63, 1, writing + "\n%Error :  Bytes written (1), asked to write(2)"},
-        {"reports more than asked", 0, 3, 63, 1, writing + "\n%Error :  Bytes written (3), asked to write(2)"},
+        {"open fails", CS_HOST_CALL_OPEN, -1, cs::status::kInvalidKeyStorageHandle, 0, head + "\n%Error : Unable to get the handle for the key storage"},
+        {"write fails", CS_HOST_CALL_WRITE, -1, cs::status::kKeyStorageWriteFailure, 1, writing + "\n%Error :  Bytes written (-1), asked to write(2)"},
+        {"short write", 0, 1, cs::status::kKeyStorageWriteFailure, 1, writing + "\n%Error :  Bytes written (1), asked to write(2)"},
+        {"reports more than asked", 0, 3, cs::status::kKeyStorageWriteFailure, 1, writing + "\n%Error :  Bytes written (3), asked to write(2)"},
     };
     const Bytes xy{'X', 'Y'};
     for (const auto &c : cases) {
@@ -235,7 +236,7 @@ TEST_F(PlatformKeyStorage, WriterFailures) {
         cs_host_set_storage_count(4, CS_HOST_CALL_WRITE, c.count);
         const DebugFlags flags(CS_DEBUG_ERRORS | CS_DEBUG_VERBOSE);
         cstest::StdoutCapture out;
-        EXPECT_EQ(c.status, code_sign_write_platform_key_record_buffer(4, 0, xy.data(), 2));
+        EXPECT_EQ(c.status, code_sign_write_platform_key_record_buffer(4, 0, xy.data(), cs::status::kNoMemory));
         EXPECT_EQ(c.output, out.take());
         EXPECT_EQ(0, cs_host_open_storage_handles());
         EXPECT_EQ(c.closes, cs_host_storage_calls(CS_HOST_CALL_CLOSE));

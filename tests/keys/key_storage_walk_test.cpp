@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "keys/key_record_builder.hpp"
+#include "common/status_codes.hpp"
 
 namespace {
 
@@ -35,13 +36,13 @@ WalkResult walk_v1(uint8_t *data, uint32_t size) {
         code_sign_key_record rec{};
         result.last = walk.v1(rec);
         result.consistent = result.consistent && walk.consistent();
-        if (result.last == 0 || result.last == 32) {
+        if (result.last == cs::status::kOk || result.last == cs::status::kKeyMissingTags) {
             result.names.emplace_back(rec.product_name != nullptr ? rec.product_name : "");
             const uint8_t *end = rec.ptr2 != nullptr ? rec.ptr2 + rec.size2 : rec.ptr1;
             result.borrowed_in_buffer = result.borrowed_in_buffer && rec.ptr1 >= data && end <= data + size;
         }
         code_sign_cleanup_key_record(&rec);
-        if (result.last == 24 || result.last == 1)
+        if (result.last == cs::status::kKeyRecordNotFound || result.last == cs::status::kGeneralFailure)
             break;
     }
     return result;
@@ -54,13 +55,13 @@ WalkResult walk_v2(uint8_t *data, uint32_t size) {
         code_sign_key_record_v2 rec{};
         result.last = walk.v2(rec);
         result.consistent = result.consistent && walk.consistent();
-        if (result.last == 0 || result.last == 32) {
+        if (result.last == cs::status::kOk || result.last == cs::status::kKeyMissingTags) {
             result.names.emplace_back(rec.product_name);
             const uint8_t *end = rec.ptr2 != nullptr ? rec.ptr2 + rec.size2 : rec.ptr1;
             result.borrowed_in_buffer = result.borrowed_in_buffer && rec.ptr1 >= data && end <= data + size;
         }
         code_sign_cleanup_key_record_v2(&rec);
-        if (result.last == 24 || result.last == 1)
+        if (result.last == cs::status::kKeyRecordNotFound || result.last == cs::status::kGeneralFailure)
             break;
     }
     return result;
@@ -119,13 +120,13 @@ TEST(KeyStorageWalk, FindsEveryRecordOfItsOwnVersion) {
     Storage v1 = v1_storage();
     WalkResult r1 = walk_v1(v1.bytes.data(), static_cast<uint32_t>(v1.bytes.size()));
     EXPECT_EQ(v1.names, r1.names);
-    EXPECT_EQ(24u, r1.last);
+    EXPECT_EQ(cs::status::kKeyRecordNotFound, r1.last);
     EXPECT_TRUE(r1.consistent);
 
     Storage v2 = v2_storage();
     WalkResult r2 = walk_v2(v2.bytes.data(), static_cast<uint32_t>(v2.bytes.size()));
     EXPECT_EQ(v2.names, r2.names);
-    EXPECT_EQ(24u, r2.last);
+    EXPECT_EQ(cs::status::kKeyRecordNotFound, r2.last);
     EXPECT_TRUE(r2.consistent);
 }
 
@@ -138,7 +139,7 @@ TEST(KeyStorageWalk, StorageOfTheOtherVersionYieldsNoRecord) {
     // The first stop is the 0xBE that begins the first record's end magic.
     Walk walk(v1.bytes);
     code_sign_key_record_v2 rec{};
-    EXPECT_EQ(26u, walk.v2(rec));
+    EXPECT_EQ(cs::status::kKeyBadMagic, walk.v2(rec));
     EXPECT_EQ(v1.record_ends[0] - 4 + 8, walk.list_offset);
 
     Storage v2 = v2_storage();

@@ -8,31 +8,21 @@
 #include "common/alloc.hpp"
 #include "keys/key_record_builder.hpp"
 #include "keys/keystore_openssl.hpp"
+#include "support/process.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <map>
 #include <optional>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace keytest {
 
 inline std::string dev_key(const std::string &name) { return CODESIGN_SOURCE_DIR "/keys/dev/" + name + ".pem"; }
-
-inline std::string shell_quote(const std::string &arg) {
-    std::string out = "'";
-    for (char c : arg) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
-}
 
 // Runs `cs-sign key-record ARGS --out FILE` and returns the record it wrote. Records are
 // deterministic (PKCS #1 v1.5 signatures), so each distinct command runs once per process.
@@ -41,17 +31,10 @@ inline Bytes cs_sign_key_record(const std::vector<std::string> &args) {
     if (const auto hit = cache.find(args); hit != cache.end()) return hit->second;
     const cstest::TempDir dir;
     const std::string out = dir.file("record");
-    std::string command = shell_quote(CODESIGN_CS_SIGN) + " key-record";
-    for (const std::string &arg : args) command += " " + shell_quote(arg);
-    command += " --out " + shell_quote(out) + " 2>&1";
-    FILE *pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) throw std::runtime_error("cannot run cs-sign");
-    std::string output;
-    char chunk[256];
-    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
-    const int status = ::pclose(pipe);
-    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("cs-sign failed: " + command + "\n" + output);
+    std::vector<std::string> command{"key-record"};
+    command.insert(command.end(), args.begin(), args.end());
+    command.insert(command.end(), {"--out", out});
+    cstest::cs_sign_checked(command);
     return cache.emplace(args, cstest::read_file(out)).first->second;
 }
 

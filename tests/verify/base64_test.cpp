@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/random_bytes.hpp"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -89,10 +91,8 @@ TEST(Base64Decode, ReadsOnlyLengthCharacters) {
 }
 
 TEST(Base64Decode, AgreesWithOpenSslEncoding) {
-    std::mt19937 gen(41);
     for (size_t n = 1; n <= 600; n += (n < 40 ? 1 : 37)) {
-        Bytes data(n);
-        for (auto &b : data) b = static_cast<uint8_t>(gen());
+        const Bytes data = cstest::random_bytes(n, static_cast<uint32_t>(41 + n));
         std::string text(4 * ((n + 2) / 3) + 1, '\0');
         const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(text.data()), data.data(),
                                             static_cast<int>(n));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/test_support.hpp"
+#include "support/random_bytes.hpp"
 
 namespace hashtest {
 
@@ -24,12 +25,7 @@ using Md5 = std::array<uint8_t, 16>;
 // [begin, end) of the object.
 using Range = std::pair<std::size_t, std::size_t>;
 
-inline std::vector<uint8_t> random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::vector<uint8_t> out(n);
-    for (auto &b : out) b = static_cast<uint8_t>(gen());
-    return out;
-}
+using cstest::random_bytes;
 
 // OpenSSL's digest of the given ranges of data, fed in order, with prefix fed first.
 inline std::vector<uint8_t> openssl_digest(const EVP_MD *md, const std::vector<uint8_t> &data,

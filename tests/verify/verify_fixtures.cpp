@@ -3,11 +3,11 @@
 #include <codesign/host.h>
 
 #include "common/alloc.hpp"
+#include "support/process.hpp"
 
 #include <openssl/evp.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,54 +19,9 @@
 #include <random>
 #include <sstream>
 
-extern char **environ;
-
 namespace vt {
 
 namespace {
-
-constexpr const char *kCsSign = CODESIGN_CS_SIGN;
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-RunResult run(const std::vector<std::string> &args) {
-    cstest::TempDir dir;
-    const std::string out_path = dir.file("stdout"), err_path = dir.file("stderr");
-    std::vector<std::string> argv_storage{kCsSign};
-    argv_storage.insert(argv_storage.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : argv_storage) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::fflush(stdout);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, kCsSign, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    RunResult result;
-    if (spawned != 0) return result;
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0) {
-    }
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    result.out = slurp(out_path);
-    result.err = slurp(err_path);
-    return result;
-}
 
 std::string join(const std::vector<std::string> &args) {
     std::string text;
@@ -94,10 +49,10 @@ Signed signed_from_json(const std::string &json, const std::string &path) {
 
 } // namespace
 
-bool have_cs_sign() { return access(kCsSign, X_OK) == 0; }
+bool have_cs_sign() { return access(cstest::cs_sign_path().c_str(), X_OK) == 0; }
 
 std::string cs_sign(const std::vector<std::string> &args) {
-    const RunResult r = run(args);
+    const cstest::RunResult r = cstest::run_cs_sign(args);
     EXPECT_EQ(r.status, 0) << "cs-sign " << join(args) << "\n" << r.err;
     return r.out;
 }
@@ -200,13 +155,6 @@ std::string write_temp(const Bytes &bytes, const std::string &suffix) {
     const std::string path = work_dir().file("objects/o" + std::to_string(unique_number()) + suffix);
     cstest::write_file(path, bytes);
     return path;
-}
-
-Bytes random_bytes(size_t count, uint32_t seed) {
-    std::mt19937 gen(seed);
-    Bytes bytes(count);
-    for (auto &b : bytes) b = static_cast<uint8_t>(gen());
-    return bytes;
 }
 
 Signed sign_file(const Bytes &payload, const std::vector<std::string> &args) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "support/test_support.hpp"
+#include "support/random_bytes.hpp"
 
 #include <codesign/codesign.h>
 #include <codesign/host.h>
@@ -81,7 +82,7 @@ Signed sign_file(const Bytes &payload, const std::vector<std::string> &args);
 Signed sign_package(const Bytes &payload, const std::vector<std::string> &args);
 // Writes bytes to a fresh file under work_dir() and returns its path.
 std::string write_temp(const Bytes &bytes, const std::string &suffix = ".bin");
-Bytes random_bytes(size_t count, uint32_t seed);
+using cstest::random_bytes;
 // Lower-case hexadecimal, two digits a byte.
 std::string hex_of(const Bytes &bytes);
 

@@ -1,8 +1,11 @@
 // codesign dump-envelope FILE: the parsed signature envelope of a file, field by field.
-#include "commands.hpp"
 #include "envelope_json.hpp"
 #include "inputs.hpp"
-#include "output.hpp"
+#include "library_output.hpp"
+#include "tool.hpp"
+
+#include "tools/common/files.hpp"
+
 #include "common/status_codes.hpp"
 
 #include <codesign/commands.h>
@@ -15,77 +18,55 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 
 namespace cstool {
 namespace {
 
-constexpr std::string_view kHelp =
-    "Usage: codesign dump-envelope FILE [--offset N [--size N]] [--json]\n"
-    "\n"
-    "Parses the signature envelope of FILE and prints every field, then its signer block.\n"
-    "The envelope is found in the signature note of an ELF program, in the image header's\n"
-    "TLV 12 of any other file, or given by --offset (and --size, default: to the end of the\n"
-    "file): '--offset 0' reads a file that is an envelope and nothing else.\n"
-    "\n"
-    "  --json   print one JSON object with the envelope's place and its fields instead\n"
-    "\n"
-    "Exit status: the parse status (0; 54 when fields are missing, still shown), the status of\n"
-    "locating the envelope, 100 for a usage error, 101 when FILE cannot be read.\n";
-
-bool is_elf(const std::string &path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+bool is_elf(const InputFile &file) {
     char magic[4] = {};
-    const bool elf = ::read(fd, magic, sizeof magic) == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
-    ::close(fd);
-    return elf;
+    return ::pread(file.fd(), magic, sizeof magic, 0) == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
 }
 
-cs_status locate(const std::string &path, const CommandArgs &parsed, ParsedEnvelope &envelope,
+cs_status locate(const std::string &path, const ParsedArgs &parsed, ParsedEnvelope &envelope,
                  EnvelopePosition &position) {
     if (parsed.has("offset")) {
-        const MappedFile file(path);
-        const auto bytes = file.bytes();
         position.offset = parse_int32(*parsed.get("offset"), "--offset");
-        if (static_cast<std::size_t>(position.offset) > bytes.size()) {
-            throw UsageError("--offset lies beyond the end of " + path);
-        }
-        const std::size_t rest = bytes.size() - static_cast<std::size_t>(position.offset);
-        position.size = parsed.has("size") ? parse_int32(*parsed.get("size"), "--size")
-                                           : static_cast<std::int32_t>(std::min<std::size_t>(rest, INT32_MAX));
-        if (static_cast<std::size_t>(position.size) > rest) {
-            throw UsageError("--size runs past the end of " + path);
-        }
-        return cs_parse_signature_envelope(bytes.data() + position.offset, position.size, envelope.get());
+        const std::optional<std::int32_t> size =
+            parsed.has("size") ? std::optional<std::int32_t>(parse_envelope_size(*parsed.get("size"))) : std::nullopt;
+        const InputFile file(path);
+        const auto offset = static_cast<std::uint64_t>(position.offset);
+        if (offset > file.size()) throw UsageError("--offset lies beyond the end of " + path);
+        const std::uint64_t rest = file.size() - offset;
+        position.size = size ? *size : static_cast<std::int32_t>(std::min<std::uint64_t>(rest, kMaxEnvelopeFile));
+        if (static_cast<std::uint64_t>(position.size) > rest) throw UsageError("--size runs past the end of " + path);
+        const std::vector<std::uint8_t> bytes = file.read_at(offset, static_cast<std::size_t>(position.size));
+        return cs_parse_signature_envelope(bytes.data(), position.size, envelope.get());
     }
-    if (is_elf(path)) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        const cs_status status = code_sign_get_elf_envelope(fd, envelope.get(), &position.offset, &position.size, 0);
-        ::close(fd);
-        return status;
+    const InputFile file(path); // a regular file, or a clear error now
+    if (is_elf(file)) {
+        return code_sign_get_elf_envelope(file.fd(), envelope.get(), &position.offset, &position.size, 0);
     }
-    static_cast<void>(read_file(path)); // a clear error for a file that cannot be read
     return code_sign_get_image_envelope(path.c_str(), envelope.get(), &position.offset, &position.size, 0);
 }
 
-int run(const GlobalOptions &global, const std::vector<std::string> &args) {
+int run(Context &context) {
+    const GlobalOptions &global = context.global;
+    const ParsedArgs &parsed = context.args;
     refuse_software_keys(global, "dump-envelope");
-    const CommandArgs parsed = parse_command_args(args, {{"offset", true}, {"size", true}});
-    if (parsed.operands().size() != 1) throw UsageError("dump-envelope: give one file");
+    if (parsed.positionals().size() != 1) throw UsageError("dump-envelope: give one file");
     if (parsed.has("size") && !parsed.has("offset")) throw UsageError("dump-envelope: --size needs --offset");
-    const std::string &path = parsed.operands()[0];
+    const std::string &path = parsed.positionals()[0];
 
-    StdoutToStderr quiet(global.json);
+    LibraryOutput library(output_mode(global.json));
     ParsedEnvelope envelope;
     EnvelopePosition position;
     const cs_status status = locate(path, parsed, envelope, position);
     const bool parsed_ok = status == 0 || status == cs::status::kEnvMissingFields;
-    if (!global.json) {
-        if (!parsed_ok) {
-            std::printf("%%Error processing %s: %s\n", path.c_str(), code_sign_decode_error_string(status));
-            return static_cast<int>(status);
-        }
+    if (!parsed_ok) {
+        std::printf("%%Error processing %s: %s\n", path.c_str(), code_sign_decode_error_string(status));
+    } else {
         std::printf("Envelope of %s at offset %d, %d bytes: %s\n", path.c_str(), position.offset, position.size,
                     code_sign_decode_error_string(status));
         cs_dump_envelope_content(envelope.get());
@@ -96,12 +77,9 @@ int run(const GlobalOptions &global, const std::vector<std::string> &args) {
             std::printf("%%Error processing signature envelope information of %s: %s\n", path.c_str(),
                         code_sign_decode_error_string(static_cast<cs_status>(shown)));
         }
-        return static_cast<int>(status);
     }
-    quiet.restore();
-    JsonObject out;
-    out.add("command", json_string("dump-envelope"))
-        .add("path", json_string(path))
+    const std::string text = library.finish();
+    context.json.add("path", json_string(path))
         .add("status", json_number(status))
         .add("status_text", json_string(code_sign_decode_error_string(status)))
         .add("envelope", parsed_ok ? JsonObject()
@@ -109,15 +87,33 @@ int run(const GlobalOptions &global, const std::vector<std::string> &args) {
                                          .add("size", json_number(position.size))
                                          .value()
                                    : json_null())
-        .add("signer", parsed_ok ? envelope_json(envelope.record()).value() : json_null());
-    print_json(out);
+        .add("signer", parsed_ok ? envelope_json(envelope.record()).value() : json_null())
+        .add("text", json_string(text));
     return static_cast<int>(status);
 }
 
 } // namespace
 
 Command dump_envelope_command() {
-    return {"dump-envelope", "print the parsed envelope of a file (ELF note, image header or offset)", kHelp, run};
+    return {{"dump-envelope",
+             "FILE [--offset N [--size N]]",
+             "Parses the signature envelope of FILE and prints every field, then its signer block. The envelope "
+             "is found in the signature note of an ELF program, in the image header's TLV 12 of any other file, "
+             "or given by --offset (and --size, default: to the end of the file): '--offset 0' reads a file "
+             "that is an envelope and nothing else. With --json: one JSON object with the envelope's place and "
+             "its fields.",
+             {
+                 {"offset", "N", "the envelope's offset in the file"},
+                 {"size", "N", "the envelope's size, at most 64 KiB (default: to the end of the file, at most 64 KiB)"},
+             },
+             "FILE",
+             "a regular file",
+             {"codesign dump-envelope bootflash/images/demo.pkg", "codesign dump-envelope vm.sig --offset 0",
+              "codesign --json dump-envelope hello"},
+             "the parse status (0; 54 when fields are missing, still shown), the status of locating the "
+             "envelope; 100 for a usage error; 101 when FILE is missing or not a regular file."},
+            "print the parsed envelope of a file (ELF note, image header or offset)",
+            run};
 }
 
 } // namespace cstool

@@ -1,84 +1,124 @@
 // codesign verify NAME: the device's package verification of a file in device notation. It writes
 // the status to the result file bootflash/cs_verify_rc.txt and exits with it.
-#include "commands.hpp"
+#include "device.hpp"
 #include "envelope_json.hpp"
 #include "inputs.hpp"
-#include "output.hpp"
+#include "library_output.hpp"
+#include "report.hpp"
+#include "tool.hpp"
+
+#include "tools/common/files.hpp"
+#include "tools/common/hex.hpp"
+
 #include "common/status_codes.hpp"
 
 #include <codesign/commands.h>
 #include <codesign/status.h>
 #include <codesign/verify.h>
 
-#include <cstdlib>
-#include <memory>
+#include <cstdio>
 
 namespace cstool {
 namespace {
 
-constexpr std::string_view kHelp =
-    "Usage: codesign verify NAME [--json]\n"
-    "\n"
-    "Verifies a package named in device notation (bootflash:images/a.pkg, or\n"
-    "stby-bootflash:images/a.pkg for the standby unit) as the device does: the envelope is\n"
-    "the image header's TLV 12, the first 56 bytes are hashed as zeros, the keys come from the\n"
-    "device's key storage. The status is reported, written to bootflash/cs_verify_rc.txt under\n"
-    "the device root, and is the exit status.\n"
-    "\n"
-    "  --json   print one JSON object: the status and its text, the Linux path, the envelope's\n"
-    "           offset and size, its signer fields and the computed SHA-512 digest (null when\n"
-    "           not computed); the report text goes to standard error\n"
-    "\n"
-    "Exit status: the verification status (0 success, 1..88), 100 for a usage error.\n"
-    "For a file outside the device notation, or an ELF program, use verify-file.\n";
+// What was verified, as the verification itself parsed and hashed it: the envelope's place,
+// its signer fields and the digest.
+void describe_findings(const cs_package_findings &findings, JsonObject &json) {
+    json.add("envelope", findings.envelope_offset >= 0 ? JsonObject()
+                                                           .add("offset", json_number(findings.envelope_offset))
+                                                           .add("size", json_number(findings.envelope_size))
+                                                           .value()
+                                                     : json_null())
+        .add("signer", findings.envelope_parsed != 0 ? envelope_json(findings.envelope).value() : json_null())
+        .add("digest", findings.digest_computed != 0 ? json_string(to_hex(findings.digest)) : json_null());
+}
 
-struct FreeDeleter {
-    void operator()(char *p) const { std::free(p); }
+// One name verified: the exit code it asks for, and its JSON members.
+struct Outcome {
+    int exit_code = 0;
+    JsonObject json;
 };
 
-int run(const GlobalOptions &global, const std::vector<std::string> &args) {
-    refuse_software_keys(global, "verify");
-    const CommandArgs parsed = parse_command_args(args, {});
-    if (parsed.operands().size() != 1) throw UsageError("verify: give one file name (bootflash:images/a.pkg)");
-    const std::string &name = parsed.operands()[0];
-    const unsigned verbose = verbose_flag(global);
-    if (!global.json) {
-        return static_cast<int>(cs_show_commands("4", name.c_str(), verbose));
+Outcome verify_name(const GlobalOptions &global, const std::string &name, const std::optional<std::string> &path) {
+    Outcome outcome;
+    JsonObject &json = outcome.json;
+    json.add("file", json_string(name)).add("path", json_optional_string(path));
+    const ResultFileWatch result_file;
+    LibraryOutput library(output_mode(global.json));
+    cs_package_findings findings{};
+    const cs_status status = cs_verify_package_with_findings(name.c_str(), verbose_flag(global), &findings);
+    json.add("status", json_number(status)).add("status_text", json_string(code_sign_decode_error_string(status)));
+    describe_findings(findings, json);
+    cs_cleanup_package_findings(&findings);
+    const std::string text = library.finish();
+    complete_report(status, name);
+    report_missing_storages(status, false, json);
+    outcome.exit_code = static_cast<int>(status);
+    const bool written = result_file.written(status);
+    if (!written) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "codesign: %s: the result file was not written\n", result_file.path().c_str());
+        if (outcome.exit_code == 0) outcome.exit_code = kExitOutput;
     }
+    json.add("result_file", json_string(result_file.path())).add("result_file_written", json_bool(written));
+    json.add("text", json_string(text));
+    return outcome;
+}
 
-    JsonObject out;
-    out.add("command", json_string("verify")).add("file", json_string(name));
-    cs_status status = 0;
-    JsonValue path_json = json_null(), position_json = json_null(), signer_json = json_null(), digest_json = json_null();
-    {
-        const StdoutToStderr quiet(true);
-        // What was verified, as the verification itself parsed and hashed it.
-        cs_package_findings findings{};
-        status = cs_verify_package_with_findings(name.c_str(), verbose, &findings);
-        const std::unique_ptr<char, FreeDeleter> path(convert_filename_from_quor_to_linux(name.c_str()));
-        if (path) path_json = json_string(path.get());
-        if (findings.envelope_offset >= 0) {
-            position_json = JsonObject()
-                                .add("offset", json_number(findings.envelope_offset))
-                                .add("size", json_number(findings.envelope_size))
-                                .value();
-        }
-        if (findings.envelope_parsed != 0) signer_json = envelope_json(findings.envelope).value();
-        if (findings.digest_computed != 0) digest_json = json_string(hex(findings.digest));
-        cs_cleanup_package_findings(&findings);
+int run(Context &context) {
+    const GlobalOptions &global = context.global;
+    refuse_software_keys(global, "verify");
+    const auto &names = context.args.positionals();
+    if (names.empty()) throw UsageError("verify: give a file name (bootflash:images/a.pkg)");
+    // Every name is checked before any is verified: a pipe or a device is refused at once.
+    std::vector<std::optional<std::string>> paths;
+    for (const std::string &name : names) {
+        paths.push_back(quiet_linux_path(name));
+        if (paths.back()) refuse_non_regular(*paths.back());
     }
-    out.add("path", path_json)
-        .add("status", json_number(status))
-        .add("status_text", json_string(code_sign_decode_error_string(status)))
-        .add("envelope", position_json)
-        .add("signer", signer_json)
-        .add("digest", digest_json);
-    print_json(out);
-    return static_cast<int>(status);
+    int exit_code = 0;
+    JsonArray results;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        Outcome outcome = verify_name(global, names[i], paths[i]);
+        if (exit_code == 0) exit_code = outcome.exit_code;
+        if (names.size() == 1) {
+            context.json.append(outcome.json);
+        } else {
+            results.add(outcome.json);
+        }
+    }
+    if (names.size() > 1) {
+        context.json.add("status", json_number(exit_code)).add("results", results.value());
+    }
+    return exit_code;
 }
 
 } // namespace
 
-Command verify_command() { return {"verify", "verify a package in device notation (bootflash:...)", kHelp, run}; }
+Command verify_command() {
+    return {{"verify",
+             "NAME...",
+             "Verifies a package named in device notation (bootflash:images/a.pkg, or stby-bootflash:images/a.pkg "
+             "for the standby unit) as the device does: the envelope is the image header's TLV 12, the first 56 "
+             "bytes are hashed as zeros, the keys come from the device's key storage. The status is reported, "
+             "written to bootflash/cs_verify_rc.txt under the device root, and is the exit status. A key storage "
+             "the device root lacks is named after a failure. Several names are verified one after the other, in "
+             "the order given: each rewrites the device's one result file, which ends holding the last one's "
+             "status.\n\n"
+             "With --json: one JSON object with the status and its text, the Linux path, the envelope's offset "
+             "and size, its signer fields and the computed SHA-512 digest (null when not computed); the report "
+             "text goes to standard error.\n\n"
+             "For a file outside the device notation, or an ELF program, use verify-file.",
+             {},
+             "NAME...",
+             "files in device notation: DEVICE:PATH (a '..' may not leave the device)",
+             {"codesign verify bootflash:images/demo.pkg", "codesign --json verify stby-bootflash:images/demo.pkg",
+              "codesign verify bootflash:images/demo.pkg stby-bootflash:images/demo.pkg"},
+             "the verification status (0 success, 1..88; the first that is not 0 for several names); 100 for a usage error; 101 when NAME is not a regular "
+             "file; 102 when the result file could not be written after a successful verification (after a "
+             "failure the status stays the exit status)."},
+            "verify a package in device notation (bootflash:...)",
+            run};
+}
 
 } // namespace cstool

@@ -1,9 +1,15 @@
-// codesign verify-file PATH: verification of a file by its Linux path, its envelope found in the
-// ELF signature note or given by --offset and --size.
-#include "commands.hpp"
+// codesign verify-file PATH...: verification of files by their Linux paths, each envelope found in
+// the ELF signature note or given by --offset and --size.
+#include "device.hpp"
 #include "envelope_json.hpp"
 #include "inputs.hpp"
-#include "output.hpp"
+#include "library_output.hpp"
+#include "report.hpp"
+#include "tool.hpp"
+
+#include "tools/common/files.hpp"
+#include "tools/common/hex.hpp"
+
 #include "common/status_codes.hpp"
 
 #include <codesign/diag.h>
@@ -11,36 +17,22 @@
 #include <codesign/status.h>
 #include <codesign/verify.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <fcntl.h>
+#include <mutex>
+#include <new>
 #include <optional>
+#include <thread>
 #include <unistd.h>
 
 namespace cstool {
 namespace {
 
-constexpr std::string_view kHelp =
-    "Usage: codesign verify-file PATH [--offset N --size N] [--kvo-md5] [--operation-type N] [--json]\n"
-    "\n"
-    "Verifies the file at PATH (a Linux path). Without --offset and --size, PATH is an ELF\n"
-    "program and its envelope is the descriptor of the signature note (n_type 0xFEEDFACE);\n"
-    "with them, the envelope is the SIZE bytes at OFFSET, anywhere in the file. The whole file\n"
-    "but the signature fields is hashed with SHA-512 and checked against key storage.\n"
-    "\n"
-    "  --offset N, --size N   the envelope's place in the file (decimal or 0x hexadecimal)\n"
-    "  --kvo-md5              also compute the KVO MD5 of the file (shown with --verbose)\n"
-    "  --operation-type N     the operation type handed to verification (default 0; 64 records\n"
-    "                         the boot-up verification in tmp/csinfo, 32 is a boot scenario)\n"
-    "  --software-keys        adds 512: the primary keys are the images built into the library\n"
-    "  --json                 print one JSON object: status, its text, the envelope's place, its\n"
-    "                         signer fields and the computed digest; report text to standard error\n"
-    "\n"
-    "Exit status: the verification status (0 success, 1..88; 4 or 9 when no signature note is\n"
-    "found), 100 for a usage error.\n";
-
 // The envelope located in the ELF program, or its status.
 cs_status locate_in_elf(const std::string &path, ParsedEnvelope &envelope, EnvelopePosition &position,
                         unsigned verbose) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return cs::status::kFileOpenFailure;
     const cs_status status = code_sign_get_elf_envelope(fd, envelope.get(), &position.offset, &position.size,
                                                         static_cast<int>(verbose));
@@ -53,62 +45,60 @@ bool parse_at(std::span<const std::uint8_t> file, EnvelopePosition position, Par
     const auto offset = static_cast<std::size_t>(position.offset);
     const auto size = static_cast<std::size_t>(position.size);
     if (offset > file.size() || size > file.size() - offset) return false;
-    const cs_status status =
-        cs_parse_signature_envelope(file.data() + offset, position.size, envelope.get());
+    const cs_status status = cs_parse_signature_envelope(file.data() + offset, position.size, envelope.get());
     return status == 0 || status == cs::status::kEnvMissingFields;
 }
 
-int run(const GlobalOptions &global, const std::vector<std::string> &args) {
-    const CommandArgs parsed = parse_command_args(
-        args, {{"offset", true}, {"size", true}, {"kvo-md5", false}, {"operation-type", true}});
-    if (parsed.operands().size() != 1) throw UsageError("verify-file: give one file path");
-    const std::string &path = parsed.operands()[0];
-    if (parsed.has("offset") != parsed.has("size")) throw UsageError("verify-file: --offset and --size go together");
+struct Request {
+    std::optional<EnvelopePosition> position; // --offset and --size; else the ELF note
     std::uint32_t operation_type = 0;
-    if (const auto op = parsed.get("operation-type")) operation_type = parse_uint32(*op, "--operation-type");
-    if (global.software_keys) operation_type |= CS_OP_SOFTWARE_KEYS;
-    const unsigned verbose = verbose_flag(global);
-    const unsigned kvo_md5 = parsed.has("kvo-md5") ? 1u : 0u;
+    unsigned verbose = 0;
+    unsigned kvo_md5 = 0;
+};
 
-    StdoutToStderr quiet(global.json);
+// One file verified: its status, and in JSON mode its record.
+struct Outcome {
+    cs_status status = 0;
+    JsonObject json;
+};
+
+Outcome verify_one(const std::string &path, const Request &request, bool json) {
+    Outcome outcome;
     ParsedEnvelope envelope;
     EnvelopePosition position;
     bool have_signer = false;
     cs_status status = 0;
-    if (parsed.has("offset")) {
-        position.offset = parse_int32(*parsed.get("offset"), "--offset");
-        position.size = parse_int32(*parsed.get("size"), "--size");
+    if (request.position) {
+        position = *request.position;
     } else {
-        status = locate_in_elf(path, envelope, position, verbose);
+        status = locate_in_elf(path, envelope, position, request.verbose);
         have_signer = status == 0;
     }
-    bool located = status == 0;
+    const bool located = status == 0;
     if (located) {
-        status = cs_verify_digital_signature_file(path.c_str(), position.offset, position.size, verbose, kvo_md5,
-                                                  operation_type);
+        status = cs_verify_digital_signature_file(path.c_str(), position.offset, position.size, request.verbose,
+                                                  request.kvo_md5, request.operation_type);
     }
-    cs_errmsg(status, path.c_str(), nullptr);
-    if (!global.json) return static_cast<int>(status);
+    outcome.status = status;
+    if (!json) return outcome;
 
     JsonValue signer_json = json_null(), digest_json = json_null();
     if (located) {
         try {
             const MappedFile file(path);
             if (!have_signer) have_signer = parse_at(file.bytes(), position, envelope);
-            if (const auto digest = library_digest(file.bytes(), position, operation_type)) {
-                digest_json = json_string(hex(*digest));
+            if (const auto digest = library_digest(file.bytes(), position, request.operation_type)) {
+                digest_json = json_string(to_hex(*digest));
             }
-        } catch (const ToolError &) {
+        } catch (const FileError &) {
             // No file to read the fields from.
         }
     }
     if (have_signer) signer_json = envelope_json(envelope.record()).value();
-    JsonObject out;
-    out.add("command", json_string("verify-file"))
-        .add("path", json_string(path))
+    outcome.json.add("path", json_string(path))
         .add("status", json_number(status))
         .add("status_text", json_string(code_sign_decode_error_string(status)))
-        .add("operation_type", json_number(operation_type))
+        .add("operation_type", json_number(request.operation_type))
         .add("envelope", located ? JsonObject()
                                        .add("offset", json_number(position.offset))
                                        .add("size", json_number(position.size))
@@ -116,15 +106,150 @@ int run(const GlobalOptions &global, const std::vector<std::string> &args) {
                                  : json_null())
         .add("signer", signer_json)
         .add("digest", digest_json);
-    quiet.restore();
-    print_json(out);
-    return static_cast<int>(status);
+    return outcome;
+}
+
+// Verifies every file on `jobs` threads and hands the outcomes to `report` on this thread, in the
+// order of `paths`.
+template <typename Report>
+void verify_all(const std::vector<std::string> &paths, const Request &request, bool json, unsigned jobs,
+                Report report) {
+    std::vector<Outcome> outcomes(paths.size());
+    if (jobs <= 1) {
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            outcomes[i] = verify_one(paths[i], request, json);
+            report(paths[i], outcomes[i]);
+        }
+        return;
+    }
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::vector<bool> done(paths.size(), false);
+    std::size_t next = 0;
+    const auto work = [&] {
+        while (true) {
+            std::size_t i = 0;
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                if (next == paths.size()) return;
+                i = next++;
+            }
+            Outcome outcome;
+            try {
+                outcome = verify_one(paths[i], request, json);
+            } catch (const std::bad_alloc &) {
+                outcome.status = cs::status::kNoMemory; // the record of this file could not be made
+            }
+            const std::lock_guard<std::mutex> lock(mutex);
+            outcomes[i] = std::move(outcome);
+            done[i] = true;
+            finished.notify_all();
+        }
+    };
+    std::vector<std::thread> workers;
+    workers.reserve(jobs);
+    for (unsigned j = 0; j < jobs; ++j) workers.emplace_back(work);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        std::unique_lock<std::mutex> lock(mutex);
+        finished.wait(lock, [&] { return done[i]; });
+        lock.unlock();
+        report(paths[i], outcomes[i]);
+    }
+    for (std::thread &worker : workers) worker.join();
+}
+
+// --jobs N, by default the number of cores, never more than there are files. One at a time when
+// the library prints as it goes (--verbose, --debug) or appends boot-up records (operation type
+// 64): those lines and records must not interleave.
+unsigned job_count(const ParsedArgs &args, const GlobalOptions &global, const Request &request, std::size_t files) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    unsigned jobs = static_cast<unsigned>(args.get_uint_or("jobs", cores, 1, 1024));
+    if (global.verbose || global.debug_mask != 0 || (request.operation_type & CS_OP_BOOT_RECORD) != 0) jobs = 1;
+    return static_cast<unsigned>(std::min<std::size_t>(jobs, files));
+}
+
+int run(Context &context) {
+    const GlobalOptions &global = context.global;
+    const ParsedArgs &args = context.args;
+    const std::vector<std::string> &paths = args.positionals();
+    if (paths.empty()) throw UsageError("verify-file: give a file path");
+    if (args.has("offset") != args.has("size")) throw UsageError("verify-file: --offset and --size go together");
+    Request request;
+    if (const auto op = args.get("operation-type")) request.operation_type = parse_uint32(*op, "--operation-type");
+    if (global.software_keys) request.operation_type |= CS_OP_SOFTWARE_KEYS;
+    if (args.has("offset")) {
+        request.position = EnvelopePosition{parse_int32(*args.get("offset"), "--offset"),
+                                            parse_envelope_size(*args.get("size"))};
+    }
+    request.verbose = verbose_flag(global);
+    request.kvo_md5 = args.has("kvo-md5") ? 1u : 0u;
+    // Every file is checked before any is verified: a pipe or a device is refused at once.
+    for (const std::string &path : paths) refuse_non_regular(path);
+
+    const unsigned jobs = job_count(args, global, request, paths.size());
+
+    JsonObject &json = context.json;
+    LibraryOutput library(output_mode(global.json));
+    cs_status first_failure = 0;
+    JsonArray results;
+    JsonObject single; // the record of the only file
+    // Each result line in the order given, as soon as the files before it are done.
+    verify_all(paths, request, global.json, jobs, [&](const std::string &path, Outcome &outcome) {
+        report_verification(outcome.status, path);
+        if (first_failure == 0) first_failure = outcome.status;
+        if (paths.size() == 1) {
+            single = outcome.json;
+        } else {
+            results.add(outcome.json);
+        }
+    });
+    json.add("jobs", json_number(jobs));
+    const std::string text = library.finish();
+    if (paths.size() == 1) {
+        json.append(single);
+    } else {
+        json.add("status", json_number(first_failure))
+            .add("status_text", json_string(code_sign_decode_error_string(first_failure)))
+            .add("results", results.value());
+    }
+    json.add("text", json_string(text));
+    report_missing_storages(first_failure, (request.operation_type & CS_OP_SOFTWARE_KEYS) != 0, json);
+    return static_cast<int>(first_failure);
 }
 
 } // namespace
 
 Command verify_file_command() {
-    return {"verify-file", "verify a file by path: an ELF program, or an envelope at --offset/--size", kHelp, run};
+    return {{"verify-file",
+             "PATH... [--offset N --size N] [--kvo-md5] [--operation-type N] [--jobs N]",
+             "Verifies the files at PATH... (Linux paths). Without --offset and --size, each PATH is an ELF "
+             "program and its envelope is the descriptor of the signature note (n_type 0xFEEDFACE); with them, "
+             "the envelope is the SIZE bytes at OFFSET, anywhere in the file. The whole file but the signature "
+             "fields is hashed with SHA-512 and checked against key storage. Several files are verified at once "
+             "(--jobs); the result lines come one per file, in the order given.\n\n"
+             "--software-keys adds 512 to the operation type: the primary keys are the images built into the "
+             "library. With --json: one JSON object with the status, its text, the envelope's place, its signer "
+             "fields and the computed digest (for several files, one such record per file under results); the "
+             "report text goes to standard error.",
+             {
+                 {"offset", "N", "the envelope's offset in the file (decimal or 0x hexadecimal)"},
+                 {"size", "N", "the envelope's size in bytes (at most 64 KiB)"},
+                 {"kvo-md5", "", "also compute the KVO MD5 of the file (shown with --verbose)"},
+                 {"operation-type", "N",
+                  "the operation type handed to verification (default 0; 64 records the boot-up verification in "
+                  "tmp/csinfo, 32 is a boot scenario)"},
+                 {"jobs", "N",
+                  "verify up to N files at once (default: the number of cores; one at a time with --verbose, "
+                  "--debug or operation type 64, whose lines and records must not interleave)"},
+             },
+             "PATH...",
+             "the files to verify",
+             {"codesign verify-file ./hello", "codesign verify-file signed.bin --offset 1000 --size 392",
+              "codesign --json verify-file hello world", "codesign verify-file --jobs 2 hello world hello"},
+             "the first non-zero verification status in the order given (0 when every file verified; 4 or 9 "
+             "when no signature note is found); 100 for a usage error; 101 when a PATH is not a regular file."},
+            "verify files by path: ELF programs, or an envelope at --offset/--size",
+            run};
 }
 
 } // namespace cstool

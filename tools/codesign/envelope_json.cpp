@@ -39,6 +39,15 @@ JsonValue optional_string(const char *text, bool present) {
 
 JsonValue part(const std::optional<std::string_view> &token) { return token ? json_string(*token) : json_null(); }
 
+// The modulus size codes of the envelope, in bits.
+JsonValue modulus_bits(std::uint8_t code) {
+    switch (code) {
+    case 0: return json_number(2048);
+    case 2: return json_number(4096);
+    default: return json_null();
+    }
+}
+
 const char *hash_algorithm_name(std::uint8_t code) {
     switch (code) {
     case 0: return "SHA512";
@@ -80,8 +89,11 @@ JsonObject envelope_json(const code_sign_envelope_ &env) {
     const char *hash_name = digested ? hash_algorithm_name(env.digest_algo) : nullptr;
     out.add("hash_algorithm", hash_name != nullptr ? json_string(hash_name) : json_null());
     out.add("signature_algorithm", has_tag(env, CS_ENV_TAG_SIGN_ALGO) ? json_number(env.sign_algo) : json_null());
-    out.add("modulus_size", has_tag(env, CS_ENV_TAG_MOD_SIZE) ? json_number(env.mod_size) : json_null());
+    const bool sized = has_tag(env, CS_ENV_TAG_MOD_SIZE);
+    out.add("modulus_size", sized ? json_number(env.mod_size) : json_null());
+    out.add("modulus_bits", sized ? modulus_bits(env.mod_size) : json_null());
     out.add("signature_length", json_number(env.signature_length));
+    out.add("signature_bits", json_number(std::int64_t{env.signature_length} * 8));
     out.add("second_signature", json_bool(has_tag(env, CS_ENV_TAG_SIGNATURE_V2)));
     // A 64-bit identifier is written as hexadecimal text: JSON numbers lose digits above 2^53.
     char key_id[24];

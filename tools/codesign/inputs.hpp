@@ -1,5 +1,4 @@
-// Inputs the codesign tool reads itself: whole files, mapped files, parsed envelopes, and the
-// digest the library computes for an object.
+// Envelopes the codesign tool parses itself, and the digest the library computes for an object.
 #pragma once
 
 #include <codesign/envelope.h>
@@ -8,28 +7,18 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string>
-#include <vector>
 
 namespace cstool {
 
-// The bytes of a file; ToolError when it cannot be read.
-std::vector<std::uint8_t> read_file(const std::string &path);
-
-// A read-only mapping of a whole file; empty (size 0) when the file is empty. ToolError when the
-// file cannot be opened or mapped.
-class MappedFile {
-public:
-    explicit MappedFile(const std::string &path);
-    ~MappedFile();
-    MappedFile(const MappedFile &) = delete;
-    MappedFile &operator=(const MappedFile &) = delete;
-    [[nodiscard]] std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
-
-private:
-    const std::uint8_t *data_ = nullptr;
-    std::size_t size_ = 0;
-};
+// Size limits of the files the tool reads whole. An envelope (a detached envelope file, or the
+// one --offset/--size names) is a few hundred bytes; its size travels in 16 bits where the
+// verification records it, so no envelope is larger than 64 KiB. A base64 signature text of
+// the largest signature (512 bytes) is 684 characters.
+inline constexpr std::uint64_t kMaxEnvelopeFile = 64 * 1024;
+inline constexpr std::uint64_t kMaxSignatureText = 64 * 1024;
+// A package and its envelope are joined in one buffer whose size is a signed 32-bit number
+// below 2^31 - 1.
+inline constexpr std::uint64_t kMaxJoinedPackage = 2147483646;
 
 // An envelope record that releases its buffers.
 class ParsedEnvelope {

@@ -2,15 +2,15 @@
 // authenticity commands (reports, package and file verification, package commands of the
 // virtualization manager, signed hashes, self-tests) on a device, or on a development machine
 // over a device root (--device DIR).
-#include "commands.hpp"
-#include "options.hpp"
+#include "tool.hpp"
+
+#include "tools/common/files.hpp"
 
 #include <codesign/diag.h>
 #include <codesign/host.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -27,110 +27,150 @@ const std::vector<Command> &all_commands() {
 
 const Command *find(const std::string &name) {
     for (const Command &c : all_commands()) {
-        if (c.name == name) return &c;
+        if (c.def.name == name) return &c;
     }
     return nullptr;
 }
 
-void print_overview(std::FILE *out) {
-    std::string text =
-        "Usage: codesign [GLOBAL OPTIONS] COMMAND [ARGUMENTS]\n"
-        "\n"
-        "Software authenticity commands of the code-signing library: reports of the keys and of\n"
-        "the running software, verification of packages, files, ELF programs and signed hashes.\n"
-        "\n"
-        "Commands:\n";
-    for (const Command &c : all_commands()) {
-        text += "  " + std::string(c.name) + std::string(16 - c.name.size(), ' ') + std::string(c.summary) + "\n";
-    }
-    text +=
-        "\n"
-        "Global options (anywhere on the line):\n"
-        "  --device DIR       the device root: the device's state lives under DIR (key storage in\n"
-        "                     platform/keystore/T, entities in platform/entity/E, bootflash/, tmp/);\n"
-        "                     default: $CODESIGN_DEVICE_ROOT, else /\n"
-        "  --verbose, -v      verification progress, computed and embedded hashes\n"
-        "  --debug CLASSES    library debug output: key,envelope,errors,verbose,show,revocation,all\n"
-        "                     (comma separated) or a mask from 0 to 63\n"
-        "  --software-keys    verify against the key storage images built into the library\n"
-        "                     (verify-file, verify-hash, package verify --keep)\n"
-        "  --json             verify commands and dump-envelope: one JSON object on standard\n"
-        "                     output; the library's report text goes to standard error\n"
-        "  --help, -h         this help; after a command, that command's help\n"
-        "\n"
-        "Exit status: a verification exits with its status (0 success, 1..88 the library's status\n"
-        "codes); 100 a usage error; 101 an input the tool reads itself could not be read.\n"
-        "Run 'codesign COMMAND --help' for a command's arguments.\n";
-    std::fputs(text.c_str(), out);
+const std::vector<OptionDef> &global_options() {
+    static const std::vector<OptionDef> options = {
+        {"device", "DIR",
+         "the device root: the device's state lives under DIR (key storage in platform/keystore/T, entities in "
+         "platform/entity/E, bootflash/, tmp/); default: $CODESIGN_DEVICE_ROOT, else /"},
+        {"verbose", "", "verification progress, computed and embedded hashes", false, 'v'},
+        {"debug", "CLASSES",
+         "library debug output: key,envelope,errors,verbose,show,revocation,all (comma separated) or a mask "
+         "from 0 to 63",
+         true},
+        {"software-keys", "",
+         "verify against the key storage images built into the library (verify-file, verify-hash, package "
+         "verify)"},
+        {"json", "",
+         "one JSON object on standard output for every run, errors included: the command's members, exit_code "
+         "and error (null, or its kind and message); the library's report text goes to standard error and into "
+         "the member text"},
+    };
+    return options;
 }
 
-int usage_error(const std::string &message, const std::string &command) {
-    std::fflush(stdout);
-    std::cerr << "codesign: " << message << "\n"
-              << "Run 'codesign " << (command.empty() ? "" : command + " ") << "--help' for usage.\n";
-    return kExitUsage;
+constexpr std::string_view kExitStatus =
+    "Exit status: a verification exits with its status (0 success, 1..88 the library's status\n"
+    "codes); 100 a usage error; 101 an input the tool reads itself cannot be used (missing, not a\n"
+    "regular file, too large); 102 a file the command writes could not be written.\n";
+
+std::string overview() {
+    std::vector<std::pair<std::string, std::string>> commands;
+    for (const Command &c : all_commands()) commands.emplace_back(c.def.name, c.summary);
+    std::vector<OptionDef> options = global_options();
+    options.push_back({"help", "", "this help; after a command, that command's help", false, 'h'});
+    return "Usage: codesign [GLOBAL OPTIONS] COMMAND [ARGUMENTS]\n"
+           "\n"
+           "Software authenticity commands of the code-signing library: reports of the keys and of\n"
+           "the running software, verification of packages, files, ELF programs and signed hashes.\n"
+           "\n"
+           "Commands:\n" +
+           command_rows(commands) +
+           "\n"
+           "Global options (anywhere on the line):\n" +
+           option_rows(options) + "\n" + std::string(kExitStatus) +
+           "Run 'codesign COMMAND --help' for a command's arguments.\n";
 }
+
+// What a run ends with: the exit code, and for a failure of the tool's own its kind and message.
+struct Ending {
+    int exit_code = 0;
+    std::string kind{};
+    std::string message{};
+    std::string command{}; // for the usage hint
+};
 
 void set_device_root(const std::string &dir) {
     std::error_code ec;
+    if (dir.empty()) throw UsageError("--device: give a directory");
     if (!std::filesystem::is_directory(dir, ec)) throw UsageError("--device " + dir + ": not a directory");
     const std::filesystem::path absolute = std::filesystem::absolute(dir, ec);
     cs_host_set_device_root(ec ? dir.c_str() : absolute.c_str());
 }
 
-int run(const std::vector<std::string> &args) {
-    std::vector<std::string> rest;
+GlobalOptions read_globals(const ParsedArgs &parsed) {
+    GlobalOptions global;
+    global.device = parsed.get("device");
+    global.verbose = parsed.has("verbose");
+    global.json = parsed.has("json");
+    global.software_keys = parsed.has("software-keys");
+    for (const std::string &classes : parsed.all("debug")) global.debug_mask |= parse_debug_classes(classes);
+    return global;
+}
+
+// Prints `text` (a help or overview) as the run's output.
+int print_help(const std::string &text, bool json, JsonObject &out) {
+    if (json) {
+        out.add("help", json_string(text));
+    } else {
+        std::fputs(text.c_str(), stdout);
+    }
+    return 0;
+}
+
+Ending run(const std::vector<std::string> &args, JsonObject &out) {
     std::string command_name;
     try {
-        const GlobalOptions global = parse_global_options(args, rest);
-        if (!rest.empty() && rest[0] == "help") {
+        std::vector<std::string> rest;
+        const ParsedArgs global_args = take_options_anywhere(global_options(), args, rest);
+        const GlobalOptions global = read_globals(global_args);
+        const bool help = !rest.empty() && (rest[0] == "--help" || rest[0] == "-h");
+        if (help || (!rest.empty() && rest[0] == "help")) {
             if (rest.size() == 1) {
-                print_overview(stdout);
-                return 0;
+                out.add("command", json_null());
+                return {print_help(overview(), global.json, out)};
             }
-            rest.erase(rest.begin());
-            const Command *c = find(rest[0]);
-            if (c == nullptr) return usage_error("unknown command '" + rest[0] + "'", "");
-            std::fputs(std::string(c->help).c_str(), stdout);
-            return 0;
+            const Command *c = find(rest[1]);
+            if (c == nullptr) throw UsageError("unknown command '" + rest[1] + "'");
+            out.add("command", json_string(c->def.name));
+            return {print_help(help_text("codesign", c->def), global.json, out)};
         }
         if (rest.empty()) {
-            if (global.help) {
-                print_overview(stdout);
-                return 0;
-            }
-            print_overview(stderr);
-            return kExitUsage;
+            if (!global.json) std::fputs(overview().c_str(), stderr);
+            return {kExitUsage, "usage", "give a command", ""};
         }
-        command_name = rest[0];
-        const Command *command = find(command_name);
+        const Command *command = find(rest[0]);
         if (command == nullptr) {
-            const std::string name = command_name;
-            command_name.clear();
-            return usage_error("unknown command '" + name + "'", "");
+            if (rest[0].empty()) throw UsageError("an empty argument is not a command");
+            throw UsageError("unknown command '" + rest[0] + "'");
         }
-        if (global.help) {
-            std::fputs(std::string(command->help).c_str(), stdout);
-            return 0;
+        command_name = command->def.name;
+        out.add("command", json_string(command_name));
+        const ParsedArgs parsed = parse_command_line(command->def, {rest.begin() + 1, rest.end()});
+        if (parsed.help_requested()) return {print_help(help_text("codesign", command->def), global.json, out)};
+        for (const std::string &operand : parsed.positionals()) {
+            if (operand.empty()) throw UsageError(command_name + ": an empty argument names nothing");
         }
         if (global.device) set_device_root(*global.device);
         if (global.debug_mask != 0) cs_enable_debug_flag(global.debug_mask, 1);
-        rest.erase(rest.begin());
-        return command->run(global, rest);
+        Context context{global, parsed, out};
+        return {command->run(context)};
     } catch (const UsageError &e) {
-        return usage_error(e.what(), command_name);
+        return {kExitUsage, "usage", e.what(), command_name};
     } catch (const ToolError &e) {
-        std::fflush(stdout);
-        std::cerr << "codesign: " << e.what() << "\n";
-        return kExitToolError;
+        return {e.exit_code(), e.kind(), e.what(), command_name};
+    } catch (const FileError &e) {
+        const bool output = e.problem() == FileProblem::cannot_write;
+        return {output ? kExitOutput : kExitInput, std::string(problem_name(e.problem())), e.what(), command_name};
+    } catch (const std::exception &e) {
+        return {kExitInput, "failure", e.what(), command_name};
     }
 }
 
-} // namespace
-
-void refuse_json(const GlobalOptions &global, std::string_view command) {
-    if (global.json) throw UsageError("--json does not apply to " + std::string(command));
+// Whether --json stands on the line (before a "--"), even when the line does not parse.
+bool asks_for_json(const std::vector<std::string> &args) {
+    for (const std::string &arg : args) {
+        if (arg == "--") return false;
+        if (arg == "--json") return true;
+    }
+    return false;
 }
+
+} // namespace
 
 void refuse_software_keys(const GlobalOptions &global, std::string_view command) {
     if (global.software_keys) {
@@ -142,7 +182,37 @@ void refuse_software_keys(const GlobalOptions &global, std::string_view command)
 } // namespace cstool
 
 int main(int argc, char **argv) {
-    const int code = cstool::run(std::vector<std::string>(argv + 1, argv + argc));
+    using namespace cstool;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const bool json = asks_for_json(args);
+    JsonObject out;
+    const Ending end = run(args, out);
     std::fflush(stdout);
-    return code;
+    if (!end.message.empty()) {
+        std::fprintf(stderr, "codesign: %s\n", end.message.c_str());
+        if (end.kind == "usage") {
+            std::fprintf(stderr, "Run 'codesign %s--help' for usage.\n",
+                         end.command.empty() ? "" : (end.command + " ").c_str());
+        }
+    }
+    if (json) {
+        JsonObject result;
+        if (end.message.empty()) {
+            result = out;
+        } else if (!end.command.empty()) {
+            result.add("command", json_string(end.command));
+        } else {
+            result.add("command", json_null());
+        }
+        result.add("exit_code", json_number(end.exit_code));
+        result.add("error", end.message.empty() ? json_null()
+                                                : JsonObject()
+                                                      .add("kind", json_string(end.kind))
+                                                      .add("message", json_string(end.message))
+                                                      .value());
+        const std::string line = result.str() + "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    }
+    if (std::fflush(stdout) != 0 && end.exit_code == 0) return kExitOutput;
+    return end.exit_code;
 }

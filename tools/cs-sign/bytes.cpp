@@ -44,43 +44,12 @@ uint32_t get_be32(std::span<const uint8_t> in) {
 
 uint16_t get_be16(std::span<const uint8_t> in) { return static_cast<uint16_t>((in[0] << 8) | in[1]); }
 
-std::string to_hex(std::span<const uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (uint8_t b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 15]);
-    }
-    return out;
-}
-
 Bytes from_hex(std::string_view text, std::string_view what) {
-    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
-    auto nibble = [&](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    Bytes out;
-    int high = -1;
-    for (char c : text) {
-        if (c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == ':') {
-            if (high >= 0) throw UsageError(std::string(what) + ": odd number of hexadecimal digits");
-            continue;
-        }
-        int v = nibble(c);
-        if (v < 0) throw UsageError(std::string(what) + ": '" + std::string(1, c) + "' is not a hexadecimal digit");
-        if (high < 0) {
-            high = v;
-        } else {
-            out.push_back(static_cast<uint8_t>(high << 4 | v));
-            high = -1;
-        }
-    }
-    if (high >= 0) throw UsageError(std::string(what) + ": odd number of hexadecimal digits");
-    return out;
+    auto bytes = cstool::from_hex(text, cstool::HexSyntax::lenient);
+    if (!bytes)
+        throw UsageError(std::string(what) + ": '" + std::string(text.substr(0, 40)) + (text.size() > 40 ? "..." : "") +
+                         "' is not hexadecimal (pairs of digits, optionally 0x first and blanks or ':' between bytes)");
+    return std::move(*bytes);
 }
 
 Bytes parse_bytes_arg(std::string_view text) {

@@ -2,6 +2,8 @@
 // BYTES argument syntax and whole-file reads and writes.
 #pragma once
 
+#include "tools/common/hex.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -36,7 +38,7 @@ void put_be32(std::span<uint8_t> out, uint32_t v);
 uint32_t get_be32(std::span<const uint8_t> in);
 uint16_t get_be16(std::span<const uint8_t> in);
 
-std::string to_hex(std::span<const uint8_t> bytes);
+using cstool::to_hex;
 // Hexadecimal digits (whitespace and ':' between bytes are ignored; an optional 0x prefix).
 Bytes from_hex(std::string_view text, std::string_view what);
 

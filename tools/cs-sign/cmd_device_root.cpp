@@ -135,7 +135,7 @@ int run_device_root(const ParsedArgs &args) {
 } // namespace
 
 Command device_root_command() {
-    return {"build a device root from given keys",
+    Command c{"build a device root from given keys",
             {"device-root",
              "DIR --rollover PEM (--production PEM | --special PEM)... [options]",
              "Builds a device root for the host platform: the primary key storage (the version-1\n"
@@ -161,6 +161,11 @@ Command device_root_command() {
              "DIR",
              "the device root folder to make (new or empty)"},
             run_device_root};
+    c.def.examples = {
+        "cs-sign device-root dev-device --rollover keys/dev/dev-rollover.pem --production keys/dev/dev-production-1.pem --special keys/dev/dev-special.pem --image-load-status 1",
+    };
+    c.def.exit_status = "0 success, 1 failure, 2 usage error.";
+    return c;
 }
 
 } // namespace cssign

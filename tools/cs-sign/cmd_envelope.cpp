@@ -12,11 +12,11 @@ namespace {
 void print_envelope_summary(const ParsedArgs &args, const std::string &out, const Bytes &bytes,
                             std::optional<size_t> sig, std::optional<size_t> sig2) {
     if (args.has("json")) {
-        JsonObject json;
-        json.number("size", bytes.size())
-            .number("hdr_length", get_be32(std::span(bytes).subspan(8, 4)))
-            .number_or_null("signature_tlv_offset", sig)
-            .number_or_null("second_signature_tlv_offset", sig2);
+        cstool::JsonObject json;
+        json.add("size", json_count(bytes.size()))
+            .add("hdr_length", json_count(get_be32(std::span(bytes).subspan(8, 4))))
+            .add("signature_tlv_offset", json_count(sig))
+            .add("second_signature_tlv_offset", json_count(sig2));
         std::cout << json.str() << "\n";
     } else {
         std::cout << "wrote " << out << ": envelope of " << bytes.size() << " bytes\n";
@@ -109,7 +109,7 @@ Command envelope_command() {
         {"json", "", "print the envelope size and signature field offsets as JSON"},
     };
     for (auto &o : envelope_field_options()) options.push_back(o);
-    return {"write a signature envelope (fixtures, platform data)",
+    Command c{"write a signature envelope (fixtures, platform data)",
             {"envelope",
              "--out FILE [options]",
              "Writes one signature envelope: the version and header length TLVs, the TLV region\n"
@@ -117,10 +117,15 @@ Command envelope_command() {
              "verifier rejects.",
              options},
             run_envelope};
+    c.def.examples = {
+        "cs-sign envelope --out fixture.env --with-second --key-id 7 --signer \"CN=Fixture;OU=Tests;O=Acme\"",
+    };
+    c.def.exit_status = "0 success, 1 failure, 2 usage error.";
+    return c;
 }
 
 Command ldwm_envelope_command() {
-    return {"write an LDWM envelope (versions 128.1, 129.1)",
+    Command c{"write an LDWM envelope (versions 128.1, 129.1)",
             {"ldwm-envelope",
              "--out FILE [options]",
              "Writes one LDWM envelope: the version and header length TLVs, the signer identity\n"
@@ -149,6 +154,11 @@ Command ldwm_envelope_command() {
                  {"json", "", "print the envelope size as JSON"},
              }},
             run_ldwm_envelope};
+    c.def.examples = {
+        "cs-sign ldwm-envelope --out rommon.env --ldwm-signature-size 64",
+    };
+    c.def.exit_status = "0 success, 1 failure, 2 usage error.";
+    return c;
 }
 
 } // namespace cssign

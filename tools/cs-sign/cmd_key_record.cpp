@@ -87,12 +87,12 @@ int run_key_record(const ParsedArgs &args) {
         write_file(out, record.bytes);
     }
     if (args.has("json")) {
-        JsonObject json;
-        json.number("size", record.bytes.size())
-            .number("record_tag", record.bytes[0])
-            .number("key_rec_len", get_be16(std::span(record.bytes).subspan(1, 2)))
-            .number_or_null("signature_tlv_offset", record.signature_tlv_offset)
-            .number("signature_length", record.signature_length);
+        cstool::JsonObject json;
+        json.add("size", json_count(record.bytes.size()))
+            .add("record_tag", json_count(record.bytes[0]))
+            .add("key_rec_len", json_count(get_be16(std::span(record.bytes).subspan(1, 2))))
+            .add("signature_tlv_offset", json_count(record.signature_tlv_offset))
+            .add("signature_length", json_count(record.signature_length));
         std::cout << json.str() << "\n";
     } else {
         std::cout << "wrote " << out << ": " << (v1 ? "version-1" : "version-2") << " key record, "
@@ -104,7 +104,7 @@ int run_key_record(const ParsedArgs &args) {
 } // namespace
 
 Command key_record_command() {
-    return {"build one key record (version 1 or 2)",
+    Command c{"build one key record (version 1 or 2)",
             {"key-record",
              "--key PEM | --ldwm-public HEX --type TYPE --product BYTES --out FILE [options]",
              "Builds one key record. Version 1 (tag 0xAE): tags 1 to 8 in order, the key signature\n"
@@ -142,6 +142,12 @@ Command key_record_command() {
                  {"json", "", "print the record's size and signature position as JSON"},
              }},
             run_key_record};
+    c.def.examples = {
+        "cs-sign key-record --key keys/dev/dev-production-1.pem --type production --product \"ACME PRODUCTION\" --sign-with keys/dev/dev-rollover.pem --out production.rec",
+        "cs-sign key-record --key keys/dev/dev-rollover.pem --type rollover --product \"ACME ROLLOVER\" --out rollover.rec",
+    };
+    c.def.exit_status = "0 success, 1 failure, 2 usage error.";
+    return c;
 }
 
 } // namespace cssign

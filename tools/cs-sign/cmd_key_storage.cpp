@@ -51,7 +51,7 @@ int run_key_storage(const ParsedArgs &args) {
 } // namespace
 
 Command key_storage_command() {
-    return {"concatenate key records into a key storage image",
+    Command c{"concatenate key records into a key storage image",
             {"key-storage",
              "--out FILE [options] [RECORD...]",
              "Lays key records end to end into a key storage image, optionally zero-filled to a\n"
@@ -65,6 +65,12 @@ Command key_storage_command() {
              "RECORD...",
              "key record files, in storage order (none: an empty or zero-filled storage)"},
             run_key_storage};
+    c.def.examples = {
+        "cs-sign key-record --key keys/dev/dev-special.pem --type special --product SPECIAL --sign-with keys/dev/dev-rollover.pem --out special.rec",
+        "cs-sign key-storage --out keystore.inc --format c-array special.rec",
+    };
+    c.def.exit_status = "0 success, 1 failure, 2 usage error.";
+    return c;
 }
 
 } // namespace cssign

@@ -38,7 +38,7 @@ int run_keygen(const ParsedArgs &args) {
 } // namespace
 
 Command keygen_command() {
-    return {"generate an RSA private key (PEM)",
+    Command c{"generate an RSA private key (PEM)",
             {"keygen",
              "--out KEY.pem [options]",
              "Generates an RSA key pair and writes the private key as unencrypted PKCS #8 PEM\n"
@@ -52,6 +52,12 @@ Command keygen_command() {
                  {"comment", "TEXT", "a comment line written as '# TEXT' before the key", true},
              }},
             run_keygen};
+    c.def.examples = {
+        "cs-sign keygen --out acme-production.pem",
+        "cs-sign keygen --bits 2048 --exponent 3 --out small-exponent.pem --public-out small-exponent.pub.pem",
+    };
+    c.def.exit_status = "0 success, 1 failure, 2 usage error.";
+    return c;
 }
 
 } // namespace cssign

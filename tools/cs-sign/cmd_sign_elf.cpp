@@ -64,7 +64,7 @@ Command sign_elf_command() {
     };
     for (auto &o : signing_key_options()) options.push_back(o);
     for (auto &o : envelope_field_options()) options.push_back(o);
-    return {"add a signature note to an ELF program and sign it",
+    Command c{"add a signature note to an ELF program and sign it",
             {"sign-elf",
              "--in ELF --key PEM [options]",
              "Appends a note section (n_type 0xFEEDFACE, name \"TALVO SYSTEMS\" padded to 16 bytes,\n"
@@ -73,6 +73,11 @@ Command sign_elf_command() {
              "envelope at the note's offset + 28.",
              options},
             run_sign_elf};
+    c.def.examples = {
+        "cs-sign sign-elf --in prog --out prog.signed --key keys/dev/dev-production-1.pem",
+    };
+    c.def.exit_status = "0 success, 1 failure, 2 usage error.";
+    return c;
 }
 
 } // namespace cssign

@@ -60,7 +60,7 @@ Command sign_file_command() {
     };
     for (auto &o : signing_key_options()) options.push_back(o);
     for (auto &o : envelope_field_options()) options.push_back(o);
-    return {"embed a signature envelope in a file and sign it",
+    Command c{"embed a signature envelope in a file and sign it",
             {"sign-file",
              "--in FILE --key PEM [options]",
              "Builds an envelope, places it in the file, and signs the file: SHA-512 over the whole\n"
@@ -69,6 +69,12 @@ Command sign_file_command() {
              "hashes it. Prints the envelope offset and size (the verifier's arguments) and the digest.",
              options},
             run_sign_file};
+    c.def.examples = {
+        "cs-sign sign-file --in image.bin --key keys/dev/dev-production-1.pem --signer \"CN=Acme;OU=Images;O=Acme\"",
+        "cs-sign sign-file --in image.bin --out image.signed --offset 64 --insert --key keys/dev/dev-production-1.pem --json",
+    };
+    c.def.exit_status = "0 success, 1 failure, 2 usage error.";
+    return c;
 }
 
 } // namespace cssign

@@ -53,7 +53,7 @@ int run_sign_hash(const ParsedArgs &args) {
 } // namespace
 
 Command sign_hash_command() {
-    return {"sign a SHA-512 hash, print the signature in base64",
+    Command c{"sign a SHA-512 hash, print the signature in base64",
             {"sign-hash",
              "--key PEM (--hash HEX | --hash-file FILE | --data FILE) [options]",
              "Signs a 64-byte hash with RSA PKCS #1 v1.5 and writes the signature as standard base64\n"
@@ -68,6 +68,11 @@ Command sign_hash_command() {
                  {"out", "FILE", "write the base64 text here"},
              }},
             run_sign_hash};
+    c.def.examples = {
+        "cs-sign sign-hash --key keys/dev/dev-production-1.pem --data file.bin",
+    };
+    c.def.exit_status = "0 success, 1 failure, 2 usage error.";
+    return c;
 }
 
 } // namespace cssign

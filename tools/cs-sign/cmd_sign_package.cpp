@@ -66,7 +66,7 @@ Command sign_package_command() {
     };
     for (auto &o : signing_key_options()) options.push_back(o);
     for (auto &o : envelope_field_options()) options.push_back(o);
-    return {"build a signed package (header TLV 12)",
+    Command c{"build a signed package (header TLV 12)",
             {"sign-package",
              "--out FILE --key PEM [options]",
              "Builds a package: the header length at offset 64 (32-bit big-endian), header TLVs from\n"
@@ -75,6 +75,11 @@ Command sign_package_command() {
              "it: the first 56 bytes as zeros and the signature field(s) skipped.",
              options},
             run_sign_package};
+    c.def.examples = {
+        "cs-sign sign-package --out app.pkg --payload app.tar --header-tlv 1:APP --key keys/dev/dev-production-1.pem",
+    };
+    c.def.exit_status = "0 success, 1 failure, 2 usage error.";
+    return c;
 }
 
 } // namespace cssign

@@ -177,14 +177,14 @@ void print_sign_report(const ParsedArgs &args, const SigningSetup &setup, const 
         std::cerr << "cs-sign: no --signer given: the envelope names the signer \"" << setup.signer
                   << "\" (from " << setup.first->origin() << ")\n";
     if (args.has("json")) {
-        JsonObject json;
-        json.number("envelope_offset", report.envelope_offset)
-            .number("envelope_size", report.envelope_size)
-            .number("object_size", report.object_size)
-            .number("signature_offset", r.skip.first_offset)
-            .number_or_null("second_signature_offset", r.skip.second_offset)
-            .number("skip_length", r.skip.length);
-        for (const auto &[key, value] : report.extra) json.number(key, value);
+        cstool::JsonObject json;
+        json.add("envelope_offset", json_count(report.envelope_offset))
+            .add("envelope_size", json_count(report.envelope_size))
+            .add("object_size", json_count(report.object_size))
+            .add("signature_offset", json_count(r.skip.first_offset))
+            .add("second_signature_offset", json_count(r.skip.second_offset))
+            .add("skip_length", json_count(r.skip.length));
+        for (const auto &[key, value] : report.extra) json.add(key, json_count(value));
         json.text("digest", to_hex(r.digest));
         json.text("signer", setup.signer);
         if (r.first_digest) json.text("first_signature_digest", to_hex(*r.first_digest));

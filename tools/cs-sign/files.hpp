@@ -1,5 +1,7 @@
-// Files as cs-sign reads and writes them: only regular files are read, every failure names the
-// file and the system's reason, and outputs replace their target only once they are complete.
+// Files as cs-sign reads and writes them while it signs: only regular files are read, read at
+// any offset (the pieces of an object) or written in place; every failure names the file and
+// the system's reason; outputs replace their target only once they are complete. The tools'
+// common file helpers read whole files; these add what streaming and in-place signing need.
 #pragma once
 
 #include "bytes.hpp"
@@ -65,6 +67,7 @@ public:
     void append_range(const InputFile &file, uint64_t offset, uint64_t length);
     void write_at(uint64_t offset, std::span<const uint8_t> data) const;
     [[nodiscard]] uint64_t size() const { return size_; }
+    [[nodiscard]] const std::string &temp_path() const { return temp_; } // where it is written until commit()
     void commit();
 
 private:

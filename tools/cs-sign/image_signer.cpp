@@ -10,6 +10,11 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <limits>
 #include <string>
 
@@ -100,7 +105,9 @@ void patch_signature(Bytes &envelope, uint64_t field, size_t value_length, const
 
 // Reads the pieces [first, last) of an object on a thread of its own, in 1 MiB pieces for the
 // ranges of input files, and hands them to the caller in order, so that reading overlaps with
-// hashing. At most kBuffers pieces are held at a time.
+// hashing. A piece of a file is a mapping of it, filled in advance (read into a buffer where
+// the file cannot be mapped) and unmapped once hashed. At most kBuffers pieces are held at a
+// time, so the resident part of the file stays at a few MiB.
 class PieceStream {
 public:
     PieceStream(const SignedObject &object, size_t first, size_t last)
@@ -126,6 +133,10 @@ public:
     // valid until the next call. A failure to read or write is thrown here.
     bool next(uint64_t &position, std::span<const uint8_t> &data) {
         std::unique_lock lock(mutex_);
+        if (held_map_ != nullptr) {
+            ::munmap(held_map_, held_map_length_);
+            held_map_ = nullptr;
+        }
         if (held_ != kNoBuffer) {
             free_.push_back(held_);
             held_ = kNoBuffer;
@@ -139,6 +150,8 @@ public:
         const Stretch s = ready_.front();
         ready_.pop_front();
         held_ = s.buffer;
+        held_map_ = s.map;
+        held_map_length_ = s.map_length;
         position = s.position;
         data = s.data;
         return true;
@@ -151,6 +164,8 @@ private:
         uint64_t position;
         std::span<const uint8_t> data;
         size_t buffer; // kNoBuffer for a piece in memory
+        void *map = nullptr;
+        size_t map_length = 0;
     };
 
     void hand_over(const Stretch &s) {
@@ -189,9 +204,20 @@ private:
                     free_.pop_front();
                 }
                 const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunkSize, p.length - done));
-                std::span<uint8_t> chunk(buffers_[buffer].data(), n);
-                p.source->read_at(p.source_offset + done, chunk);
-                hand_over({p.position + done, chunk, buffer});
+                const uint64_t at = p.source_offset + done;
+                const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+                const uint64_t start = at / page * page;
+                const size_t lead = static_cast<size_t>(at - start);
+                void *m = ::mmap(nullptr, lead + n, PROT_READ, MAP_PRIVATE | MAP_POPULATE, p.source->fd(),
+                                 static_cast<off_t>(start));
+                if (m != MAP_FAILED) {
+                    hand_over({p.position + done, std::span<const uint8_t>(static_cast<const uint8_t *>(m) + lead, n),
+                               buffer, m, lead + n});
+                } else {
+                    std::span<uint8_t> chunk(buffers_[buffer].data(), n);
+                    p.source->read_at(at, chunk);
+                    hand_over({p.position + done, chunk, buffer});
+                }
                 done += n;
             }
         }
@@ -206,10 +232,44 @@ private:
     std::deque<size_t> free_;
     std::deque<Stretch> ready_;
     size_t held_ = kNoBuffer;
+    void *held_map_ = nullptr;
+    size_t held_map_length_ = 0;
     bool cancelled_ = false;
     bool finished_ = false;
     std::exception_ptr failure_;
     std::thread worker_;
+};
+
+// A file that shrinks while its mapping is read raises SIGBUS. Instead of dying of the signal,
+// cs-sign says which file it was and ends, removing the new file it was writing.
+class ShrinkGuard {
+public:
+    ShrinkGuard(const SignedObject &object, const std::string &temp_path) {
+        std::string path = "an input file";
+        for (const Piece &p : object.pieces())
+            if (p.source != nullptr) path = "'" + p.source->path() + "'";
+        std::snprintf(message_, sizeof message_, "cs-sign: error: %s changed while it was being signed\n",
+                      path.c_str());
+        std::snprintf(temp_, sizeof temp_, "%s", temp_path.c_str());
+        struct sigaction action{};
+        action.sa_handler = on_sigbus;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGBUS, &action, &previous_);
+    }
+    ShrinkGuard(const ShrinkGuard &) = delete;
+    ShrinkGuard &operator=(const ShrinkGuard &) = delete;
+    ~ShrinkGuard() { ::sigaction(SIGBUS, &previous_, nullptr); }
+
+private:
+    static void on_sigbus(int) {
+        const ssize_t written = ::write(STDERR_FILENO, message_, std::strlen(message_));
+        (void)written;
+        if (temp_[0] != '\0') ::unlink(temp_);
+        ::_exit(1);
+    }
+    static inline char message_[4200];
+    static inline char temp_[4200];
+    struct sigaction previous_{};
 };
 
 // Feeds pieces [first, last) to `hasher`.
@@ -234,8 +294,9 @@ void write_object(const SignedObject &object, OutputFile &out, const std::stop_t
     }
 }
 
-// Writes the pieces in memory into the input file: first those past its end, then the others,
-// so that a failure leaves at most an appended tail, which is cut off again.
+// Writes the pieces in memory into the input file: first those past its end, then the others
+// (the new ELF header, an envelope written over bytes of the file), so that a failure while
+// appending leaves the file as it was once the tail is cut off again.
 void write_in_place(const SignedObject &object, const InputFile &file) {
     const uint64_t original = file.size();
     try {
@@ -338,6 +399,7 @@ SignResult sign_and_write(SignedObject &object, size_t envelope_piece, const Bui
             }
         });
     }
+    const ShrinkGuard guard(object, out ? out->temp_path() : std::string());
     const size_t all = object.pieces().size();
     ObjectHasher hasher(result.skip, options.zero_header);
     hash_pieces(object, 0, envelope_piece, hasher, progress);

@@ -32,12 +32,12 @@ const cssign::Command *find_command(const std::string &name) {
 
 void print_overview(std::ostream &out) {
     out << "Usage: cs-sign COMMAND [OPTIONS]\n\n"
-           "Makes keys, key records and key storages, signature envelopes, and signed files,\n"
-           "packages, ELF programs and hashes for the code-signing verification library.\n\n"
+           "Makes keys, key records, key storages and device roots, signature envelopes, and signed\n"
+           "files, packages, ELF programs and hashes for the code-signing verification library.\n\n"
            "Commands:\n";
-    for (const auto &c : commands()) {
-        out << "  " << c.def.name << std::string(16 - c.def.name.size(), ' ') << c.summary << "\n";
-    }
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const auto &c : commands()) rows.emplace_back(c.def.name, c.summary);
+    out << cstool::command_rows(rows);
     out << "\nExamples:\n"
            "  cs-sign keygen --out acme-production.pem\n"
            "  cs-sign sign-file --in image.bin --key acme-production.pem --signer \"CN=Acme;OU=Images;O=Acme\"\n"

@@ -1,8 +1,9 @@
-// What the signing commands print: the digest in the verifier's layout and a one-line JSON
-// object for scripts and tests.
+// What the signing commands print: the digest in the verifier's layout, and the numbers of the
+// one-line JSON objects for scripts and tests.
 #pragma once
 
 #include "bytes.hpp"
+#include "tools/common/json.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -19,16 +20,11 @@ std::string hash_layout(std::span<const uint8_t> bytes);
 // "Computed Hash   SHA2: " + hash_layout(digest) + "\n".
 std::string computed_hash_line(std::span<const uint8_t> digest);
 
-// A flat JSON object built field by field, in insertion order.
-class JsonObject {
-public:
-    JsonObject &number(const std::string &key, uint64_t value);
-    JsonObject &number_or_null(const std::string &key, std::optional<uint64_t> value);
-    JsonObject &text(const std::string &key, const std::string &value);
-    [[nodiscard]] std::string str() const;
-
-private:
-    std::vector<std::pair<std::string, std::string>> fields_;
-};
+// Numbers of the JSON summaries (written with the tools' common JSON writer): a count, or null
+// when it is absent.
+inline cstool::JsonValue json_count(uint64_t value) { return cstool::json_unsigned(value); }
+inline cstool::JsonValue json_count(std::optional<uint64_t> value) {
+    return value ? cstool::json_unsigned(*value) : cstool::json_null();
+}
 
 } // namespace cssign
