@@ -80,8 +80,11 @@ Bn bn_from_bytes(const Bytes &bytes) {
 }
 
 Bn bn_from_word(uint64_t value) {
+    // In two halves: BN_ULONG has 32 bits on 32-bit targets.
     Bn b(BN_new());
-    BN_set_word(b.get(), value);
+    BN_set_word(b.get(), static_cast<BN_ULONG>(value >> 32));
+    BN_lshift(b.get(), b.get(), 32);
+    BN_add_word(b.get(), static_cast<BN_ULONG>(value & 0xffffffff));
     return b;
 }
 
