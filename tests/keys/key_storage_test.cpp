@@ -57,59 +57,59 @@ TEST_F(PlatformKeyStorage, FailuresHandOutNothingAndCloseTheStorage) {
         unsigned closes;
         std::string output;
     } cases[] = {
-        {"no storage file", [](const cstest::DeviceRoot &) {}, cs::status::kInvalidKeyStorageHandle, 0, no_handle},
+        {"no storage file", [](const cstest::DeviceRoot &) {}, 57, 0, no_handle},
         {"open fails",
          [&](const cstest::DeviceRoot &r) {
              r.write(storage_file(0), ten);
              cs_host_fail_storage(0, CS_HOST_CALL_OPEN);
          },
-         cs::status::kInvalidKeyStorageHandle, 0, no_handle},
+         57, 0, no_handle},
         {"stat fails",
          [&](const cstest::DeviceRoot &r) {
              r.write(storage_file(0), ten);
              cs_host_fail_storage(0, CS_HOST_CALL_STAT);
          },
-         cs::status::kKeyStorageSizeUnavailable, 1, head},
-        {"empty storage", [](const cstest::DeviceRoot &r) { r.write(storage_file(0), Bytes{}); }, cs::status::kInvalidKeyStorageSize, 1,
+         61, 1, head},
+        {"empty storage", [](const cstest::DeviceRoot &r) { r.write(storage_file(0), Bytes{}); }, 60, 1,
          head + "\n%Size of the platform key storage (0)"},
         {"size 2^31",
          [&](const cstest::DeviceRoot &r) {
              r.write(storage_file(0), ten);
              cs_host_set_storage_size(0, 0x80000000u);
          },
-         cs::status::kInvalidKeyStorageSize, 1, head + "\n%Size of the platform key storage (-2147483648)"},
+         60, 1, head + "\n%Size of the platform key storage (-2147483648)"},
         {"size 2^32 - 1",
          [&](const cstest::DeviceRoot &r) {
              r.write(storage_file(0), ten);
              cs_host_set_storage_size(0, 0xFFFFFFFFu);
          },
-         cs::status::kInvalidKeyStorageSize, 1, head + "\n%Size of the platform key storage (-1)"},
+         60, 1, head + "\n%Size of the platform key storage (-1)"},
         {"no memory",
          [&](const cstest::DeviceRoot &r) {
              r.write(storage_file(0), ten);
              cs::test::fail_allocation(1);
          },
-         cs::status::kNoMemory, 1, head + "\n%Size of the platform key storage (10)"},
+         2, 1, head + "\n%Size of the platform key storage (10)"},
         {"short read",
          [&](const cstest::DeviceRoot &r) {
              r.write(storage_file(0), ten);
              cs_host_set_storage_count(0, CS_HOST_CALL_READ, 9);
          },
-         cs::status::kKeyStorageReadFailure, 1,
+         62, 1,
          head + "\n%Size of the platform key storage (10)\n%Error :  Bytes read (9), asked to read (10)"},
         {"stat larger than the file",
          [&](const cstest::DeviceRoot &r) {
              r.write(storage_file(0), ten);
              cs_host_set_storage_size(0, 11);
          },
-         cs::status::kKeyStorageReadFailure, 1,
+         62, 1,
          head + "\n%Size of the platform key storage (11)\n%Error :  Bytes read (10), asked to read (11)"},
         {"read fails",
          [&](const cstest::DeviceRoot &r) {
              r.write(storage_file(0), ten);
              cs_host_fail_storage(0, CS_HOST_CALL_READ);
          },
-         cs::status::kKeyStorageReadFailure, 1,
+         62, 1,
          head + "\n%Size of the platform key storage (10)\n%Error :  Bytes read (-1), asked to read (10)"},
     };
     for (const auto &c : cases) {

@@ -4,7 +4,6 @@
 
 #include "envelope/envelope_builder.hpp"
 #include "support/change_during_reads.hpp"
-#include "common/status_codes.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -85,13 +84,13 @@ TEST_F(VerifyBounds, NegativeListEntryIsRefused) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         cstest::StdoutCapture quiet;
-        EXPECT_EQ(cs_verify_digital_signature_buflist(c.list.data(), size, s.env_offset, s.env_size, 0, cs::status::kOk), cs::status::kBadCallerArgument);
+        EXPECT_EQ(cs_verify_digital_signature_buflist(c.list.data(), size, s.env_offset, s.env_size, 0, 0), 3u);
     }
     // Entries after the one holding the last byte are never looked at.
     const code_sign_buflist tail[] = {{s.bytes.data(), head}, {s.bytes.data() + head, size - head},
                                       {nullptr, -1}};
     cstest::StdoutCapture quiet;
-    EXPECT_EQ(cs_verify_digital_signature_buflist(tail, size, s.env_offset, s.env_size, 0, cs::status::kOk), cs::status::kOk);
+    EXPECT_EQ(cs_verify_digital_signature_buflist(tail, size, s.env_offset, s.env_size, 0, 0), 0u);
 }
 
 // An object of 500 random bytes, the envelope, and 300 more bytes.
@@ -132,7 +131,7 @@ TEST_F(VerifyBounds, SkipPastTheSecondSignatureIsRefused) {
     } cases[] = {
         // The signer fields lie in the 256 bytes after tag 13: the attack on what reports show.
         {"signer fields after tag 13", with_order({second, signer_256, long_first}), 46},
-        {"filler after tag 13", with_order({signer, second, filler(256), long_first}), cs::status::kEnvBadSignatureLength},
+        {"filler after tag 13", with_order({signer, second, filler(256), long_first}), 46},
         // Adjacent fields: the skip at tag 13 runs into tag 11.
         {"adjacent fields", with_order({signer, second, long_first}), 46},
         // The other order skips 259 bytes at a 515-byte tag 11: more is hashed than needed, and
@@ -147,7 +146,7 @@ TEST_F(VerifyBounds, SkipPastTheSecondSignatureIsRefused) {
         const cs_status parsed = cs_parse_and_verify_signature_envelope(
             envelope.data(), static_cast<int32_t>(envelope.size()), &env);
         cs_cleanup_signature_envelope(&env);
-        ASSERT_EQ(parsed, cs::status::kOk);
+        ASSERT_EQ(parsed, 0u);
         const Signed s = object_around(envelope);
         for (Entry entry : kAllEntries) EXPECT_EQ(verify(entry, s).status, c.status) << entry_name(entry);
     }
@@ -161,7 +160,7 @@ TEST_F(VerifyBounds, EnvelopeSwappedWhileTheFileIsReadIsNotVerified) {
     Device device;
     const Signed s = sign_file(random_bytes(200000, 34), {"--key", dev_key("dev-production-1")});
     code_sign_envelope_ env{};
-    ASSERT_EQ(cs_parse_and_verify_signature_envelope(s.bytes.data() + s.env_offset, s.env_size, &env), cs::status::kOk);
+    ASSERT_EQ(cs_parse_and_verify_signature_envelope(s.bytes.data() + s.env_offset, s.env_size, &env), 0u);
     const std::string signer = env.signer_name;
     cs_cleanup_signature_envelope(&env);
     const auto at = std::search(s.bytes.begin(), s.bytes.end(), signer.begin(), signer.end()) - s.bytes.begin();
@@ -177,11 +176,11 @@ TEST_F(VerifyBounds, EnvelopeSwappedWhileTheFileIsReadIsNotVerified) {
         cstest::StdoutCapture quiet;
         status = cs_verify_digital_signature_file(path.c_str(), s.env_offset, s.env_size, 0, 0, CS_OP_BOOT_RECORD);
     }
-    EXPECT_EQ(status, cs::status::kFileReadFailure);
+    EXPECT_EQ(status, 16u);
     EXPECT_FALSE(std::filesystem::exists(record));
     // The genuine file verifies and is recorded with its signer.
     cstest::StdoutCapture quiet;
-    ASSERT_EQ(cs_verify_digital_signature_file(path.c_str(), s.env_offset, s.env_size, 0, 0, CS_OP_BOOT_RECORD), cs::status::kOk);
+    ASSERT_EQ(cs_verify_digital_signature_file(path.c_str(), s.env_offset, s.env_size, 0, 0, CS_OP_BOOT_RECORD), 0u);
     const Bytes text = cstest::read_file(record);
     EXPECT_NE(std::string(text.begin(), text.end()).find(signer.substr(3, 6)), std::string::npos);
 }

@@ -1,7 +1,6 @@
 // Releasing hashed pages never changes the buffer, and does drop the pages of a read-only file
 // mapping.
 #include "verify/hash_test_support.hpp"
-#include "common/status_codes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +21,8 @@ std::vector<uint8_t> expected_digest(const std::vector<uint8_t> &object) {
 hashtest::Digest hash_buffer(const uint8_t *buffer) {
     hashtest::Digest digest{};
     EXPECT_EQ(code_sign_compute_sha512_buffer(buffer, static_cast<int32_t>(kSize), kField, 0, 259, digest.data(),
-                                              0, cs::status::kOk),
-              cs::status::kOk);
+                                              0, 0),
+              0u);
     return digest;
 }
 
