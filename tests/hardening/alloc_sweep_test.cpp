@@ -252,6 +252,23 @@ std::vector<Operation> operations() {
                        };
                    },
                    0, verification_failures});
+    // With findings: the status, or kWrong when they do not match it (a success with no
+    // envelope or digest, an envelope without its signer). Their buffers are released after
+    // each run, so the sanitizer builds see any that a failed allocation leaves behind.
+    ops.push_back({"VerifyFileFindings", [](Device &device) -> Step {
+                       return [&device] {
+                           const hard::Signed &image = hard::signed_image();
+                           cs_package_findings findings{};
+                           const cs_status s = cs_verify_digital_signature_file_with_findings(
+                               device.image_path().c_str(), image.env_offset, image.env_size, 0, 1, 0, &findings);
+                           const bool parsed = findings.envelope_parsed != 0;
+                           const bool consistent = (s != 0 || (parsed && findings.digest_computed != 0)) &&
+                                                   parsed == (findings.envelope.signer_name != nullptr);
+                           cs_cleanup_package_findings(&findings);
+                           return consistent ? static_cast<long>(s) : kWrong;
+                       };
+                   },
+                   0, verification_failures});
     // With the boot-up record: outcome 10 x status + what was appended (0 complete, 1 the signer
     // lines missing, 2 the verifier unknown, 3 nothing). A record is written after success only,
     // and its own allocation failures leave the status alone.
