@@ -234,7 +234,7 @@ TEST_F(ElfLocatorTest, EveryTruncationIsRefused) {
 TEST_F(ElfLocatorTest, FindsTheNoteAppendedToA64BitProgram) {
     const std::string program = compile_program(dir_, 42);
     const Bytes original = cstest::read_file(program);
-    ASSERT_EQ(2, original[4]) << "the C compiler does not build 64-bit programs";
+    if (original[4] != 2) GTEST_SKIP() << "the configured C compiler builds 32-bit programs";
     {
         // Its own notes (build ID, ABI tag) are of other types.
         Located r;
@@ -256,6 +256,7 @@ TEST_F(ElfLocatorTest, FindsTheNoteAppendedToA64BitProgram) {
 
 TEST_F(ElfLocatorTest, StatusOfEachFaultIn64BitPrograms) {
     const Bytes original = cstest::read_file(compile_program(dir_, 0));
+    if (original[4] != 2) GTEST_SKIP() << "the configured C compiler builds 32-bit programs";
     const ElfFile good = append_sections_elf64(original, {{kSectionNote, note(kSignatureNoteType, signature_envelope())}});
     const uint64_t size = good.bytes.size();
     const std::endian order = good.order;
@@ -398,7 +399,11 @@ TEST_F(ElfLocatorTest, BadDescriptorsAndArguments) {
 
 TEST_F(ElfLocatorTest, NumberOfSectionsReadsTheHeaderOfEitherClass) {
     const Bytes elf32_bytes = elf32({{kSectionProgBits, text("x")}, {kSectionProgBits, text("y")}}).bytes;
-    const Bytes elf64_bytes = cstest::read_file(compile_program(dir_, 0));
+    // A compiled program where the configured C compiler builds 64-bit ones, else one made here.
+    Bytes elf64_bytes = cstest::read_file(compile_program(dir_, 0));
+    if (elf64_bytes[4] != 2) {
+        elf64_bytes = append_sections_elf64(cstest::tiny_elf(64, kLittle), {{kSectionProgBits, text("x")}}).bytes;
+    }
     struct Case {
         const char *name;
         Bytes file;

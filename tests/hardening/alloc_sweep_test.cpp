@@ -262,7 +262,7 @@ std::vector<Operation> operations() {
                            const cs_status s = cs_verify_digital_signature_file_with_findings(
                                device.image_path().c_str(), image.env_offset, image.env_size, 0, 1, 0, &findings);
                            const bool parsed = findings.envelope_parsed != 0;
-                           const bool consistent = (s != 0 || (parsed && findings.digest_computed != 0)) &&
+                           const bool consistent = (s != cs::status::kOk || (parsed && findings.digest_computed != 0)) &&
                                                    parsed == (findings.envelope.signer_name != nullptr);
                            cs_cleanup_package_findings(&findings);
                            return consistent ? static_cast<long>(s) : kWrong;

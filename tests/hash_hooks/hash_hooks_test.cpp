@@ -95,7 +95,7 @@ TEST(HashHooks, FileDriverSetsTheDescriptorsVerbosityBeforeReading) {
         g_verbose_calls = 0;
         hashtest::Digest digest{};
         cstest::StdoutCapture quiet;
-        ASSERT_EQ(code_sign_compute_sha512(file.fd(), 50000, 0, 259, digest.data(), nullptr, verbose, cs::status::kOk), 0u);
+        ASSERT_EQ(code_sign_compute_sha512(file.fd(), 50000, 0, 259, digest.data(), nullptr, verbose, 0), cs::status::kOk);
         EXPECT_EQ(g_verbose_calls, 1);
         EXPECT_EQ(g_verbose_fd, file.fd());
         EXPECT_EQ(g_verbose_value, verbose);

@@ -122,7 +122,7 @@ TEST_F(PlatformKeyStorage, FailuresHandOutNothingAndCloseTheStorage) {
         uint8_t *buffer = &sentinel;
         uint32_t size = 1234;
         cstest::StdoutCapture out;
-        EXPECT_EQ(c.status, code_sign_get_platform_key_record_buffer(&buffer, &size, cs::status::kOk));
+        EXPECT_EQ(c.status, code_sign_get_platform_key_record_buffer(&buffer, &size, 0));
         EXPECT_EQ(c.output, out.take());
         EXPECT_EQ(nullptr, buffer);
         EXPECT_EQ(0, cs_host_open_storage_handles());
@@ -236,7 +236,7 @@ TEST_F(PlatformKeyStorage, WriterFailures) {
         cs_host_set_storage_count(4, CS_HOST_CALL_WRITE, c.count);
         const DebugFlags flags(CS_DEBUG_ERRORS | CS_DEBUG_VERBOSE);
         cstest::StdoutCapture out;
-        EXPECT_EQ(c.status, code_sign_write_platform_key_record_buffer(4, 0, xy.data(), cs::status::kNoMemory));
+        EXPECT_EQ(c.status, code_sign_write_platform_key_record_buffer(4, 0, xy.data(), 2));
         EXPECT_EQ(c.output, out.take());
         EXPECT_EQ(0, cs_host_open_storage_handles());
         EXPECT_EQ(c.closes, cs_host_storage_calls(CS_HOST_CALL_CLOSE));

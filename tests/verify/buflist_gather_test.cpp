@@ -68,7 +68,7 @@ TEST(BuflistGather, OutOfBoundsCopiesNothing) {
 TEST(BuflistGather, EmptyCopiesLookAtNoEntry) {
     // Zero or negative lengths succeed without walking the list (here: a list with no entries).
     uint8_t out = 0xEE;
-    EXPECT_EQ(code_sign_copy_data_from_buflist(&out, nullptr, 0, 0, cs::status::kOk), cs::status::kOk);
+    EXPECT_EQ(code_sign_copy_data_from_buflist(&out, nullptr, 0, 0, 0), cs::status::kOk);
     EXPECT_EQ(code_sign_copy_data_from_buflist(&out, nullptr, 10, 5, -3), cs::status::kOk);
     EXPECT_EQ(out, 0xEE);
 }
@@ -76,10 +76,10 @@ TEST(BuflistGather, EmptyCopiesLookAtNoEntry) {
 TEST(BuflistGather, InvalidListsAreRefused) {
     const auto image = hashtest::random_bytes(200, 2);
     std::vector<uint8_t> out(50, 0xEE);
-    EXPECT_EQ(code_sign_copy_data_from_buflist(out.data(), nullptr, 200, 0, cs::status::kUnknownHashAlgorithm), cs::status::kBadCallerArgument);
+    EXPECT_EQ(code_sign_copy_data_from_buflist(out.data(), nullptr, 200, 0, 10), cs::status::kBadCallerArgument);
     const code_sign_buflist negative[] = {{image.data(), 100}, {image.data() + 100, -5}, {image.data() + 100, 100}};
-    EXPECT_EQ(code_sign_copy_data_from_buflist(out.data(), negative, 200, 120, cs::status::kUnknownHashAlgorithm), cs::status::kBadCallerArgument); // while looking for 120
-    EXPECT_EQ(code_sign_copy_data_from_buflist(out.data(), negative, 200, 90, cs::status::kSpecialImagesNotSupported), cs::status::kBadCallerArgument);  // while copying
+    EXPECT_EQ(code_sign_copy_data_from_buflist(out.data(), negative, 200, 120, 10), cs::status::kBadCallerArgument); // while looking for 120
+    EXPECT_EQ(code_sign_copy_data_from_buflist(out.data(), negative, 200, 90, 20), cs::status::kBadCallerArgument);  // while copying
 }
 
 } // namespace

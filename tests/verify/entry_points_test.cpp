@@ -212,25 +212,25 @@ TEST_F(EntryPoints, ObjectAndDigestSizeChecks) {
     cut.path = write_temp(cut.bytes);
     for (Entry entry : kAllEntries) EXPECT_EQ(verify(entry, cut).status, 3u) << entry_name(entry);
 
-    EXPECT_EQ(cs_verify_digital_signature_file((work_dir().path() + "/no-such-file").c_str(), 0, 10, 0, 0, cs::status::kOk), cs::status::kFileNotVerifiable);
-    EXPECT_EQ(cs_verify_digital_signature_file(work_dir().path().c_str(), 0, 10, 0, 0, cs::status::kOk), cs::status::kBadCallerArgument);
-    EXPECT_EQ(cs_verify_digital_signature_buffer(nullptr, size, s.env_offset, s.env_size, 0, cs::status::kOk), cs::status::kBadCallerArgument);
-    EXPECT_EQ(cs_verify_digital_signature_buflist(nullptr, size, s.env_offset, s.env_size, 0, cs::status::kOk), cs::status::kBadCallerArgument);
+    EXPECT_EQ(cs_verify_digital_signature_file((work_dir().path() + "/no-such-file").c_str(), 0, 10, 0, 0, 0), cs::status::kFileNotVerifiable);
+    EXPECT_EQ(cs_verify_digital_signature_file(work_dir().path().c_str(), 0, 10, 0, 0, 0), cs::status::kBadCallerArgument);
+    EXPECT_EQ(cs_verify_digital_signature_buffer(nullptr, size, s.env_offset, s.env_size, 0, 0), cs::status::kBadCallerArgument);
+    EXPECT_EQ(cs_verify_digital_signature_buflist(nullptr, size, s.env_offset, s.env_size, 0, 0), cs::status::kBadCallerArgument);
 
     uint8_t hash[65] = {};
     EXPECT_EQ(cs_verify_digital_signature_buffer_returning_hash(s.bytes.data(), size, s.env_offset, s.env_size, 0, 0,
-                                                                hash, cs::status::kKeyStorageWriteFailure),
+                                                                hash, 63),
               cs::status::kBadCallerArgument);
     hash[64] = 0xC5;
     EXPECT_EQ(cs_verify_digital_signature_buffer_returning_hash(s.bytes.data(), size, s.env_offset, s.env_size, 0, 0,
-                                                                hash, cs::status::kSha512SelfTestFailure),
+                                                                hash, 64),
               cs::status::kOk);
     EXPECT_EQ(Bytes(hash, hash + 64), s.digest);
     EXPECT_EQ(hash[64], 0xC5);
     // The digest is handed back on a signature mismatch too.
     const Signed &bad = foreign_image();
     EXPECT_EQ(cs_verify_digital_signature_buffer_returning_hash(bad.bytes.data(), static_cast<int32_t>(bad.bytes.size()),
-                                                                bad.env_offset, bad.env_size, 0, 0, hash, cs::status::kSha512SelfTestFailure),
+                                                                bad.env_offset, bad.env_size, 0, 0, hash, 64),
               cs::status::kVerificationFailure);
     EXPECT_EQ(Bytes(hash, hash + 64), bad.digest);
 }
@@ -283,8 +283,8 @@ TEST_F(EntryPoints, OptionsRecord) {
     EXPECT_EQ(arg.operation_type, 0u);
     EXPECT_EQ(arg.desc_name, nullptr);
     const char *name = "package";
-    EXPECT_EQ(cs_verify_arg_enable_kvo_md5(&arg, cs::status::kGeneralFailure), cs::status::kOk);
-    EXPECT_EQ(cs_verify_arg_set_operation_type(&arg, 528), 0u);
+    EXPECT_EQ(cs_verify_arg_enable_kvo_md5(&arg, 1), cs::status::kOk);
+    EXPECT_EQ(cs_verify_arg_set_operation_type(&arg, 528), cs::status::kOk);
     EXPECT_EQ(cs_verify_arg_set_desc_name(&arg, name), cs::status::kOk);
     EXPECT_EQ(arg.kvo_md5, 1u);
     EXPECT_EQ(arg.operation_type, 528u);
@@ -293,8 +293,8 @@ TEST_F(EntryPoints, OptionsRecord) {
     cs_enable_debug_flag(CS_DEBUG_ERRORS, 1);
     cstest::StdoutCapture capture;
     EXPECT_EQ(cs_verify_arg_initialize(nullptr), cs::status::kBadCallerArgument);
-    EXPECT_EQ(cs_verify_arg_enable_kvo_md5(nullptr, cs::status::kGeneralFailure), cs::status::kBadCallerArgument);
-    EXPECT_EQ(cs_verify_arg_set_operation_type(nullptr, cs::status::kGeneralFailure), cs::status::kBadCallerArgument);
+    EXPECT_EQ(cs_verify_arg_enable_kvo_md5(nullptr, 1), cs::status::kBadCallerArgument);
+    EXPECT_EQ(cs_verify_arg_set_operation_type(nullptr, 1), cs::status::kBadCallerArgument);
     EXPECT_EQ(cs_verify_arg_set_desc_name(nullptr, name), cs::status::kBadCallerArgument);
     EXPECT_EQ(capture.take(), "\ncs_verify_arg_initialize: Invalid argument"
                               "\ncs_verify_arg_enable_kvo_md5: Invalid argument"

@@ -1,6 +1,7 @@
 // The file entry point's findings: the envelope's place, the envelope and the digest that the
 // verification itself used, whatever its status, and nothing of what it never reached.
 #include "verify_fixtures.hpp"
+#include "common/status_codes.hpp"
 
 #include <cstring>
 
@@ -32,7 +33,7 @@ Signed changed(const Signed &from, void (*change)(Signed &)) {
 struct Expected {
     code_sign_envelope_ env{};
     explicit Expected(const Signed &s) {
-        EXPECT_EQ(0u, cs_parse_and_verify_signature_envelope(s.bytes.data() + s.env_offset, s.env_size, &env));
+        EXPECT_EQ(cs::status::kOk, cs_parse_and_verify_signature_envelope(s.bytes.data() + s.env_offset, s.env_size, &env));
     }
     ~Expected() { cs_cleanup_signature_envelope(&env); }
     Expected(const Expected &) = delete;
@@ -60,15 +61,15 @@ TEST_F(FileFindings, AreWhatTheVerificationParsedAndHashed) {
         bool placed, parsed;
         Digest digest;
     } cases[] = {
-        {"verified", good, 0, 0, true, true, Digest::signed_one},
-        {"verified with a boot record", good, CS_OP_BOOT_RECORD, 0, true, true, Digest::signed_one},
-        {"key unknown", foreign_signed(), 0, 19, true, true, Digest::signed_one},
-        {"payload changed", payload_changed, 0, 19, true, true, Digest::other},
-        {"special image refused before hashing", special_signed(), CS_OP_BOOT, 21, true, true, Digest::none},
-        {"no envelope at the place", misplaced, 0, 55, true, false, Digest::none},
-        {"place past the end", past_end, 0, 3, false, false, Digest::none},
-        {"no file", missing, 0, 13, false, false, Digest::none},
-        {"a directory", directory, 0, 3, false, false, Digest::none},
+        {"verified", good, 0, cs::status::kOk, true, true, Digest::signed_one},
+        {"verified with a boot record", good, CS_OP_BOOT_RECORD, cs::status::kOk, true, true, Digest::signed_one},
+        {"key unknown", foreign_signed(), 0, cs::status::kVerificationFailure, true, true, Digest::signed_one},
+        {"payload changed", payload_changed, 0, cs::status::kVerificationFailure, true, true, Digest::other},
+        {"special image refused before hashing", special_signed(), CS_OP_BOOT, cs::status::kSpecialImageBootFailure, true, true, Digest::none},
+        {"no envelope at the place", misplaced, 0, cs::status::kEnvVersionNotFound, true, false, Digest::none},
+        {"place past the end", past_end, 0, cs::status::kBadCallerArgument, false, false, Digest::none},
+        {"no file", missing, 0, cs::status::kFileNotVerifiable, false, false, Digest::none},
+        {"a directory", directory, 0, cs::status::kBadCallerArgument, false, false, Digest::none},
     };
     Device device;
     for (const auto &c : cases) {
@@ -117,7 +118,7 @@ TEST_F(FileFindings, AreWhatTheVerificationParsedAndHashed) {
             // What the file hashes to now, as the buffer entry point computes it.
             uint8_t now[64] = {};
             cstest::StdoutCapture quiet;
-            EXPECT_EQ(19u, cs_verify_digital_signature_buffer_returning_hash(
+            EXPECT_EQ(cs::status::kVerificationFailure, cs_verify_digital_signature_buffer_returning_hash(
                                c.file.bytes.data(), static_cast<int32_t>(c.file.bytes.size()), c.file.env_offset,
                                c.file.env_size, 0, 0, now, 64));
             EXPECT_EQ(Bytes(now, now + 64), digest);
@@ -132,7 +133,7 @@ TEST_F(FileFindings, AreWhatTheVerificationParsedAndHashed) {
         EXPECT_EQ(nullptr, findings.envelope.signer_name);
         EXPECT_EQ(0, findings.envelope_parsed);
     }
-    EXPECT_EQ(3u, cs_verify_digital_signature_file_with_findings(good.path.c_str(), good.env_offset, good.env_size, 0,
+    EXPECT_EQ(cs::status::kBadCallerArgument, cs_verify_digital_signature_file_with_findings(good.path.c_str(), good.env_offset, good.env_size, 0,
                                                                  0, 0, nullptr));
 }
 

@@ -138,7 +138,7 @@ TEST_F(HashSignature, PrimaryFetchFailureEndsTheVerification) {
     Device device;
     device.remove_storage(CS_KEY_STORAGE_PRIMARY); // the backup holds the matching key
     const std::string &signature = signature_by(dev_key("dev-production-1"));
-    EXPECT_EQ(code_sign_verify_hash_signature(signature.c_str(), the_hash().data(), 0, nullptr, cs::status::kOk), cs::status::kInvalidKeyStorageHandle);
+    EXPECT_EQ(code_sign_verify_hash_signature(signature.c_str(), the_hash().data(), 0, nullptr, 0), cs::status::kInvalidKeyStorageHandle);
     cs_host_fail_storage(CS_KEY_STORAGE_BACKUP, CS_HOST_CALL_READ);
     EXPECT_EQ(code_sign_verify_hash_signature(signature_by(generated_key("other")).c_str(), the_hash().data(), 0,
                                               nullptr, CS_OP_SOFTWARE_KEYS),
@@ -163,19 +163,19 @@ TEST_F(HashSignature, InputErrors) {
     };
     for (const auto &c : cases) {
         cstest::StdoutCapture capture;
-        EXPECT_EQ(code_sign_verify_hash_signature(c.text, c.hash, 1, nullptr, cs::status::kOk), c.expected);
+        EXPECT_EQ(code_sign_verify_hash_signature(c.text, c.hash, 1, nullptr, 0), c.expected);
         EXPECT_EQ(capture.take(), c.line);
     }
     cs_enable_debug_flag(CS_DEBUG_ERRORS, 0);
     // A text that decodes, but to no signature of any key.
-    EXPECT_EQ(code_sign_verify_hash_signature("QUJD", the_hash().data(), 0, nullptr, cs::status::kOk), cs::status::kVerificationFailure);
+    EXPECT_EQ(code_sign_verify_hash_signature("QUJD", the_hash().data(), 0, nullptr, 0), cs::status::kVerificationFailure);
 }
 
 TEST_F(HashSignature, VerboseShowsTheEmbeddedHash) {
     Device device;
     const std::string &signature = signature_by(dev_key("dev-production-2"));
     cstest::StdoutCapture capture;
-    EXPECT_EQ(code_sign_verify_hash_signature(signature.c_str(), the_hash().data(), 1, nullptr, cs::status::kOk), cs::status::kOk);
+    EXPECT_EQ(code_sign_verify_hash_signature(signature.c_str(), the_hash().data(), 1, nullptr, 0), cs::status::kOk);
     EXPECT_EQ(capture.take(), hash_line("Embedded Hash   SHA2: ", the_hash()));
 }
 

@@ -81,7 +81,7 @@ TEST_P(SkipDigest, MemoryDriver) {
     const SkipCase &c = GetParam();
     Digest digest{};
     ASSERT_EQ(code_sign_compute_sha512_buffer(object_.data(), static_cast<int32_t>(c.size), c.first, c.second,
-                                              c.skip, digest.data(), 0, cs::status::kOk),
+                                              c.skip, digest.data(), 0, 0),
               cs::status::kOk);
     EXPECT_EQ(hashtest::as_vector(digest), expected_);
 }
@@ -94,7 +94,7 @@ TEST_P(SkipDigest, ListDriver) {
         Digest digest{};
         cstest::StdoutCapture quiet;
         ASSERT_EQ(code_sign_compute_sha512_buflist(image.list(), static_cast<int32_t>(c.size), c.first, c.second,
-                                                   c.skip, digest.data(), 0, cs::status::kOk),
+                                                   c.skip, digest.data(), 0, 0),
                   cs::status::kOk);
         EXPECT_EQ(hashtest::as_vector(digest), expected_);
     }
@@ -107,11 +107,11 @@ TEST_P(SkipDigest, FileDriverWithKvoMd5) {
     hashtest::Md5 md5{};
     if (std::min(c.first, c.second == 0 ? c.first : c.second) == 0) {
         // The first read would ask for 0 bytes: a read failure for files.
-        EXPECT_EQ(code_sign_compute_sha512(file.fd(), c.first, c.second, c.skip, digest.data(), md5.data(), 0, cs::status::kGeneralFailure),
+        EXPECT_EQ(code_sign_compute_sha512(file.fd(), c.first, c.second, c.skip, digest.data(), md5.data(), 0, 1),
                   cs::status::kFileReadFailure);
         return;
     }
-    ASSERT_EQ(code_sign_compute_sha512(file.fd(), c.first, c.second, c.skip, digest.data(), md5.data(), 0, cs::status::kGeneralFailure), cs::status::kOk);
+    ASSERT_EQ(code_sign_compute_sha512(file.fd(), c.first, c.second, c.skip, digest.data(), md5.data(), 0, 1), cs::status::kOk);
     EXPECT_EQ(hashtest::as_vector(digest), expected_);
     // The KVO MD5 covers every byte of the file, the signature fields included.
     EXPECT_EQ(hashtest::as_vector(md5), hashtest::openssl_digest(EVP_md5(), object_, {{0, c.size}}));
@@ -120,7 +120,7 @@ TEST_P(SkipDigest, FileDriverWithKvoMd5) {
     hashtest::Md5 untouched;
     untouched.fill(0x5A);
     const hashtest::Md5 before = untouched;
-    ASSERT_EQ(code_sign_compute_sha512(file.fd(), c.first, c.second, c.skip, digest.data(), untouched.data(), 0, cs::status::kOk),
+    ASSERT_EQ(code_sign_compute_sha512(file.fd(), c.first, c.second, c.skip, digest.data(), untouched.data(), 0, 0),
               cs::status::kOk);
     EXPECT_EQ(untouched, before);
     EXPECT_EQ(hashtest::as_vector(digest), expected_);
@@ -172,7 +172,7 @@ TEST(Hashing, FileDriverReadFailures) {
         Digest digest = hashtest::sentinel_digest();
         hashtest::Md5 md5;
         md5.fill(0x5A);
-        EXPECT_EQ(code_sign_compute_sha512(file.fd(), c.first, c.second, c.skip, digest.data(), md5.data(), 0, cs::status::kGeneralFailure),
+        EXPECT_EQ(code_sign_compute_sha512(file.fd(), c.first, c.second, c.skip, digest.data(), md5.data(), 0, 1),
                   cs::status::kFileReadFailure);
         EXPECT_EQ(digest, hashtest::sentinel_digest());
         EXPECT_EQ(md5[0], 0x5A);
@@ -188,7 +188,7 @@ TEST(Hashing, FileDriverTargetZeroEndsWithAnEmptyRead) {
         const hashtest::DebugClasses verbose(CS_DEBUG_VERBOSE);
         cstest::StdoutCapture out;
         Digest digest = hashtest::sentinel_digest();
-        EXPECT_EQ(code_sign_compute_sha512(file.fd(), 0, second, 259, digest.data(), nullptr, 0, cs::status::kOk), cs::status::kFileReadFailure);
+        EXPECT_EQ(code_sign_compute_sha512(file.fd(), 0, second, 259, digest.data(), nullptr, 0, 0), cs::status::kFileReadFailure);
         EXPECT_NE(out.take().find("\ncode_sign_compute_sha512: bytes_read is 0, remaining_size is: 1000, "
                                   "current_offset: 0"),
                   std::string::npos);
@@ -204,7 +204,7 @@ TEST(Hashing, FileDriverDescriptorFailures) {
         Digest digest = hashtest::sentinel_digest();
         const hashtest::DebugClasses errors(CS_DEBUG_ERRORS);
         cstest::StdoutCapture out;
-        EXPECT_EQ(code_sign_compute_sha512(file.fd(), 500, 0, 259, digest.data(), nullptr, 0, cs::status::kOk), cs::status::kFileReadFailure);
+        EXPECT_EQ(code_sign_compute_sha512(file.fd(), 500, 0, 259, digest.data(), nullptr, 0, 0), cs::status::kFileReadFailure);
         EXPECT_NE(out.take().find("\nFailed to read file, during SHA512 computation."), std::string::npos);
         EXPECT_EQ(digest, hashtest::sentinel_digest());
     }
@@ -215,7 +215,7 @@ TEST(Hashing, FileDriverDescriptorFailures) {
         Digest digest = hashtest::sentinel_digest();
         const hashtest::DebugClasses errors(CS_DEBUG_ERRORS);
         cstest::StdoutCapture out;
-        EXPECT_EQ(code_sign_compute_sha512(fds[0], 0, 0, 0, digest.data(), nullptr, 0, cs::status::kOk), cs::status::kFileReadFailure);
+        EXPECT_EQ(code_sign_compute_sha512(fds[0], 0, 0, 0, digest.data(), nullptr, 0, 0), cs::status::kFileReadFailure);
         EXPECT_NE(out.take().find("\ncode_sign_compute_sha512: Error while seeking to the beginning of the file."),
                   std::string::npos);
         EXPECT_EQ(digest, hashtest::sentinel_digest());
@@ -226,7 +226,7 @@ TEST(Hashing, FileDriverDescriptorFailures) {
         SCOPED_TRACE("closed descriptor: its size cannot be read");
         Digest digest = hashtest::sentinel_digest();
         cstest::StdoutCapture quiet;
-        EXPECT_EQ(code_sign_compute_sha512(-1, 500, 0, 259, digest.data(), nullptr, 0, cs::status::kOk), cs::status::kFileReadFailure);
+        EXPECT_EQ(code_sign_compute_sha512(-1, 500, 0, 259, digest.data(), nullptr, 0, 0), cs::status::kFileReadFailure);
         EXPECT_EQ(digest, hashtest::sentinel_digest());
     }
 }
@@ -265,11 +265,11 @@ TEST(Hashing, FieldsOutsideTheObjectAreRefused) {
         const hashtest::DebugClasses errors(CS_DEBUG_ERRORS);
         cstest::StdoutCapture out;
         Digest digest = hashtest::sentinel_digest();
-        EXPECT_EQ(code_sign_compute_sha512_buffer(object.data(), 1000, c.first, c.second, c.skip, digest.data(), 1, cs::status::kOk),
+        EXPECT_EQ(code_sign_compute_sha512_buffer(object.data(), 1000, c.first, c.second, c.skip, digest.data(), 1, 0),
                   cs::status::kBadCallerArgument);
-        EXPECT_EQ(code_sign_compute_sha512_buflist(image.list(), 1000, c.first, c.second, c.skip, digest.data(), 1, cs::status::kOk),
+        EXPECT_EQ(code_sign_compute_sha512_buflist(image.list(), 1000, c.first, c.second, c.skip, digest.data(), 1, 0),
                   cs::status::kBadCallerArgument);
-        EXPECT_EQ(code_sign_compute_sha512(file.fd(), c.first, c.second, c.skip, digest.data(), nullptr, 1, cs::status::kOk),
+        EXPECT_EQ(code_sign_compute_sha512(file.fd(), c.first, c.second, c.skip, digest.data(), nullptr, 1, 0),
                   c.file_status);
         EXPECT_EQ(digest, hashtest::sentinel_digest());
         // The refusal is reported, and nothing of the hashing output (progress, start line) appears.
@@ -282,9 +282,9 @@ TEST(Hashing, FieldsOutsideTheObjectAreRefused) {
 TEST(Hashing, NullOrNegativeObjectsAreRefused) {
     Digest digest = hashtest::sentinel_digest();
     const auto object = hashtest::random_bytes(100, 1);
-    EXPECT_EQ(code_sign_compute_sha512_buffer(nullptr, 100, 10, 0, 10, digest.data(), 0, cs::status::kOk), cs::status::kBadCallerArgument);
-    EXPECT_EQ(code_sign_compute_sha512_buffer(object.data(), -1, 0, 0, 0, digest.data(), 0, cs::status::kOk), cs::status::kBadCallerArgument);
-    EXPECT_EQ(code_sign_compute_sha512_buflist(nullptr, 100, 10, 0, 10, digest.data(), 0, cs::status::kOk), cs::status::kBadCallerArgument);
+    EXPECT_EQ(code_sign_compute_sha512_buffer(nullptr, 100, 10, 0, 10, digest.data(), 0, 0), cs::status::kBadCallerArgument);
+    EXPECT_EQ(code_sign_compute_sha512_buffer(object.data(), -1, 0, 0, 0, digest.data(), 0, 0), cs::status::kBadCallerArgument);
+    EXPECT_EQ(code_sign_compute_sha512_buflist(nullptr, 100, 10, 0, 10, digest.data(), 0, 0), cs::status::kBadCallerArgument);
     EXPECT_EQ(digest, hashtest::sentinel_digest());
 }
 
@@ -293,10 +293,10 @@ TEST(Hashing, EmptyObjects) {
     const auto expected = sha512_of(empty, {});
     const uint8_t byte = 0;
     Digest digest{};
-    ASSERT_EQ(code_sign_compute_sha512_buffer(&byte, 0, 0, 0, 0, digest.data(), 0, cs::status::kOk), cs::status::kOk);
+    ASSERT_EQ(code_sign_compute_sha512_buffer(&byte, 0, 0, 0, 0, digest.data(), 0, 0), cs::status::kOk);
     EXPECT_EQ(hashtest::as_vector(digest), expected);
     const hashtest::OpenFile file(empty);
-    ASSERT_EQ(code_sign_compute_sha512(file.fd(), 0, 0, 0, digest.data(), nullptr, 0, cs::status::kOk), cs::status::kOk);
+    ASSERT_EQ(code_sign_compute_sha512(file.fd(), 0, 0, 0, digest.data(), nullptr, 0, 0), cs::status::kOk);
     EXPECT_EQ(hashtest::as_vector(digest), expected);
 }
 
@@ -311,14 +311,14 @@ TEST(Hashing, ChunkAllocationFailure) {
     {
         cstest::StdoutCapture out;
         cs::test::fail_allocation(1);
-        EXPECT_EQ(code_sign_compute_sha512(file.fd(), 70000, 0, 259, digest.data(), nullptr, 1, cs::status::kOk), cs::status::kNoMemoryForVerification);
+        EXPECT_EQ(code_sign_compute_sha512(file.fd(), 70000, 0, 259, digest.data(), nullptr, 1, 0), cs::status::kNoMemoryForVerification);
         cs::test::fail_allocation(0);
         EXPECT_EQ(out.take(), "\ncode_sign_compute_sha512: Unable to malloc 65536 bytes.");
     }
     {
         cstest::StdoutCapture out;
         cs::test::fail_allocation(1);
-        EXPECT_EQ(code_sign_compute_sha512_buflist(image.list(), 200000, 70000, 0, 259, digest.data(), 0, cs::status::kOk), cs::status::kNoMemoryForVerification);
+        EXPECT_EQ(code_sign_compute_sha512_buflist(image.list(), 200000, 70000, 0, 259, digest.data(), 0, 0), cs::status::kNoMemoryForVerification);
         cs::test::fail_allocation(0);
         EXPECT_EQ(out.take(), "Hash Computation:    0  %\ncode_sign_compute_sha512_buflist: Unable to malloc 65536 bytes.");
     }
@@ -334,7 +334,7 @@ TEST(Hashing, ListDriverPassesOnGatherFailures) {
     const hashtest::DebugClasses errors(CS_DEBUG_ERRORS);
     cstest::StdoutCapture out;
     Digest digest = hashtest::sentinel_digest();
-    EXPECT_EQ(code_sign_compute_sha512_buflist(list, 200000, 150000, 0, 259, digest.data(), 0, cs::status::kOk), cs::status::kBadCallerArgument);
+    EXPECT_EQ(code_sign_compute_sha512_buflist(list, 200000, 150000, 0, 259, digest.data(), 0, 0), cs::status::kBadCallerArgument);
     EXPECT_NE(out.take().find("\ncode_sign_compute_sha512_buflist: Failed to get data from buffer list. (3)"),
               std::string::npos);
     EXPECT_EQ(digest, hashtest::sentinel_digest());

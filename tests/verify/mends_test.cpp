@@ -85,13 +85,13 @@ TEST_F(VerifyBounds, NegativeListEntryIsRefused) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         cstest::StdoutCapture quiet;
-        EXPECT_EQ(cs_verify_digital_signature_buflist(c.list.data(), size, s.env_offset, s.env_size, 0, cs::status::kOk), cs::status::kBadCallerArgument);
+        EXPECT_EQ(cs_verify_digital_signature_buflist(c.list.data(), size, s.env_offset, s.env_size, 0, 0), cs::status::kBadCallerArgument);
     }
     // Entries after the one holding the last byte are never looked at.
     const code_sign_buflist tail[] = {{s.bytes.data(), head}, {s.bytes.data() + head, size - head},
                                       {nullptr, -1}};
     cstest::StdoutCapture quiet;
-    EXPECT_EQ(cs_verify_digital_signature_buflist(tail, size, s.env_offset, s.env_size, 0, cs::status::kOk), cs::status::kOk);
+    EXPECT_EQ(cs_verify_digital_signature_buflist(tail, size, s.env_offset, s.env_size, 0, 0), cs::status::kOk);
 }
 
 // An object of 500 random bytes, the envelope, and 300 more bytes.

@@ -23,7 +23,7 @@ std::vector<uint8_t> expected_digest(const std::vector<uint8_t> &object) {
 hashtest::Digest hash_buffer(const uint8_t *buffer) {
     hashtest::Digest digest{};
     EXPECT_EQ(code_sign_compute_sha512_buffer(buffer, static_cast<int32_t>(kSize), kField, 0, 259, digest.data(),
-                                              0, cs::status::kOk),
+                                              0, 0),
               cs::status::kOk);
     return digest;
 }

@@ -94,7 +94,7 @@ TEST_F(SignatureVerifyPass, StatusAndMaximumKeyVersionOfOneWalk) {
         keys.insert(keys.end(), c.trailing_zeros, 0);
         uint8_t max_version = 'A';
         EXPECT_EQ(code_sign_verify_signature_internal(&parsed.env, image_p1().digest.data(), &max_version, keys.data(),
-                                                      static_cast<int32_t>(keys.size()), 0, cs::status::kOk),
+                                                      static_cast<int32_t>(keys.size()), 0, 0),
                   c.expected);
         EXPECT_EQ(max_version, c.max_version);
     }
@@ -105,10 +105,10 @@ TEST_F(SignatureVerifyPass, SizeOfZeroOrBelowFindsNoKeysWithoutReading) {
     uint8_t max_version = 'A';
     for (int32_t size : {0, -1, INT32_MIN}) {
         EXPECT_EQ(code_sign_verify_signature_internal(&parsed.env, image_p1().digest.data(), &max_version, nullptr,
-                                                      size, 0, cs::status::kOk),
+                                                      size, 0, 0),
                   cs::status::kNoKeysOfType);
         EXPECT_EQ(code_sign_verify_signature_internal_v2(&parsed.env, image_p1().digest.data(), &max_version,
-                                                         nullptr, size, 0, cs::status::kOk),
+                                                         nullptr, size, 0, 0),
                   cs::status::kNoKeysOfType);
     }
 }
@@ -136,7 +136,7 @@ TEST_F(SignatureVerifyPass, VersionTwoRecords) {
         Bytes keys = v2_storage(c.records);
         uint8_t max_version = 'A';
         EXPECT_EQ(code_sign_verify_signature_internal_v2(&parsed.env, image_p1().digest.data(), &max_version,
-                                                         keys.data(), static_cast<int32_t>(keys.size()), 0, cs::status::kOk),
+                                                         keys.data(), static_cast<int32_t>(keys.size()), 0, 0),
                   c.expected);
         EXPECT_EQ(max_version, c.max_version);
     }
