@@ -1,6 +1,7 @@
 // Releasing hashed pages never changes the buffer, and does drop the pages of a read-only file
 // mapping.
 #include "verify/hash_test_support.hpp"
+#include "common/status_codes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ hashtest::Digest hash_buffer(const uint8_t *buffer) {
     hashtest::Digest digest{};
     EXPECT_EQ(code_sign_compute_sha512_buffer(buffer, static_cast<int32_t>(kSize), kField, 0, 259, digest.data(),
                                               0, 0),
-              0u);
+              cs::status::kOk);
     return digest;
 }
 
