@@ -242,8 +242,11 @@ TEST_F(ElfLocatorTest, FindsTheNoteAppendedToA64BitProgram) {
         EXPECT_EQ(cs::status::kSignatureNotPresent, r.status);
     }
     const Bytes envelope = signature_envelope('E', 0x42);
+    // The notes in the program's own byte order (the configured compiler's target).
+    const std::endian order = cstest::elf_order(original);
     const ElfFile signed_program = append_sections_elf64(
-        original, {{kSectionNote, note(1, signature_envelope('X'))}, {kSectionNote, note(kSignatureNoteType, envelope)}});
+        original, {{kSectionNote, note(1, signature_envelope('X'), "TALVO SYSTEMS", -1, order)},
+                   {kSectionNote, note(kSignatureNoteType, envelope, "TALVO SYSTEMS", -1, order)}});
     const std::string path = write(signed_program.bytes, "signed-program");
     Located r;
     locate_path(path, r);
@@ -257,7 +260,9 @@ TEST_F(ElfLocatorTest, FindsTheNoteAppendedToA64BitProgram) {
 TEST_F(ElfLocatorTest, StatusOfEachFaultIn64BitPrograms) {
     const Bytes original = cstest::read_file(compile_program(dir_, 0));
     if (original[4] != 2) GTEST_SKIP() << "the configured C compiler builds 32-bit programs";
-    const ElfFile good = append_sections_elf64(original, {{kSectionNote, note(kSignatureNoteType, signature_envelope())}});
+    const ElfFile good = append_sections_elf64(
+        original, {{kSectionNote, note(kSignatureNoteType, signature_envelope(), "TALVO SYSTEMS", -1,
+                                       cstest::elf_order(original))}});
     const uint64_t size = good.bytes.size();
     const std::endian order = good.order;
     const size_t shnum = get_field<uint16_t>(good.bytes, 60, order);
