@@ -1,7 +1,7 @@
 // RSA-2048 signature verification (e = 65537, SHA-512 DigestInfo) by the library beside
 // OpenSSL in the same run; prints the medians and their ratios: the fastest path of this
 // processor, the portable 64-bit rows, and the 32-bit limbs that targets without a 128-bit
-// type use.
+// type use (in Montgomery form, and by long division for comparison).
 #include "crypto/limb_kernels.hpp"
 
 #include <codesign/crypto.h>
@@ -93,6 +93,15 @@ void BM_codesign_rsa2048_verify_32bit_limbs(benchmark::State &state) {
     cs::bn::force_32bit_limbs(false);
 }
 
+// The same limbs with square-and-multiply by long division instead of Montgomery form.
+void BM_codesign_rsa2048_verify_32bit_division(benchmark::State &state) {
+    cs::bn::force_32bit_limbs(true);
+    cs::bn::force_division_exponentiation(true);
+    BM_codesign_rsa2048_verify(state);
+    cs::bn::force_division_exponentiation(false);
+    cs::bn::force_32bit_limbs(false);
+}
+
 void BM_openssl_rsa2048_verify(benchmark::State &state) {
     Fixture &f = fixture();
     EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(f.pkey, nullptr);
@@ -114,6 +123,7 @@ constexpr int kRepetitions = 15;
 BENCHMARK(BM_codesign_rsa2048_verify)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_codesign_rsa2048_verify_portable)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_codesign_rsa2048_verify_32bit_limbs)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_codesign_rsa2048_verify_32bit_division)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_openssl_rsa2048_verify)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 
 // Console output as usual, keeping the medians for the ratio line.
@@ -151,6 +161,7 @@ int main(int argc, char **argv) {
         {"BM_codesign_rsa2048_verify", "this processor's path", ""},
         {"BM_codesign_rsa2048_verify_portable", "portable 64-bit rows", ""},
         {"BM_codesign_rsa2048_verify_32bit_limbs", "32-bit limbs", " (target <= 2.5x)"},
+        {"BM_codesign_rsa2048_verify_32bit_division", "32-bit, long division", " (for comparison)"},
     };
     if (theirs > 0) {
         std::printf("\nRSA-2048 verify, e = 65537, OpenSSL median %.2f us\n", theirs);

@@ -29,9 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         int32_t offset = -1;
         int32_t length = -1;
         if (code_sign_get_elf_envelope(fd, &env, &offset, &length, 1) == CS_STATUS_SUCCESS) {
-            // A note at a section offset of 0 or less is read from the current position, so only
-            // a positive offset tells where the descriptor lies.
-            if (offset > 28 && static_cast<uint64_t>(offset) + static_cast<uint32_t>(length) > size) {
+            // The descriptor is read where it is reported, which lies inside the file.
+            if (offset < 28 || length < 0 || static_cast<uint64_t>(offset) + static_cast<uint32_t>(length) > size) {
                 fuzz::fail("ELF envelope reported outside the file");
             }
         }

@@ -41,8 +41,9 @@ CS_API void code_sign_show_software_authenticity_url_command(const char *argumen
 /* A heap text the caller releases with free(), or null. */
 CS_API char *convert_filename_from_quor_to_linux(const char *name);
 
-/* What the package verification command found in a file: where its envelope lies, the envelope
- * that was verified (parsed from the very bytes that were hashed) and the digest computed. */
+/* What a verification found in a file (the package verification command, or the file entry
+ * point): where its envelope lies, the envelope that was verified (parsed from the very bytes
+ * that were hashed) and the digest computed. */
 typedef struct cs_package_findings_ {
     int32_t envelope_offset;      /* -1 while no envelope was located */
     int32_t envelope_size;        /* -1 while no envelope was located */
@@ -58,6 +59,18 @@ typedef struct cs_package_findings_ {
 CS_API cs_status cs_verify_package_with_findings(const char *name, uint32_t verbose, cs_package_findings *findings);
 /* Releases the envelope buffers that findings holds; a null findings is ignored. */
 CS_API void cs_cleanup_package_findings(cs_package_findings *findings);
+
+/* cs_verify_digital_signature_file (verify.h), which opens the file at filename and verifies it
+ * with the envelope at env_offset/env_size, also filling findings (reset first; release it with
+ * cs_cleanup_package_findings). The envelope's place is set once it was found to lie inside the
+ * file, the envelope once it parsed and validated (also when the verification failed later),
+ * the digest once the file was hashed; the envelope's place is -1/-1 and the rest zero when the
+ * file could not be opened or the place lies outside it. Returns the verification status, or 3
+ * for a null findings. */
+CS_API cs_status cs_verify_digital_signature_file_with_findings(const char *filename, int32_t env_offset,
+                                                                int32_t env_size, uint32_t verbose, uint32_t kvo_md5,
+                                                                uint32_t operation_type,
+                                                                cs_package_findings *findings);
 
 /* ---- Virtual-machine package commands ---- */
 CS_API cs_status cs_show_vman_commands(const char *command, const char *display_name, const char *package_path,

@@ -25,7 +25,8 @@ typedef struct elf_note_hdr {
 
 /* Finds the signature note of the ELF program open at fd (positioned at its first byte), parses
  * its descriptor into env and reports the descriptor's offset and length in the file. 32-bit
- * and 64-bit programs are both read. fd stays open and owned by the caller; env's buffers are
+ * and 64-bit programs of either byte order are read, each in the order its EI_DATA byte names
+ * (host order when it names neither). fd stays open and owned by the caller; env's buffers are
  * the caller's to release with cs_cleanup_signature_envelope (also after a failed parse). */
 CS_API cs_status code_sign_get_elf_envelope(int fd, code_sign_envelope_ *env, int32_t *envelope_offset,
                                             int32_t *envelope_length, int trace);
@@ -36,7 +37,7 @@ CS_API cs_status code_sign_get_image_envelope(const char *path, code_sign_envelo
                                               int32_t *envelope_length, int verbose);
 /* Reads the ELF header at the current position of fd into elf_header, which must hold
  * CS_ELF_HEADER_BUFFER_SIZE bytes (52 are read for a 32-bit program, 64 for a 64-bit one), and
- * stores its e_shnum in section_count. */
+ * stores its e_shnum, in the file's byte order, in section_count. */
 CS_API cs_status code_sign_get_number_of_sections(int fd, uint32_t *section_count, void *elf_header);
 /* Reads exactly length bytes into buffer: at offset from the start of the file when offset is
  * above 0, else from the current position. */

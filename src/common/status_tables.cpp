@@ -92,6 +92,7 @@ constexpr const char *kShowMsgs[] = {
 #include "common/show_messages.def"
 #undef CS_SHOW_MSG
 };
+// The show messages' own list, checked as the statuses' is.
 constexpr std::uint32_t kShowMsgIndexes[] = {
 #define CS_SHOW_MSG(index, name, text) index,
 #include "common/show_messages.def"

@@ -26,17 +26,16 @@ L estimate_quotient(L u2, L u1, L u0, L v1, L v0, const Divisor3by2<L> &top) noe
     return top.quotient(u2, u1, u0);
 }
 
-// a mod divisor in place, for a with at least as many digits as the divisor and at most 128.
-// Works on limbs: when the divisor's digit count is not a whole number of limbs, the divisor is
-// moved up by the missing digits (and the dividend with it) so that its top limb is normalised
-// too.
+// digits[0..count) mod divisor: the remainder goes to digits[0..k), k the divisor's digit count,
+// for count from k to 129. Works on limbs: when the divisor's digit count is not a whole number of
+// limbs, the divisor is moved up by the missing digits (and the dividend with it) so that its top
+// limb is normalised too.
 template <class L>
-void reduce(RsaLibBigNum *a, const RsaLibModEngine &engine) noexcept {
+void reduce(uint32_t *digits, std::size_t count, const RsaLibModEngine &engine) noexcept {
     constexpr unsigned bits = kLimbBits<L>;
     constexpr std::size_t per = kDigitsPerLimb<L>;
     const RsaLibBigNum &divisor = *engine.divisor;
     const auto k = static_cast<std::size_t>(divisor.num_digits);
-    const auto count = static_cast<std::size_t>(a->num_digits);
     const std::size_t pad = (per - k % per) % per;
     const std::size_t kl = limbs_for<L>(k, pad);
     const unsigned shift = engine.shift + 32 * static_cast<unsigned>(pad);
@@ -53,7 +52,7 @@ void reduce(RsaLibBigNum *a, const RsaLibModEngine &engine) noexcept {
         }
     }
     const std::size_t loaded = limbs_for<L>(count, pad);
-    load_limbs(u, loaded + 1, a->n, count, pad);
+    load_limbs(u, loaded + 1, digits, count, pad);
     if (engine.shift != 0) {
         for (std::size_t i = loaded + 1; i-- > 1;) {
             u[i] = static_cast<L>(u[i] << engine.shift) | (u[i - 1] >> (bits - engine.shift));
@@ -104,9 +103,7 @@ void reduce(RsaLibBigNum *a, const RsaLibModEngine &engine) noexcept {
         }
         u[kl - 1] >>= shift;
     }
-    store_digits(a->n, u, k);
-    a->num_digits = static_cast<int32_t>(k);
-    normalize(a);
+    store_digits(digits, u, k);
     wipe(u, (loaded + 1) * sizeof(L));
     wipe(v, kl * sizeof(L));
     if constexpr (by_complement) {
@@ -115,6 +112,14 @@ void reduce(RsaLibBigNum *a, const RsaLibModEngine &engine) noexcept {
 }
 
 } // namespace
+
+namespace cs::bn {
+
+void reduce_digits(uint32_t *digits, std::size_t count, const RsaLibModEngine &engine) noexcept {
+    with_limbs([&](auto limb) { reduce<decltype(limb)>(digits, count, engine); });
+}
+
+} // namespace cs::bn
 
 extern "C" {
 
@@ -174,7 +179,9 @@ RsaLibBigNum *RsaLibBigNumModEngine(RsaLibBigNum *a, RsaLibModEngine *engine) {
     if (a->num_digits >= kMaxDigits) {
         return fail_consuming(a); // no spare digit above the dividend
     }
-    with_limbs([&](auto limb) { reduce<decltype(limb)>(a, *engine); });
+    reduce_digits(a->n, static_cast<std::size_t>(a->num_digits), *engine);
+    a->num_digits = engine->divisor->num_digits;
+    normalize(a);
     return a;
 }
 

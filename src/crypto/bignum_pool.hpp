@@ -3,6 +3,7 @@
 
 #include <codesign/crypto.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -14,6 +15,11 @@ inline constexpr int32_t kMaxDigits = RSALIB_BIGNUM_MAX_DIGITS;
 RsaLibBigNum *take_record() noexcept;
 // Wipes a pool record, marks it free and counts the release; anything else is ignored.
 void release_record(RsaLibBigNum *a) noexcept;
+
+// digits[0..count) mod the engine's modulus, in place: the remainder is left in the low k digits,
+// k the modulus's digit count, for count from k to 129 (one more than a record's operations allow,
+// since the digits here need no spare digit above them).
+void reduce_digits(uint32_t *digits, std::size_t count, const RsaLibModEngine &engine) noexcept;
 
 // Drops top zero digits so the record is in normal form.
 inline void normalize(RsaLibBigNum *a) noexcept {

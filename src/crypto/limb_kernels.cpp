@@ -156,6 +156,8 @@ bool g_use_adx = g_has_adx;
 bool g_use_32bit_limbs = false;
 #endif
 
+bool g_exp_by_division = false;
+
 } // namespace cs::bn::detail
 
 namespace cs::bn {
@@ -175,5 +177,7 @@ void force_32bit_limbs(bool on) noexcept {
     (void)on;
 #endif
 }
+
+void force_division_exponentiation(bool on) noexcept { detail::g_exp_by_division = on; }
 
 } // namespace cs::bn

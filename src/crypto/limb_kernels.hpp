@@ -84,6 +84,9 @@ uint64_t submul_adx(uint64_t *r, const uint64_t *a, std::size_t n, uint64_t b) n
 extern bool g_use_32bit_limbs;
 #endif
 
+// Set when tests ask for exponentiation by long division wherever Montgomery form would apply.
+extern bool g_exp_by_division;
+
 } // namespace detail
 
 // r[0..n) += a[0..n) * b; returns the carry limb.
@@ -140,5 +143,8 @@ void force_portable_kernels(bool on) noexcept;
 // For tests and benchmarks: true runs multiplication and reduction on 32-bit limbs, as on
 // targets whose compiler has no 128-bit type. Nothing changes on those targets themselves.
 void force_32bit_limbs(bool on) noexcept;
+// For tests: true runs every exponentiation as square-and-multiply with long division, the way
+// the 64-bit limbs do, instead of in Montgomery form on the 32-bit limbs.
+void force_division_exponentiation(bool on) noexcept;
 
 } // namespace cs::bn

@@ -178,7 +178,7 @@ private:
             std::printf("\nInvalid length %d for type %d", static_cast<int>(value.size()), CS_ENV_TAG_KEY_ID);
             return cs::status::kEnvBadSignatureLength;
         }
-        std::printf("\nEnv KeyId after ntohll: 0x%lx\n", static_cast<unsigned long>(env_.key_id));
+        std::printf("\nEnv KeyId after ntohll: 0x%llx\n", static_cast<unsigned long long>(env_.key_id));
         return cs::status::kOk;
     }
 

@@ -50,6 +50,7 @@ cs_status verify_open_file(const OpenFileVerification &v, Findings *findings) no
         return cs::status::kBadCallerArgument;
     }
     trace_envelope_place(fn, v.env_offset, v.env_size);
+    if (findings != nullptr) findings->placed = true;
 
     auto copy = alloc_envelope_copy(fn, v.env_size);
     if (!copy) {

@@ -27,6 +27,7 @@ struct OpenFileVerification {
 // What a verification found, for a caller that reports it. Each part is filled as far as the
 // verification got, whatever its status.
 struct Findings {
+    bool placed = false; // the envelope's place lies inside the file
     // Receives the envelope that was verified once it parsed and validated: the copy of it that
     // was hashed. Its owned buffers are then the caller's (cs_cleanup_signature_envelope).
     code_sign_envelope_ *envelope = nullptr;

@@ -147,17 +147,27 @@ TEST_F(ToolVerifyFile, ChangedUnsignedAndNonElfFiles) {
     struct Case {
         std::string path;
         int status;
+        bool verified_envelope; // the verification got as far as the envelope and the hashing
     };
     const Case cases[] = {
-        {dir.file("changed"), 19},
-        {dir.file("unsigned"), 4},
-        {dir.file("missing"), 15},
+        {dir.file("changed"), 19, true},
+        {dir.file("unsigned"), 4, false},
+        {dir.file("missing"), 15, false},
     };
     for (const Case &c : cases) {
         const RunResult r = device.run({"verify-file", c.path});
         EXPECT_EQ(c.status, r.status) << c.path << "\n" << r.out;
         EXPECT_TRUE(contains(r.out, "%Error verifying " + c.path + ": ")) << r.out;
-        EXPECT_EQ(c.status, json_output(device.run({"verify-file", c.path, "--json"}))["status"].integer());
+        const Json j = json_output(device.run({"verify-file", c.path, "--json"}));
+        EXPECT_EQ(c.status, j["status"].integer());
+        EXPECT_EQ(!c.verified_envelope, j["envelope"].is_null());
+        EXPECT_EQ(!c.verified_envelope, j["signer"].is_null());
+        EXPECT_EQ(!c.verified_envelope, j["digest"].is_null());
+        if (c.verified_envelope) {
+            // The envelope is the signed one; the digest is of the changed bytes.
+            EXPECT_EQ("Development", j["signer"]["organization_unit"].str());
+            EXPECT_NE(signed_digest(signed_json), j["digest"].str());
+        }
     }
     const RunResult text = device.run({"verify-file", dir.file("text")});
     EXPECT_NE(0, text.status);
@@ -177,6 +187,43 @@ TEST(ToolVerifyFileOffset, EnvelopeAnywhereAndTheBuiltInKeys) {
     const DeviceCopy device;
     EXPECT_EQ(0, device.run({"verify-file", data, "--offset", offset, "--size", size}).status);
     EXPECT_EQ(3, device.run({"verify-file", data, "--offset", "4999", "--size", size}).status) << "past the end";
+
+    // The JSON record holds what the verification parsed and hashed: nothing of an envelope
+    // that did not validate, nothing of a place outside the file.
+    Bytes changed = cstest::read_file(data);
+    changed[10] ^= 1;
+    const std::string changed_path = dir.file("changed.bin");
+    cstest::write_file(changed_path, changed);
+    const std::string shifted = std::to_string(s["envelope_offset"].integer() + 1);
+    const std::string shorter = std::to_string(s["envelope_size"].integer() - 1);
+    const struct {
+        std::string path, offset, size;
+        int status;
+        bool placed, signer, digest;
+    } cases[] = {
+        {data, offset, size, 0, true, true, true},
+        {changed_path, offset, size, 19, true, true, true},
+        {data, shifted, shorter, 55, true, false, false},
+        {data, "4999", size, 3, false, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path + " at " + c.offset);
+        const Json j = json_output(device.run({"--json", "verify-file", c.path, "--offset", c.offset, "--size", c.size}));
+        EXPECT_EQ(c.status, j["status"].integer());
+        ASSERT_EQ(!c.placed, j["envelope"].is_null());
+        if (c.placed) {
+            EXPECT_EQ(c.offset, std::to_string(j["envelope"]["offset"].integer()));
+            EXPECT_EQ(c.size, std::to_string(j["envelope"]["size"].integer()));
+        }
+        ASSERT_EQ(!c.signer, j["signer"].is_null());
+        if (c.signer) {
+            EXPECT_EQ("Development", j["signer"]["organization_unit"].str());
+        }
+        ASSERT_EQ(!c.digest, j["digest"].is_null());
+        if (c.digest) {
+            EXPECT_EQ(c.status == 0, s["digest"].str() == j["digest"].str());
+        }
+    }
 
     // A device whose only key storage is its rollover key: the primary keys then come from the
     // images built into the library, the rollover key that checks them from the device.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/commands_fixture.hpp"
+#include "common/status_codes.hpp"
 
 #include <filesystem>
 #include <string>
@@ -56,7 +57,7 @@ TEST_F(Dispatcher, TheLastDigitSelectsTheCommand) {
     };
     for (const Case &c : cases) {
         const Outcome r = dispatch(c.command, c.argument);
-        EXPECT_EQ(0u, r.status) << c.command;
+        EXPECT_EQ(cs::status::kOk, r.status) << c.command;
         for (const std::string &text : c.shown) EXPECT_NE(std::string::npos, r.output.find(text)) << c.command << ": " << text << "\n" << r.output;
         for (const std::string &text : c.not_shown) EXPECT_EQ(std::string::npos, r.output.find(text)) << c.command << ": " << text;
     }
@@ -77,7 +78,7 @@ TEST_F(Dispatcher, OtherNumbersOnlyNameTheCommandAndTouchNothing) {
     };
     for (const Case &c : cases) {
         const Outcome r = dispatch(c.command, c.argument);
-        EXPECT_EQ(0u, r.status);
+        EXPECT_EQ(cs::status::kOk, r.status);
         EXPECT_EQ(c.output, r.output);
     }
     EXPECT_FALSE(std::filesystem::exists(device.at("bootflash/cs_verify_rc.txt"))) << "only verification writes it";

@@ -5,6 +5,7 @@
 #include "common/alloc.hpp"
 #include "support/change_during_reads.hpp"
 #include "support/fifo_wait.hpp"
+#include "common/status_codes.hpp"
 
 #include <algorithm>
 
@@ -63,31 +64,31 @@ TEST_F(FileVerification, EveryOutcomeIsReportedAndWrittenToTheResultFile) {
     };
     const auto write = [this](const Bytes &bytes) { device.write("bootflash/p.pkg", bytes); };
     const Case cases[] = {
-        {"signed package", [&] { write(signed_bytes); }, 0,
+        {"signed package", [&] { write(signed_bytes); }, cs::status::kOk,
          "Digital signature successfully verified in file bootflash:p.pkg\n"},
-        {"bytes 0 to 55 are hashed as zeros", [&] { write(changed(changed(signed_bytes, 0), 55)); }, 0,
+        {"bytes 0 to 55 are hashed as zeros", [&] { write(changed(changed(signed_bytes, 0), 55)); }, cs::status::kOk,
          "Digital signature successfully verified in file bootflash:p.pkg\n"},
-        {"byte 56 is signed", [&] { write(changed(signed_bytes, 56)); }, 19,
+        {"byte 56 is signed", [&] { write(changed(signed_bytes, 56)); }, cs::status::kVerificationFailure,
          "%Error verifying bootflash:p.pkg: Digital signature verification failure\n"},
-        {"payload changed", [&] { write(changed(signed_bytes, signed_bytes.size() - 1)); }, 19,
+        {"payload changed", [&] { write(changed(signed_bytes, signed_bytes.size() - 1)); }, cs::status::kVerificationFailure,
          "%Error verifying bootflash:p.pkg: Digital signature verification failure\n"},
-        {"header length 144", [&] { write(image(144, {{12, 300, envelope_12}}, 1024)); }, 4,
+        {"header length 144", [&] { write(image(144, {{12, 300, envelope_12}}, 1024)); }, cs::status::kSignatureNotPresent,
          "%Error verifying bootflash:p.pkg: Digital signature is not present\n"},
-        {"no TLV 12", [&] { write(image(172, {{1, 3, {'a', 'b', 'c'}}, {5, 8, Bytes(8, 1)}}, 256)); }, 4,
+        {"no TLV 12", [&] { write(image(172, {{1, 3, {'a', 'b', 'c'}}, {5, 8, Bytes(8, 1)}}, 256)); }, cs::status::kSignatureNotPresent,
          "%Error verifying bootflash:p.pkg: Digital signature is not present\n"},
-        {"TLV longer than the header", [&] { write(image(256, {{1, 257, {}}}, 1024)); }, 1,
+        {"TLV longer than the header", [&] { write(image(256, {{1, 257, {}}}, 1024)); }, cs::status::kGeneralFailure,
          "%Error verifying bootflash:p.pkg: General failure\n"},
-        {"missing file", [] {}, 15, "%Error verifying bootflash:p.pkg: Failure in opening the file\n"},
-        {"directory", [&] { cstest::make_dirs(device.at("bootflash/p.pkg")); }, 8,
+        {"missing file", [] {}, cs::status::kFileOpenFailure, "%Error verifying bootflash:p.pkg: Failure in opening the file\n"},
+        {"directory", [&] { cstest::make_dirs(device.at("bootflash/p.pkg")); }, cs::status::kUnusableImageFile,
          "%Error verifying bootflash:p.pkg: Invalid Image\n"},
         // The header and its TLVs must lie in the file: anything else is an invalid image.
         {"empty file", [&] { write({}); }, 9, "%Error verifying bootflash:p.pkg: Invalid image\n"},
-        {"67 bytes", [&] { write(Bytes(67, 0)); }, 9, "%Error verifying bootflash:p.pkg: Invalid image\n"},
-        {"header length beyond the end", [&] { write(image(1025, {{12, 300, envelope_12}}, 1024)); }, 9,
+        {"67 bytes", [&] { write(Bytes(67, 0)); }, cs::status::kMalformedImage, "%Error verifying bootflash:p.pkg: Invalid image\n"},
+        {"header length beyond the end", [&] { write(image(1025, {{12, 300, envelope_12}}, 1024)); }, cs::status::kMalformedImage,
          "%Error verifying bootflash:p.pkg: Invalid image\n"},
-        {"TLV 12 runs past the end", [&] { write(image(400, {{12, 300, Bytes(100, 0xAB)}}, 400)); }, 9,
+        {"TLV 12 runs past the end", [&] { write(image(400, {{12, 300, Bytes(100, 0xAB)}}, 400)); }, cs::status::kMalformedImage,
          "%Error verifying bootflash:p.pkg: Invalid image\n"},
-        {"TLV header runs past the end", [&] { write(image(148, {}, 148)); }, 9,
+        {"TLV header runs past the end", [&] { write(image(148, {}, 148)); }, cs::status::kMalformedImage,
          "%Error verifying bootflash:p.pkg: Invalid image\n"},
     };
     for (const Case &c : cases) {
@@ -111,7 +112,7 @@ TEST_F(FileVerification, NamesThatDoNotConvertAreFilesThatCannotBeOpened) {
     };
     for (const Case &c : cases) {
         const Outcome r = verify(c.name);
-        EXPECT_EQ(15u, r.status) << c.name;
+        EXPECT_EQ(cs::status::kFileOpenFailure, r.status) << c.name;
         EXPECT_EQ(c.output, r.output) << c.name;
         EXPECT_EQ("15", device.text(kResultFile));
     }
@@ -120,7 +121,7 @@ TEST_F(FileVerification, NamesThatDoNotConvertAreFilesThatCannotBeOpened) {
 TEST_F(FileVerification, StandbyNameVerifiesTheLocalFileAndVerboseAnnouncesTheStart) {
     device.write("bootflash/images/p.pkg", signed_bytes);
     const Outcome r = verify("stby-bootflash:images/p.pkg", 1);
-    EXPECT_EQ(0u, r.status) << r.output;
+    EXPECT_EQ(cs::status::kOk, r.status) << r.output;
     EXPECT_EQ(0u, r.output.find("\nStarting image verification\n"));
     EXPECT_NE(std::string::npos, r.output.find("Computed Hash   SHA2: "));
     const std::string tail = "Digital signature successfully verified in file stby-bootflash:images/p.pkg\n";
@@ -187,7 +188,7 @@ TEST_F(FileVerification, AFileThatChangesWhileItIsVerifiedFails) {
     code_sign_envelope_ env{};
     int32_t env_offset = 0;
     int32_t env_size = 0;
-    ASSERT_EQ(0u, code_sign_get_image_envelope(signed_path.c_str(), &env, &env_offset, &env_size, 0));
+    ASSERT_EQ(cs::status::kOk, code_sign_get_image_envelope(signed_path.c_str(), &env, &env_offset, &env_size, 0));
     const std::string signer = env.signer_name;
     cs_cleanup_signature_envelope(&env);
     const auto signer_at = static_cast<std::size_t>(
@@ -203,10 +204,10 @@ TEST_F(FileVerification, AFileThatChangesWhileItIsVerifiedFails) {
         std::function<void()> change;
         cs_status status;
     } cases[] = {
-        {"unchanged", package, 2, [] {}, 0},
-        {"cut short", package, 2, [&] { ASSERT_EQ(0, ::truncate(file.c_str(), 150000)); }, 16},
-        {"grown", package, 2, [&] { ASSERT_EQ(0, ::truncate(file.c_str(), static_cast<off_t>(package.size() + 10))); }, 16},
-        {"forged envelope swapped for the genuine one", forged, 1, [&] { device.write("bootflash/p.pkg", package); }, 16},
+        {"unchanged", package, 2, [] {}, cs::status::kOk},
+        {"cut short", package, 2, [&] { ASSERT_EQ(0, ::truncate(file.c_str(), 150000)); }, cs::status::kFileReadFailure},
+        {"grown", package, 2, [&] { ASSERT_EQ(0, ::truncate(file.c_str(), static_cast<off_t>(package.size() + 10))); }, cs::status::kFileReadFailure},
+        {"forged envelope swapped for the genuine one", forged, 1, [&] { device.write("bootflash/p.pkg", package); }, cs::status::kFileReadFailure},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -240,13 +241,13 @@ TEST_F(FileVerification, FindingsAreWhatTheVerificationSaw) {
     const auto env_offset = static_cast<int32_t>(at + 8);
     const auto env_size = static_cast<int32_t>(be32(at + 4));
     code_sign_envelope_ env{};
-    ASSERT_EQ(0u, cs_parse_and_verify_signature_envelope(signed_bytes.data() + env_offset, env_size, &env));
+    ASSERT_EQ(cs::status::kOk, cs_parse_and_verify_signature_envelope(signed_bytes.data() + env_offset, env_size, &env));
     const std::string signer = env.signer_name;
     cs_cleanup_signature_envelope(&env);
     std::uint8_t digest[64] = {};
     {
         cstest::StdoutCapture quiet;
-        ASSERT_EQ(0u, cs_verify_digital_signature_buffer_returning_hash(
+        ASSERT_EQ(cs::status::kOk, cs_verify_digital_signature_buffer_returning_hash(
                           signed_bytes.data(), static_cast<int32_t>(signed_bytes.size()), env_offset, env_size, 0,
                           CS_OP_ZERO_HEADER, digest, 64));
     }
@@ -259,10 +260,10 @@ TEST_F(FileVerification, FindingsAreWhatTheVerificationSaw) {
         int32_t envelope_offset; // -1: none located
         bool parsed, hashed;
     } cases[] = {
-        {"verified", signed_bytes, 0, env_offset, true, true},
-        {"signature mismatch", bad_signature, 19, env_offset, true, true},
-        {"envelope that does not parse", image(512, {{12, 300, Bytes(300, 0xAB)}}, 512), 55, 152, false, false},
-        {"no envelope", image(144, {}, 512), 4, -1, false, false},
+        {"verified", signed_bytes, cs::status::kOk, env_offset, true, true},
+        {"signature mismatch", bad_signature, cs::status::kVerificationFailure, env_offset, true, true},
+        {"envelope that does not parse", image(512, {{12, 300, Bytes(300, 0xAB)}}, 512), cs::status::kEnvVersionNotFound, 152, false, false},
+        {"no envelope", image(144, {}, 512), cs::status::kSignatureNotPresent, -1, false, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -282,13 +283,13 @@ TEST_F(FileVerification, FindingsAreWhatTheVerificationSaw) {
         if (c.parsed) {
             EXPECT_EQ(signer, findings.envelope.signer_name);
         }
-        if (c.hashed && c.status == 0) {
+        if (c.hashed && c.status == cs::status::kOk) {
             EXPECT_EQ(0, std::memcmp(digest, findings.digest, sizeof digest));
         }
         cs_cleanup_package_findings(&findings);
         EXPECT_EQ(nullptr, findings.envelope.signer_name);
     }
-    EXPECT_EQ(3u, cs_verify_package_with_findings("bootflash:p.pkg", 0, nullptr));
+    EXPECT_EQ(cs::status::kBadCallerArgument, cs_verify_package_with_findings("bootflash:p.pkg", 0, nullptr));
     cs_cleanup_package_findings(nullptr);
 }
 
@@ -300,7 +301,7 @@ TEST_F(FileVerification, NamedPipesAreNeverWaitedOn) {
     ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
     Outcome r{};
     EXPECT_TRUE(cstest::returns_without_waiting_on(fifo, [&] { r = verify("bootflash:pipe.pkg"); }));
-    EXPECT_EQ(8u, r.status);
+    EXPECT_EQ(cs::status::kUnusableImageFile, r.status);
     EXPECT_EQ("8", device.text(kResultFile));
     EXPECT_TRUE(cstest::returns_without_waiting_on(fifo, [] {
         cstest::StdoutCapture quiet;
@@ -309,7 +310,7 @@ TEST_F(FileVerification, NamedPipesAreNeverWaitedOn) {
     cs_status entry = 0;
     EXPECT_TRUE(cstest::returns_without_waiting_on(
         fifo, [&] { entry = cs_verify_digital_signature_file(fifo.c_str(), 0, 0, 0, 0, 0); }));
-    EXPECT_EQ(3u, entry);
+    EXPECT_EQ(cs::status::kBadCallerArgument, entry);
 }
 
 TEST_F(FileVerification, NoMemoryForTheConvertedPath) {
@@ -317,7 +318,7 @@ TEST_F(FileVerification, NoMemoryForTheConvertedPath) {
     cs::test::fail_allocation(1);
     const Outcome r = verify("bootflash:p.pkg");
     cs::test::fail_allocation(0);
-    EXPECT_EQ(15u, r.status);
+    EXPECT_EQ(cs::status::kFileOpenFailure, r.status);
     EXPECT_EQ("Failed to allocate memory\n%Error verifying bootflash:p.pkg: Failure in opening the file\n", r.output);
 }
 

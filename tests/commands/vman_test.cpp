@@ -4,6 +4,7 @@
 #include "commands/commands_fixture.hpp"
 #include "common/alloc.hpp"
 #include "support/fifo_wait.hpp"
+#include "common/status_codes.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -64,7 +65,7 @@ protected:
 
 TEST_F(VmanPackage, VerifyReportsTheOutcomeAndDeletesBothFiles) {
     const Outcome ok = command("vman verify 4");
-    EXPECT_EQ(0u, ok.status);
+    EXPECT_EQ(cs::status::kOk, ok.status);
     EXPECT_EQ("Digital signature successfully verified in file vm:demo.pkg\n", ok.output);
     EXPECT_TRUE(both_deleted());
 
@@ -74,7 +75,7 @@ TEST_F(VmanPackage, VerifyReportsTheOutcomeAndDeletesBothFiles) {
     package_bytes.back() ^= 1;
     restore();
     const Outcome bad = command("4");
-    EXPECT_EQ(0u, bad.status);
+    EXPECT_EQ(cs::status::kOk, bad.status);
     EXPECT_EQ("%Error verifying " + package + ": Digital signature verification failure\n"
               "%Error verifying vm:demo.pkg: Digital signature verification failure\n",
               bad.output);
@@ -83,14 +84,14 @@ TEST_F(VmanPackage, VerifyReportsTheOutcomeAndDeletesBothFiles) {
 
 TEST_F(VmanPackage, ShowPrintsTheSignerUnderTheDisplayName) {
     const Outcome r = command("2");
-    EXPECT_EQ(0u, r.status);
+    EXPECT_EQ(cs::status::kOk, r.status);
     EXPECT_EQ(0u, r.output.find("\nFile Name                     : vm:demo.pkg\nImage type                    : Production"));
     EXPECT_NE(std::string::npos, r.output.find("\n        Common Name           : CodeSign Development Signing"));
     EXPECT_TRUE(both_deleted());
 
     restore();
     const Outcome other = command("7");
-    EXPECT_EQ(0u, other.status);
+    EXPECT_EQ(cs::status::kOk, other.status);
     EXPECT_EQ("", other.output);
     EXPECT_TRUE(both_deleted()) << "a parsed envelope deletes the files whatever the command";
 }
@@ -103,7 +104,7 @@ TEST_F(VmanPackage, ShortEnvelopeFileParsesButDoesNotVerify) {
     short_envelope.resize(255, 0);
     cstest::write_file(envelope, short_envelope);
     const Outcome r = command("4");
-    EXPECT_EQ(54u, r.status) << "the parse status";
+    EXPECT_EQ(cs::status::kEnvMissingFields, r.status) << "the parse status";
     EXPECT_EQ("%Error verifying vm:demo.pkg: Invalid Image\n", r.output);
     EXPECT_TRUE(both_deleted());
 }
@@ -129,11 +130,11 @@ TEST_F(VmanPackage, FailuresBeforeTheEnvelopeParsesDeleteNothing) {
             cstest::write_file(envelope, c.envelope);
         }
         const Outcome r = command("4");
-        if (c.status != 0) {
+        if (c.status != cs::status::kOk) {
             EXPECT_EQ(c.status, r.status) << c.what;
         } else {
-            EXPECT_NE(0u, r.status) << c.what;
-            EXPECT_NE(54u, r.status) << c.what;
+            EXPECT_NE(cs::status::kOk, r.status) << c.what;
+            EXPECT_NE(cs::status::kEnvMissingFields, r.status) << c.what;
         }
         EXPECT_EQ("", r.output) << c.what << ": reasons go to the errors class";
         EXPECT_TRUE(std::filesystem::exists(package)) << c.what;
@@ -143,7 +144,7 @@ TEST_F(VmanPackage, FailuresBeforeTheEnvelopeParsesDeleteNothing) {
     cs::test::fail_allocation(1);
     const Outcome no_memory = command("4");
     cs::test::fail_allocation(0);
-    EXPECT_EQ(17u, no_memory.status);
+    EXPECT_EQ(cs::status::kNoMemoryForVerification, no_memory.status);
     EXPECT_TRUE(both_present());
 }
 
@@ -170,7 +171,7 @@ TEST_F(VmanPackage, OnlyRegularFilesAreDeleted) {
         const auto type = std::filesystem::symlink_status(package).type();
         Outcome r{};
         EXPECT_TRUE(cstest::returns_without_waiting_on(package, [&] { r = command("4"); }));
-        EXPECT_EQ(0u, r.status) << "the parse status";
+        EXPECT_EQ(cs::status::kOk, r.status) << "the parse status";
         EXPECT_NE(std::string::npos, r.output.find("%Error verifying vm:demo.pkg")) << r.output;
         EXPECT_EQ(type, std::filesystem::symlink_status(package).type());
         EXPECT_FALSE(std::filesystem::exists(envelope)) << "the envelope file is a regular file";
@@ -180,7 +181,7 @@ TEST_F(VmanPackage, OnlyRegularFilesAreDeleted) {
 
 TEST_F(VmanPackage, InternalVerificationKeepsTheFilesAndRecordsOnRequest) {
     const Outcome plain = internal(0);
-    EXPECT_EQ(0u, plain.status) << plain.output;
+    EXPECT_EQ(cs::status::kOk, plain.status) << plain.output;
     EXPECT_EQ("", plain.output);
     EXPECT_TRUE(both_present());
     EXPECT_FALSE(std::filesystem::exists(device.at("tmp/csinfo")));
@@ -200,11 +201,11 @@ TEST_F(VmanPackage, InternalVerificationFailures) {
         cs_status status;
     };
     const Case cases[] = {
-        {"missing package", [&] { std::filesystem::remove(package); }, 15},
-        {"missing envelope", [&] { std::filesystem::remove(envelope); }, 15},
-        {"package is a directory", [&] { std::filesystem::remove(package); cstest::make_dirs(package); }, 8},
-        {"envelope is a directory", [&] { std::filesystem::remove(envelope); cstest::make_dirs(envelope); }, 8},
-        {"envelope of 255 bytes", [&] { cut_envelope(255); }, 8},
+        {"missing package", [&] { std::filesystem::remove(package); }, cs::status::kFileOpenFailure},
+        {"missing envelope", [&] { std::filesystem::remove(envelope); }, cs::status::kFileOpenFailure},
+        {"package is a directory", [&] { std::filesystem::remove(package); cstest::make_dirs(package); }, cs::status::kUnusableImageFile},
+        {"envelope is a directory", [&] { std::filesystem::remove(envelope); cstest::make_dirs(envelope); }, cs::status::kUnusableImageFile},
+        {"envelope of 255 bytes", [&] { cut_envelope(255); }, cs::status::kUnusableImageFile},
     };
     for (const Case &c : cases) {
         std::filesystem::remove_all(package);
@@ -220,21 +221,21 @@ TEST_F(VmanPackage, InternalVerificationFailures) {
     std::filesystem::remove_all(envelope);
     cut_envelope(256);
     const Outcome cut = internal(0);
-    EXPECT_NE(0u, cut.status);
-    EXPECT_NE(8u, cut.status);
+    EXPECT_NE(cs::status::kOk, cut.status);
+    EXPECT_NE(cs::status::kUnusableImageFile, cut.status);
     EXPECT_NE(std::string::npos, cut.output.find(package)) << cut.output;
 
     restore();
     cs::test::fail_allocation(1);
     const Outcome no_memory = internal(0);
     cs::test::fail_allocation(0);
-    EXPECT_EQ(17u, no_memory.status);
+    EXPECT_EQ(cs::status::kNoMemoryForVerification, no_memory.status);
 }
 
 TEST_F(VmanPackage, JoinedBufferOfTwoGibibytesIsRefused) {
     ASSERT_EQ(0, ::truncate(package.c_str(), static_cast<off_t>(2147483647 - envelope_bytes.size())));
     const Outcome r = internal(0);
-    EXPECT_EQ(13u, r.status);
+    EXPECT_EQ(cs::status::kFileNotVerifiable, r.status);
     EXPECT_EQ("%Error verifying " + package + ": Digital signature verification failed for " + package +
                   ". error=General failure\n",
               r.output);

@@ -17,10 +17,6 @@ using oracle::Bn;
 constexpr int kCounts[] = {0, 1, 2, 63, 64, 65, 127, 128, 129};
 constexpr int kTrials = 3;
 
-struct CtxFree {
-    void operator()(BN_CTX *c) const { BN_CTX_free(c); }
-};
-std::unique_ptr<BN_CTX, CtxFree> g_ctx(BN_CTX_new());
 
 using KernelTest = cstest::LimbPathTest;
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, CSTEST_LIMB_PATHS, cstest::limb_path_name);
@@ -87,7 +83,7 @@ TEST_P(KernelTest, MultiplyAndSquareAgainstOpenssl) {
                     EXPECT_EQ(nullptr, product);
                 } else {
                     Bn expected(BN_new());
-                    BN_mul(expected.get(), a.get(), b.get(), g_ctx.get());
+                    BN_mul(expected.get(), a.get(), b.get(), oracle::bn_ctx());
                     EXPECT_TRUE(oracle::equals(product, expected.get()));
                 }
                 RsaLibBigNumFree(product);
@@ -103,7 +99,7 @@ TEST_P(KernelTest, MultiplyAndSquareAgainstOpenssl) {
             EXPECT_EQ(nullptr, square);
         } else {
             Bn expected(BN_new());
-            BN_sqr(expected.get(), a.get(), g_ctx.get());
+            BN_sqr(expected.get(), a.get(), oracle::bn_ctx());
             EXPECT_TRUE(oracle::equals(square, expected.get()));
         }
         RsaLibBigNumFree(square);
@@ -121,7 +117,7 @@ TEST_P(KernelTest, MultiplyCarriesThroughAllOnes) {
         RsaLibBigNum *ra = oracle::to_record(a.get());
         RsaLibBigNum *rb = oracle::to_record(a.get());
         Bn expected(BN_new());
-        BN_sqr(expected.get(), a.get(), g_ctx.get());
+        BN_sqr(expected.get(), a.get(), oracle::bn_ctx());
         RsaLibBigNum *general = RsaLibBigNumMultiply(ra, rb);
         RsaLibBigNum *square = RsaLibBigNumMultiply(rb, rb);
         EXPECT_TRUE(oracle::equals(general, expected.get()));
@@ -145,7 +141,7 @@ TEST_P(KernelTest, ModAgainstOpenssl) {
                     EXPECT_EQ(nullptr, r);
                 } else {
                     Bn expected(BN_new());
-                    BN_mod(expected.get(), a.get(), m.get(), g_ctx.get());
+                    BN_mod(expected.get(), a.get(), m.get(), oracle::bn_ctx());
                     EXPECT_TRUE(oracle::equals(r, expected.get()));
                     EXPECT_EQ(ra, r) << "reduction works in place";
                 }
@@ -184,7 +180,7 @@ TEST_P(KernelTest, ModRareQuotientPaths) {
         ASSERT_TRUE(BN_hex2bn(&m, c.m_hex.c_str()));
         Bn owned_a(a), owned_m(m);
         Bn expected(BN_new());
-        BN_mod(expected.get(), a, m, g_ctx.get());
+        BN_mod(expected.get(), a, m, oracle::bn_ctx());
         RsaLibBigNum *rm = oracle::to_record(m);
         RsaLibBigNum *r = RsaLibBigNumMod(oracle::to_record(a), rm);
         EXPECT_TRUE(oracle::equals(r, expected.get()));
@@ -199,7 +195,7 @@ TEST_P(KernelTest, ModRareQuotientPaths) {
         BN_set_bit(a.get(), 32 * (nm + 1 + static_cast<int>(oracle::rng()() % 60)));
         BN_sub_word(a.get(), 1);
         Bn expected(BN_new());
-        BN_mod(expected.get(), a.get(), m.get(), g_ctx.get());
+        BN_mod(expected.get(), a.get(), m.get(), oracle::bn_ctx());
         RsaLibBigNum *rm = oracle::to_record(m.get());
         RsaLibBigNum *r = RsaLibBigNumMod(oracle::to_record(a.get()), rm);
         EXPECT_TRUE(oracle::equals(r, expected.get())) << "divisor of " << nm << " digits";
@@ -278,7 +274,7 @@ TEST_P(KernelTest, ExpAgainstOpenssl) {
         RsaLibBigNum *r = RsaLibBigNumExp(oracle::to_record(base.get()), re, rm);
         if (c.fits) {
             Bn expected(BN_new());
-            BN_mod_exp(expected.get(), base.get(), e.get(), m.get(), g_ctx.get());
+            BN_mod_exp(expected.get(), base.get(), e.get(), m.get(), oracle::bn_ctx());
             EXPECT_TRUE(oracle::equals(r, expected.get()));
         } else {
             EXPECT_EQ(nullptr, r);

@@ -19,10 +19,6 @@ namespace {
 using cstest::LimbPath;
 using oracle::Bn;
 
-struct CtxFree {
-    void operator()(BN_CTX *c) const { BN_CTX_free(c); }
-};
-std::unique_ptr<BN_CTX, CtxFree> g_ctx(BN_CTX_new());
 
 using CarryTest = cstest::LimbPathTest;
 INSTANTIATE_TEST_SUITE_P(Kernels, CarryTest, CSTEST_LIMB_PATHS, cstest::limb_path_name);
@@ -35,19 +31,8 @@ Bn bn_from_hex(const std::string &hex) {
     return Bn(b);
 }
 
-std::string hex(const BIGNUM *b) {
-    char *text = BN_bn2hex(b);
-    std::string out = text != nullptr ? text : "?";
-    OPENSSL_free(text);
-    return out;
-}
-
-// 2^bits
-Bn power_of_two(int bits) {
-    Bn b(BN_new());
-    BN_set_bit(b.get(), bits);
-    return b;
-}
+using oracle::hex;
+using oracle::power_of_two;
 
 Bn sum(const BIGNUM *a, const BIGNUM *b) {
     Bn r(BN_new());
@@ -84,7 +69,7 @@ Bn limb_at(L limb, std::size_t position) {
 template <class L>
 Bn times(const BIGNUM *a, L b) {
     Bn r(BN_new());
-    BN_mul(r.get(), a, limb_at<L>(b, 0).get(), g_ctx.get());
+    BN_mul(r.get(), a, limb_at<L>(b, 0).get(), oracle::bn_ctx());
     return r;
 }
 
@@ -196,7 +181,7 @@ TEST_P(CarryTest, RowOperationsAtTheLimits) {
 // Checks a mod m against OpenSSL; gives false (after reporting) on a difference.
 bool mod_matches(const BIGNUM *a, const BIGNUM *m, const std::string &what) {
     Bn expected(BN_new());
-    BN_mod(expected.get(), a, m, g_ctx.get());
+    BN_mod(expected.get(), a, m, oracle::bn_ctx());
     RsaLibBigNum *rm = oracle::to_record(m);
     RsaLibBigNum *r = RsaLibBigNumMod(oracle::to_record(a), rm);
     const bool same = oracle::equals(r, expected.get());
@@ -331,13 +316,13 @@ TEST_P(CarryTest, ExpStressedOperandsAgainstOpenssl) {
                 BN_add_word(m.get(), 1 + static_cast<unsigned>(trial) * 0x10001);
             }
             Bn base = oracle::stress_bn(nm);
-            BN_mod(base.get(), base.get(), m.get(), g_ctx.get());
+            BN_mod(base.get(), base.get(), m.get(), oracle::bn_ctx());
             if (trial == 5) {
                 BN_sub(base.get(), m.get(), BN_value_one()); // -1
             }
             const Bn e = trial < 2 ? oracle::bn_from_word(trial == 0 ? 65537 : 3) : oracle::stress_bn(1 + trial % 2);
             Bn expected(BN_new());
-            BN_mod_exp(expected.get(), base.get(), e.get(), m.get(), g_ctx.get());
+            BN_mod_exp(expected.get(), base.get(), e.get(), m.get(), oracle::bn_ctx());
             RsaLibBigNum *rm = oracle::to_record(m.get());
             RsaLibBigNum *re = oracle::to_record(e.get());
             RsaLibBigNum *r = RsaLibBigNumExp(oracle::to_record(base.get()), re, rm);

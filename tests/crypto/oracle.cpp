@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 #include <stdexcept>
+#include <string>
 
 namespace oracle {
 
@@ -79,9 +80,30 @@ Bn bn_from_bytes(const Bytes &bytes) {
 }
 
 Bn bn_from_word(uint64_t value) {
+    // In two halves: BN_ULONG has 32 bits on 32-bit targets.
     Bn b(BN_new());
-    BN_set_word(b.get(), value);
+    BN_set_word(b.get(), static_cast<BN_ULONG>(value >> 32));
+    BN_lshift(b.get(), b.get(), 32);
+    BN_add_word(b.get(), static_cast<BN_ULONG>(value & 0xffffffff));
     return b;
+}
+
+Bn power_of_two(int bits) {
+    Bn b(BN_new());
+    BN_set_bit(b.get(), bits);
+    return b;
+}
+
+std::string hex(const BIGNUM *b) {
+    char *text = BN_bn2hex(b);
+    std::string out = text != nullptr ? text : "?";
+    OPENSSL_free(text);
+    return out;
+}
+
+BN_CTX *bn_ctx() {
+    static const std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
+    return ctx.get();
 }
 
 Bytes bn_bytes(const BIGNUM *b, std::size_t len) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "support/random_bytes.hpp"
@@ -40,6 +41,11 @@ Bn random_bits(int bits);
 Bn stress_bn(int digits);
 Bn bn_from_bytes(const Bytes &bytes);
 Bn bn_from_word(uint64_t value);
+// 2^bits
+Bn power_of_two(int bits);
+std::string hex(const BIGNUM *b);
+// One context for the tests' BN_ calls that need one.
+BN_CTX *bn_ctx();
 // Big-endian bytes, left-padded to len (0: the minimal length).
 Bytes bn_bytes(const BIGNUM *b, std::size_t len = 0);
 

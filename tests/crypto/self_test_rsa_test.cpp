@@ -4,6 +4,7 @@
 #include "oracle.hpp"
 #include "pool_fixture.hpp"
 #include "support/test_support.hpp"
+#include "common/status_codes.hpp"
 
 #include <codesign/codesign.h>
 
@@ -36,7 +37,7 @@ TEST_F(PoolTest, RsaSelfTestPassesAndFillsTheTestKey) {
 
     std::memset(array_for_rsa, 0xEE, sizeof array_for_rsa);
     cstest::StdoutCapture capture;
-    EXPECT_EQ(0u, cs_self_test_rsa2048(1));
+    EXPECT_EQ(cs::status::kOk, cs_self_test_rsa2048(1));
     EXPECT_EQ("", capture.take());
     EXPECT_EQ(0, RsaLibCountBigNumInUse);
     EXPECT_EQ(6, MaxBigNumInUse);
@@ -61,7 +62,7 @@ TEST_F(PoolTest, RsaSelfTestFailsOnADamagedSignature) {
         signature[at] ^= 0x04;
         for (const int verbose : {0, 1}) {
             cstest::StdoutCapture capture;
-            EXPECT_EQ(66u, vec::run_rsa2048(signature, verbose)) << "byte " << at;
+            EXPECT_EQ(cs::status::kRsaSelfTestVerifyError, vec::run_rsa2048(signature, verbose)) << "byte " << at;
             EXPECT_EQ(verbose != 0 ? "RSA Self test failed\n" : "", capture.take());
             EXPECT_EQ(0, RsaLibCountBigNumInUse);
         }

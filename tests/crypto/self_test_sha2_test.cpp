@@ -1,6 +1,7 @@
 // The SHA-512 known-answer test.
 #include "crypto/self_test.hpp"
 #include "support/test_support.hpp"
+#include "common/status_codes.hpp"
 
 #include <codesign/codesign.h>
 #include <gtest/gtest.h>
@@ -26,12 +27,12 @@ std::string hash_text(const std::array<uint8_t, 64> &digest) {
 TEST(Sha2SelfTest, PassesQuietlyOrShowsBothDigests) {
     {
         cstest::StdoutCapture capture;
-        EXPECT_EQ(0u, cs_sha2_self_test(0));
+        EXPECT_EQ(cs::status::kOk, cs_sha2_self_test(0));
         EXPECT_EQ("", capture.take());
     }
     const std::string digest = hash_text(kAbc);
     cstest::StdoutCapture capture;
-    EXPECT_EQ(0u, cs_sha2_self_test(1));
+    EXPECT_EQ(cs::status::kOk, cs_sha2_self_test(1));
     EXPECT_EQ("\nExpected hash" + digest + "\nObtained hash" + digest, capture.take());
 }
 
@@ -48,11 +49,11 @@ TEST(Sha2SelfTest, MismatchNamesTheFirstDifferingGroup) {
         expected[c.byte] ^= 0x10;
         {
             cstest::StdoutCapture capture;
-            EXPECT_EQ(64u, cs::self_test::run_sha2(expected, 0)) << c.byte;
+            EXPECT_EQ(cs::status::kSha512SelfTestFailure, cs::self_test::run_sha2(expected, 0)) << c.byte;
             EXPECT_EQ(c.line, capture.take()) << c.byte;
         }
         cstest::StdoutCapture capture;
-        EXPECT_EQ(64u, cs::self_test::run_sha2(expected, 1)) << c.byte;
+        EXPECT_EQ(cs::status::kSha512SelfTestFailure, cs::self_test::run_sha2(expected, 1)) << c.byte;
         EXPECT_EQ("\nExpected hash" + hash_text(expected) + "\nObtained hash" + hash_text(kAbc) + c.line,
                   capture.take())
             << c.byte;

@@ -3,6 +3,7 @@
 
 #include "envelope/envelope_builder.hpp"
 #include "support/test_support.hpp"
+#include "common/status_codes.hpp"
 
 #include <string>
 
@@ -40,7 +41,7 @@ TEST(EnvelopeDump, StandardEnvelope) {
     e.replace(CS_ENV_TAG_KEY_VERSION, byte_tlv(CS_ENV_TAG_KEY_VERSION, 'C'));
     const HeapCopy copy(e.build());
     ParsedEnvelope parsed;
-    ASSERT_EQ(0u, cs_parse_signature_envelope(copy.data(), copy.length(), &parsed.env));
+    ASSERT_EQ(cs::status::kOk, cs_parse_signature_envelope(copy.data(), copy.length(), &parsed.env));
     const std::string expected = kRule + "\t\t\t\tSignature Envelope\n" +
                                  "\nVersion 1.1"
                                  "\nhdr_length " +
@@ -88,7 +89,7 @@ TEST(EnvelopeDump, KeyIdAndSecondSignature) {
         ParsedEnvelope parsed;
         {
             cstest::StdoutCapture quiet; // the key identifier line of the parser
-            ASSERT_EQ(0u, cs_parse_signature_envelope(copy.data(), copy.length(), &parsed.env)) << c.order;
+            ASSERT_EQ(cs::status::kOk, cs_parse_signature_envelope(copy.data(), copy.length(), &parsed.env)) << c.order;
         }
         const std::string out = dump_of(&parsed.env);
         const std::string tail = "\nsignature length " + std::to_string(parsed.env.signature_length) +

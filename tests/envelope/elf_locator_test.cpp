@@ -14,6 +14,7 @@
 #include "elf_fixtures.hpp"
 #include "support/test_support.hpp"
 #include "tlv_fixtures.hpp"
+#include "common/status_codes.hpp"
 
 namespace {
 
@@ -72,7 +73,7 @@ TEST_F(ElfLocatorTest, FindsTheSignatureNoteOfA32BitFile) {
     const ElfFile f = elf32({{kSectionProgBits, text("code and data")}, {kSectionNote, note(kSignatureNoteType, envelope)}});
     Located r;
     locate(f.bytes, r);
-    ASSERT_EQ(0u, r.status);
+    ASSERT_EQ(cs::status::kOk, r.status);
     EXPECT_EQ(static_cast<int32_t>(f.offsets[1] + 28), r.offset);
     EXPECT_EQ(static_cast<int32_t>(envelope.size()), r.length);
     EXPECT_EQ(Bytes(f.bytes.begin() + r.offset, f.bytes.begin() + r.offset + r.length), envelope);
@@ -104,7 +105,7 @@ TEST_F(ElfLocatorTest, ReadsEachClassInItsOwnByteOrder) {
         ASSERT_EQ(c.order, cstest::elf_order(f.bytes)) << c.name;
         Located r;
         locate(f.bytes, r);
-        ASSERT_EQ(0u, r.status) << c.name;
+        ASSERT_EQ(cs::status::kOk, r.status) << c.name;
         EXPECT_EQ(static_cast<int32_t>(f.offsets[2] + 28), r.offset) << c.name;
         EXPECT_EQ(static_cast<int32_t>(envelope.size()), r.length) << c.name;
         EXPECT_EQ('Q', r.env.key_version) << c.name;
@@ -114,7 +115,7 @@ TEST_F(ElfLocatorTest, ReadsEachClassInItsOwnByteOrder) {
         relabelled[5] = c.order == kBig ? 1 : 2;
         Located wrong;
         locate(relabelled, wrong);
-        EXPECT_NE(0u, wrong.status) << c.name;
+        EXPECT_NE(cs::status::kOk, wrong.status) << c.name;
     }
 }
 
@@ -137,7 +138,7 @@ TEST_F(ElfLocatorTest, OffsetsFromTwoGiBUpAreBeyondTheFile) {
         locate(b, r);
         const unsigned allocations = cs::test::allocations();
         cs::test::fail_allocation(0);
-        EXPECT_EQ(4u, r.status) << std::hex << offset;
+        EXPECT_EQ(cs::status::kSignatureNotPresent, r.status) << std::hex << offset;
         EXPECT_EQ(1u, allocations) << std::hex << offset << ": only the section table";
         EXPECT_EQ(-1, r.offset) << "nothing reported";
     }
@@ -150,7 +151,7 @@ TEST_F(ElfLocatorTest, TakesTheFirstNoteOfTheSignatureTypeInSectionOrder) {
                              {kSectionNote, note(kSignatureNoteType, signature_envelope('D', 0x04))}});
     Located r;
     locate(f.bytes, r);
-    ASSERT_EQ(0u, r.status);
+    ASSERT_EQ(cs::status::kOk, r.status);
     EXPECT_EQ('C', r.env.key_version);
     EXPECT_EQ(static_cast<int32_t>(f.offsets[2] + 28), r.offset);
 }
@@ -175,17 +176,17 @@ TEST_F(ElfLocatorTest, StatusOfEachFaultIn32BitFiles) {
     const uint32_t rest = static_cast<uint32_t>(good.bytes.size()) - (note_offset + 28);
     const BrokenCase cases[] = {
         {"name differs in its last letter",
-         [&] { return elf32({{kSectionNote, note(kSignatureNoteType, envelope, "TALVO SYSTEMT")}}).bytes; }, 9},
+         [&] { return elf32({{kSectionNote, note(kSignatureNoteType, envelope, "TALVO SYSTEMT")}}).bytes; }, cs::status::kMalformedImage},
         {"name with one more letter",
-         [&] { return elf32({{kSectionNote, note(kSignatureNoteType, envelope, "TALVO SYSTEMSX")}}).bytes; }, 9},
-        {"e_shnum 0", [&] { Bytes b = good.bytes; put_field<uint16_t>(b, 48, 0, kLittle); return b; }, 9},
+         [&] { return elf32({{kSectionNote, note(kSignatureNoteType, envelope, "TALVO SYSTEMSX")}}).bytes; }, cs::status::kMalformedImage},
+        {"e_shnum 0", [&] { Bytes b = good.bytes; put_field<uint16_t>(b, 48, 0, kLittle); return b; }, cs::status::kMalformedImage},
         {"section table larger than the file",
-         [&] { Bytes b = good.bytes; put_field<uint16_t>(b, 48, 0xFFFF, kLittle); return b; }, 9},
-        {"header cut short", [&] { return Bytes(good.bytes.begin(), good.bytes.begin() + 51); }, 9},
-        {"section table beyond the end", [&] { return with_le32(good.bytes, 32, 0x10000); }, 16},
-        {"only a note of another type", [&] { return elf32({{kSectionNote, note(3, envelope)}}).bytes; }, 4},
-        {"no note section", [&] { return elf32({{kSectionProgBits, note(kSignatureNoteType, envelope)}}).bytes; }, 4},
-        {"note section beyond the end", [&] { return with_le32(good.bytes, second_shdr + 16, 0x7FFFFF00); }, 4},
+         [&] { Bytes b = good.bytes; put_field<uint16_t>(b, 48, 0xFFFF, kLittle); return b; }, cs::status::kMalformedImage},
+        {"header cut short", [&] { return Bytes(good.bytes.begin(), good.bytes.begin() + 51); }, cs::status::kMalformedImage},
+        {"section table beyond the end", [&] { return with_le32(good.bytes, 32, 0x10000); }, cs::status::kFileReadFailure},
+        {"only a note of another type", [&] { return elf32({{kSectionNote, note(3, envelope)}}).bytes; }, cs::status::kSignatureNotPresent},
+        {"no note section", [&] { return elf32({{kSectionProgBits, note(kSignatureNoteType, envelope)}}).bytes; }, cs::status::kSignatureNotPresent},
+        {"note section beyond the end", [&] { return with_le32(good.bytes, second_shdr + 16, 0x7FFFFF00); }, cs::status::kSignatureNotPresent},
         {"note name beyond the end",
          [&] {
              Bytes b = good.bytes;
@@ -194,27 +195,27 @@ TEST_F(ElfLocatorTest, StatusOfEachFaultIn32BitFiles) {
              b.insert(b.end(), header.begin(), header.end());
              return with_le32(b, second_shdr + 16, at);
          },
-         16},
+         cs::status::kFileReadFailure},
         {"descriptor larger than the rest of the file",
-         [&] { return with_le32(good.bytes, note_offset + 4, rest + 1); }, 9},
-        {"descriptor of all the rest of the file", [&] { return with_le32(good.bytes, note_offset + 4, rest); }, 0},
-        {"descriptor of 0xFFFFFFFF bytes", [&] { return with_le32(good.bytes, note_offset + 4, 0xFFFFFFFF); }, 9},
+         [&] { return with_le32(good.bytes, note_offset + 4, rest + 1); }, cs::status::kMalformedImage},
+        {"descriptor of all the rest of the file", [&] { return with_le32(good.bytes, note_offset + 4, rest); }, cs::status::kOk},
+        {"descriptor of 0xFFFFFFFF bytes", [&] { return with_le32(good.bytes, note_offset + 4, 0xFFFFFFFF); }, cs::status::kMalformedImage},
         {"envelope of an unsupported version",
          [&] { return elf32({{kSectionNote, note(kSignatureNoteType, {1, 0, 2, 2, 1, 2, 0, 4, 0, 0, 0, 0})}}).bytes; },
-         39},
-        {"empty descriptor", [&] { return elf32({{kSectionNote, note(kSignatureNoteType, {})}}).bytes; }, 55},
+         cs::status::kEnvUnsupportedVersion},
+        {"empty descriptor", [&] { return elf32({{kSectionNote, note(kSignatureNoteType, {})}}).bytes; }, cs::status::kEnvVersionNotFound},
         {"envelope without a key version (usable)",
-         [&] { return elf32({{kSectionNote, note(kSignatureNoteType, signature_envelope(0))}}).bytes; }, 0},
-        {"section table at 2 GiB", [&] { return with_le32(good.bytes, 32, 0x80000000); }, 16},
-        {"section table at 4 GiB - 1", [&] { return with_le32(good.bytes, 32, 0xFFFFFFFF); }, 16},
-        {"class byte of another kind", [&] { Bytes b = good.bytes; b[4] = 0; return b; }, 0},
-        {"little-endian file labelled big-endian", [&] { Bytes b = good.bytes; b[5] = 2; return b; }, 9},
+         [&] { return elf32({{kSectionNote, note(kSignatureNoteType, signature_envelope(0))}}).bytes; }, cs::status::kOk},
+        {"section table at 2 GiB", [&] { return with_le32(good.bytes, 32, 0x80000000); }, cs::status::kFileReadFailure},
+        {"section table at 4 GiB - 1", [&] { return with_le32(good.bytes, 32, 0xFFFFFFFF); }, cs::status::kFileReadFailure},
+        {"class byte of another kind", [&] { Bytes b = good.bytes; b[4] = 0; return b; }, cs::status::kOk},
+        {"little-endian file labelled big-endian", [&] { Bytes b = good.bytes; b[5] = 2; return b; }, cs::status::kMalformedImage},
     };
     for (const BrokenCase &c : cases) {
         Located r;
         locate(c.build(), r);
         EXPECT_EQ(c.expected, r.status) << c.name;
-        if (r.status != 0) {
+        if (r.status != cs::status::kOk) {
             EXPECT_EQ(nullptr, r.env.signer_name) << c.name << ": buffers released after a failure";
             EXPECT_EQ(nullptr, r.env.signature) << c.name;
         }
@@ -226,19 +227,19 @@ TEST_F(ElfLocatorTest, EveryTruncationIsRefused) {
     for (size_t length = 0; length < f.bytes.size(); ++length) {
         Located r;
         locate(Bytes(f.bytes.begin(), f.bytes.begin() + static_cast<long>(length)), r);
-        ASSERT_TRUE(r.status == 9 || r.status == 16) << "length " << length << " status " << r.status;
+        ASSERT_TRUE(r.status == cs::status::kMalformedImage || r.status == cs::status::kFileReadFailure) << "length " << length << " status " << r.status;
     }
 }
 
 TEST_F(ElfLocatorTest, FindsTheNoteAppendedToA64BitProgram) {
     const std::string program = compile_program(dir_, 42);
     const Bytes original = cstest::read_file(program);
-    ASSERT_EQ(2, original[4]) << "the C compiler does not build 64-bit programs";
+    if (original[4] != 2) GTEST_SKIP() << "the configured C compiler builds 32-bit programs";
     {
         // Its own notes (build ID, ABI tag) are of other types.
         Located r;
         locate_path(program, r);
-        EXPECT_EQ(4u, r.status);
+        EXPECT_EQ(cs::status::kSignatureNotPresent, r.status);
     }
     const Bytes envelope = signature_envelope('E', 0x42);
     const ElfFile signed_program = append_sections_elf64(
@@ -246,7 +247,7 @@ TEST_F(ElfLocatorTest, FindsTheNoteAppendedToA64BitProgram) {
     const std::string path = write(signed_program.bytes, "signed-program");
     Located r;
     locate_path(path, r);
-    ASSERT_EQ(0u, r.status);
+    ASSERT_EQ(cs::status::kOk, r.status);
     EXPECT_EQ('E', r.env.key_version);
     EXPECT_EQ(static_cast<int32_t>(signed_program.offsets[1] + 28), r.offset);
     EXPECT_EQ(static_cast<int32_t>(envelope.size()), r.length);
@@ -255,6 +256,7 @@ TEST_F(ElfLocatorTest, FindsTheNoteAppendedToA64BitProgram) {
 
 TEST_F(ElfLocatorTest, StatusOfEachFaultIn64BitPrograms) {
     const Bytes original = cstest::read_file(compile_program(dir_, 0));
+    if (original[4] != 2) GTEST_SKIP() << "the configured C compiler builds 32-bit programs";
     const ElfFile good = append_sections_elf64(original, {{kSectionNote, note(kSignatureNoteType, signature_envelope())}});
     const uint64_t size = good.bytes.size();
     const std::endian order = good.order;
@@ -267,23 +269,23 @@ TEST_F(ElfLocatorTest, StatusOfEachFaultIn64BitPrograms) {
         return b;
     };
     const BrokenCase cases[] = {
-        {"as appended", [&] { return good.bytes; }, 0},
-        {"e_shnum 0", [&] { Bytes b = good.bytes; put_field<uint16_t>(b, 60, 0, order); return b; }, 9},
+        {"as appended", [&] { return good.bytes; }, cs::status::kOk},
+        {"e_shnum 0", [&] { Bytes b = good.bytes; put_field<uint16_t>(b, 60, 0, order); return b; }, cs::status::kMalformedImage},
         {"section table larger than the file",
          [&] { Bytes b = good.bytes; put_field<uint16_t>(b, 60, static_cast<uint16_t>(size / 64 + 1), order); return b; },
-         9},
-        {"section table beyond the end", [&] { return edit64(40, size - 64); }, 16},
-        {"section table above 4 GiB", [&] { return edit64(40, good.shoff + (uint64_t{1} << 32)); }, 16},
-        {"note beyond the end", [&] { return edit64(last_shdr + 24, size - 8); }, 4},
-        {"note above 4 GiB", [&] { return edit64(last_shdr + 24, note_offset + (uint64_t{1} << 32)); }, 4},
+         cs::status::kMalformedImage},
+        {"section table beyond the end", [&] { return edit64(40, size - 64); }, cs::status::kFileReadFailure},
+        {"section table above 4 GiB", [&] { return edit64(40, good.shoff + (uint64_t{1} << 32)); }, cs::status::kFileReadFailure},
+        {"note beyond the end", [&] { return edit64(last_shdr + 24, size - 8); }, cs::status::kSignatureNotPresent},
+        {"note above 4 GiB", [&] { return edit64(last_shdr + 24, note_offset + (uint64_t{1} << 32)); }, cs::status::kSignatureNotPresent},
         {"descriptor larger than the rest of the file",
          [&] {
              Bytes b = good.bytes;
              put_field<uint32_t>(b, note_offset + 4, static_cast<uint32_t>(size - note_offset - 28 + 1), order);
              return b;
          },
-         9},
-        {"name differs", [&] { Bytes b = good.bytes; b[note_offset + 12] = 't'; return b; }, 9},
+         cs::status::kMalformedImage},
+        {"name differs", [&] { Bytes b = good.bytes; b[note_offset + 12] = 't'; return b; }, cs::status::kMalformedImage},
     };
     for (const BrokenCase &c : cases) {
         Located r;
@@ -304,7 +306,7 @@ TEST_F(ElfLocatorTest, VerboseTrace) {
     Located r;
     r.status = code_sign_get_elf_envelope(fd.get(), &r.env, &r.offset, &r.length, 1);
     const std::string out = cap.take();
-    EXPECT_EQ(0u, r.status);
+    EXPECT_EQ(cs::status::kOk, r.status);
     for (const std::string &line :
          {"\ncode_sign_get_elf_envelope Start, fd(" + std::to_string(fd.get()) + ") ",
           std::string("\ncode_sign_get_elf_envelope:SHA2 Note Section found at iter: 2"),
@@ -374,30 +376,34 @@ TEST_F(ElfLocatorTest, AllocationFailures) {
     locate(f.bytes, r);
     const unsigned allocations = cs::test::allocations();
     cs::test::fail_allocation(0);
-    EXPECT_EQ(9u, r.status);
+    EXPECT_EQ(cs::status::kMalformedImage, r.status);
     EXPECT_EQ(1u, allocations) << "only the section table";
 }
 
 TEST_F(ElfLocatorTest, BadDescriptorsAndArguments) {
     Located closed;
     closed.status = code_sign_get_elf_envelope(-1, &closed.env, &closed.offset, &closed.length, 0);
-    EXPECT_EQ(9u, closed.status);
+    EXPECT_EQ(cs::status::kMalformedImage, closed.status);
 
     const int folder = ::open(dir_.path().c_str(), O_RDONLY);
     ASSERT_GE(folder, 0);
     Located directory;
     directory.status = code_sign_get_elf_envelope(folder, &directory.env, &directory.offset, &directory.length, 0);
     ::close(folder);
-    EXPECT_EQ(9u, directory.status);
+    EXPECT_EQ(cs::status::kMalformedImage, directory.status);
 
     Fd fd(write(elf32({{kSectionNote, note(kSignatureNoteType, signature_envelope())}}).bytes));
     int32_t offset = 0, length = 0;
-    EXPECT_EQ(3u, code_sign_get_elf_envelope(fd.get(), nullptr, &offset, &length, 0));
+    EXPECT_EQ(cs::status::kBadCallerArgument, code_sign_get_elf_envelope(fd.get(), nullptr, &offset, &length, 0));
 }
 
 TEST_F(ElfLocatorTest, NumberOfSectionsReadsTheHeaderOfEitherClass) {
     const Bytes elf32_bytes = elf32({{kSectionProgBits, text("x")}, {kSectionProgBits, text("y")}}).bytes;
-    const Bytes elf64_bytes = cstest::read_file(compile_program(dir_, 0));
+    // A compiled program where the configured C compiler builds 64-bit ones, else one made here.
+    Bytes elf64_bytes = cstest::read_file(compile_program(dir_, 0));
+    if (elf64_bytes[4] != 2) {
+        elf64_bytes = append_sections_elf64(cstest::tiny_elf(64, kLittle), {{kSectionProgBits, text("x")}}).bytes;
+    }
     struct Case {
         const char *name;
         Bytes file;
@@ -406,13 +412,13 @@ TEST_F(ElfLocatorTest, NumberOfSectionsReadsTheHeaderOfEitherClass) {
         off_t position; // where the header read leaves the file
     };
     const Case cases[] = {
-        {"32-bit", elf32_bytes, 0, 3, 52},
-        {"64-bit", elf64_bytes, 0, get_field<uint16_t>(elf64_bytes, 60, cstest::elf_order(elf64_bytes)), 64},
-        {"32-bit big-endian", elf32({{kSectionProgBits, text("x")}}, kBig).bytes, 0, 2, 52},
-        {"64-bit big-endian", append_sections_elf64(cstest::tiny_elf(64, kBig), {{kSectionProgBits, text("x")}}).bytes, 0, 1,
+        {"32-bit", elf32_bytes, cs::status::kOk, 3, 52},
+        {"64-bit", elf64_bytes, cs::status::kOk, get_field<uint16_t>(elf64_bytes, 60, cstest::elf_order(elf64_bytes)), 64},
+        {"32-bit big-endian", elf32({{kSectionProgBits, text("x")}}, kBig).bytes, cs::status::kOk, 2, 52},
+        {"64-bit big-endian", append_sections_elf64(cstest::tiny_elf(64, kBig), {{kSectionProgBits, text("x")}}).bytes, cs::status::kOk, 1,
          64},
-        {"32-bit cut short", Bytes(elf32_bytes.begin(), elf32_bytes.begin() + 51), 16, 0, 51},
-        {"64-bit cut short", Bytes(elf64_bytes.begin(), elf64_bytes.begin() + 60), 16, 0, 60},
+        {"32-bit cut short", Bytes(elf32_bytes.begin(), elf32_bytes.begin() + 51), cs::status::kFileReadFailure, 0, 51},
+        {"64-bit cut short", Bytes(elf64_bytes.begin(), elf64_bytes.begin() + 60), cs::status::kFileReadFailure, 0, 60},
     };
     for (const Case &c : cases) {
         Fd fd(write(c.file));
@@ -422,11 +428,11 @@ TEST_F(ElfLocatorTest, NumberOfSectionsReadsTheHeaderOfEitherClass) {
         EXPECT_EQ(c.expected, code_sign_get_number_of_sections(fd.get(), &count, header)) << c.name;
         EXPECT_EQ(c.count, count) << c.name;
         EXPECT_EQ(c.position, ::lseek(fd.get(), 0, SEEK_CUR)) << c.name;
-        const size_t filled = c.expected == 0 ? static_cast<size_t>(c.position) : 0;
+        const size_t filled = c.expected == cs::status::kOk ? static_cast<size_t>(c.position) : 0;
         if (filled != 0) {
             EXPECT_EQ(0, std::memcmp(header, c.file.data(), filled)) << c.name;
         }
-        for (size_t i = c.expected == 0 ? filled : sizeof header; i < sizeof header; ++i) {
+        for (size_t i = c.expected == cs::status::kOk ? filled : sizeof header; i < sizeof header; ++i) {
             ASSERT_EQ(0xA5, header[i]) << c.name << ": byte " << i << " written";
         }
     }
@@ -457,13 +463,13 @@ TEST_F(ElfLocatorTest, ReadFileDataOffsetRule) {
     uint8_t buffer[16];
     {
         cstest::StdoutCapture cap;
-        EXPECT_EQ(16u, code_sign_read_file_data(fd.get(), 250, buffer, 10));
+        EXPECT_EQ(cs::status::kFileReadFailure, code_sign_read_file_data(fd.get(), 250, buffer, 10));
         EXPECT_NE(std::string::npos,
                   cap.take().find("\ncode_sign_read_file_data: File read failure. Actual bytes: 6, Bytes to read: 10, "
                                   "offset: 250"));
     }
     cstest::StdoutCapture cap;
-    EXPECT_EQ(16u, code_sign_read_file_data(-1, 5, buffer, 1));
+    EXPECT_EQ(cs::status::kFileReadFailure, code_sign_read_file_data(-1, 5, buffer, 1));
     EXPECT_NE(std::string::npos, cap.take().find("code_sign_read_file_data: lseek failure"));
 }
 

@@ -8,6 +8,7 @@
 
 #include "support/test_support.hpp"
 #include "tlv_fixtures.hpp"
+#include "common/status_codes.hpp"
 
 namespace {
 
@@ -66,7 +67,7 @@ TEST_F(ImageLocatorTest, FindsTheEnvelopeAfterOtherTlvs) {
     const Bytes envelope = signature_envelope('F', 0x77);
     Located r;
     locate(image(4096, {{1, {1, 2, 3}}, {5, Bytes(8, 9)}, {12, envelope}}), r, 1);
-    ASSERT_EQ(0u, r.status);
+    ASSERT_EQ(cs::status::kOk, r.status);
     EXPECT_EQ(180, r.offset); // 144 + 8 + 4 (3 bytes and a filler byte) + 8 + 8 + 8
     EXPECT_EQ(static_cast<int32_t>(envelope.size()), r.length);
     EXPECT_EQ('F', r.env.key_version);
@@ -77,7 +78,7 @@ TEST_F(ImageLocatorTest, FindsTheEnvelopeAfterOtherTlvs) {
     // Either output may be null.
     const std::string path = dir_.file("image.bin");
     code_sign_envelope_ env{};
-    EXPECT_EQ(0u, code_sign_get_image_envelope(path.c_str(), &env, nullptr, nullptr, 0));
+    EXPECT_EQ(cs::status::kOk, code_sign_get_image_envelope(path.c_str(), &env, nullptr, nullptr, 0));
     cs_cleanup_signature_envelope(&env);
 }
 
@@ -93,37 +94,37 @@ TEST_F(ImageLocatorTest, StatusOfEachHeader) {
     const Case cases[] = {
         // A TLV of length 0 is read, and refused, only from header length 145 on.
         {"header length 144", image(144, {{1, {}}}), 4, unsigned_line},
-        {"header length 0", image(0, {{1, {}}}), 4, unsigned_line},
-        {"header length 145", image(145, {{1, {}}}), 1, "Invalid file format.\n"},
-        {"no envelope TLV before the header ends", image(4096, {{1, {1}}, {2, Bytes(3940, 0)}}), 4, unsigned_line},
-        {"TLV of length 0", image(4096, {{1, {}}, {12, envelope}}), 1, "Invalid file format.\n"},
-        {"TLV of length 0x20000", image(0x30000, {{1, Bytes(0x20000, 1)}, {12, envelope}}), 1, "Invalid file format.\n"},
-        {"TLV of length 0x1FFFF", image(0x30000, {{1, Bytes(0x1FFFF, 1)}, {12, envelope}}), 0, ""},
-        {"TLV longer than the header", image(1000, {{1, Bytes(1200, 1)}, {12, envelope}}), 1,
+        {"header length 0", image(0, {{1, {}}}), cs::status::kSignatureNotPresent, unsigned_line},
+        {"header length 145", image(145, {{1, {}}}), cs::status::kGeneralFailure, "Invalid file format.\n"},
+        {"no envelope TLV before the header ends", image(4096, {{1, {1}}, {2, Bytes(3940, 0)}}), cs::status::kSignatureNotPresent, unsigned_line},
+        {"TLV of length 0", image(4096, {{1, {}}, {12, envelope}}), cs::status::kGeneralFailure, "Invalid file format.\n"},
+        {"TLV of length 0x20000", image(0x30000, {{1, Bytes(0x20000, 1)}, {12, envelope}}), cs::status::kGeneralFailure, "Invalid file format.\n"},
+        {"TLV of length 0x1FFFF", image(0x30000, {{1, Bytes(0x1FFFF, 1)}, {12, envelope}}), cs::status::kOk, ""},
+        {"TLV longer than the header", image(1000, {{1, Bytes(1200, 1)}, {12, envelope}}), cs::status::kGeneralFailure,
          "TLV length 1200 exceeds header\n"},
-        {"envelope without a key version", image(4096, {{12, signature_envelope(0)}}), 54,
+        {"envelope without a key version", image(4096, {{12, signature_envelope(0)}}), cs::status::kEnvMissingFields,
          "\nsignature verification FAILED... FIX IT!!! \n"},
-        {"TLV running past the end of the file", cut(image(4096, {{1, Bytes(4000, 1)}}, 0), 200), 9, ""},
-        {"envelope running past the end of the file", cut(image(4096, {{12, envelope}}, 0), 160), 9, ""},
-        {"envelope of an unsupported version", image(4096, {{12, {1, 0, 2, 1, 2, 2, 0, 4, 0, 0, 0, 0}}}), 39, ""},
+        {"TLV running past the end of the file", cut(image(4096, {{1, Bytes(4000, 1)}}, 0), 200), cs::status::kMalformedImage, ""},
+        {"envelope running past the end of the file", cut(image(4096, {{12, envelope}}, 0), 160), cs::status::kMalformedImage, ""},
+        {"envelope of an unsupported version", image(4096, {{12, {1, 0, 2, 1, 2, 2, 0, 4, 0, 0, 0, 0}}}), cs::status::kEnvUnsupportedVersion, ""},
     };
     for (const Case &c : cases) {
         Located r;
         locate(c.file, r, 1);
         EXPECT_EQ(c.expected, r.status) << c.name;
         EXPECT_EQ(c.out, r.out) << c.name;
-        if (c.expected == 54) {
+        if (c.expected == cs::status::kEnvMissingFields) {
             EXPECT_EQ(152, r.offset) << c.name;
             EXPECT_EQ(static_cast<int32_t>(signature_envelope(0).size()), r.length) << c.name;
             EXPECT_STREQ("CN=Fixture;OU=Build;O=Maker", r.env.signer_name) << c.name;
-        } else if (c.expected != 0) {
+        } else if (c.expected != cs::status::kOk) {
             EXPECT_EQ(-1, r.offset) << c.name;
             EXPECT_EQ(nullptr, r.env.signer_name) << c.name;
         }
         Located quiet;
         locate(c.file, quiet, 0);
         EXPECT_EQ(c.expected, quiet.status) << c.name;
-        EXPECT_EQ(c.expected == 1 ? c.out : "", quiet.out) << c.name << ": only the trace lines print without verbose";
+        EXPECT_EQ(c.expected == cs::status::kGeneralFailure ? c.out : "", quiet.out) << c.name << ": only the trace lines print without verbose";
     }
 }
 
@@ -137,13 +138,13 @@ TEST_F(ImageLocatorTest, FilesThatEndInsideTheHeaderAreRefused) {
     {
         Located r;
         locate(file, r);
-        ASSERT_EQ(0u, r.status);
+        ASSERT_EQ(cs::status::kOk, r.status);
         ASSERT_EQ(static_cast<int32_t>(file.size()), r.offset + r.length);
     }
     for (size_t length = 0; length < file.size(); ++length) {
         Located r;
         locate(Bytes(file.begin(), file.begin() + static_cast<long>(length)), r, 1);
-        ASSERT_EQ(9u, r.status) << "length " << length;
+        ASSERT_EQ(cs::status::kMalformedImage, r.status) << "length " << length;
         ASSERT_EQ("", r.out) << "length " << length;
         ASSERT_EQ(-1, r.offset);
     }
@@ -152,14 +153,14 @@ TEST_F(ImageLocatorTest, FilesThatEndInsideTheHeaderAreRefused) {
     put_be32(long_header, 64, 0x10000);
     Located r;
     locate(long_header, r);
-    EXPECT_EQ(0u, r.status);
+    EXPECT_EQ(cs::status::kOk, r.status);
 }
 
 TEST_F(ImageLocatorTest, OpenFailuresAndArguments) {
     code_sign_envelope_ env{};
     int32_t offset = 0, length = 0;
-    EXPECT_EQ(3u, code_sign_get_image_envelope(nullptr, &env, &offset, &length, 1));
-    EXPECT_EQ(15u, code_sign_get_image_envelope(dir_.file("missing.bin").c_str(), &env, &offset, &length, 1));
+    EXPECT_EQ(cs::status::kBadCallerArgument, code_sign_get_image_envelope(nullptr, &env, &offset, &length, 1));
+    EXPECT_EQ(cs::status::kFileOpenFailure, code_sign_get_image_envelope(dir_.file("missing.bin").c_str(), &env, &offset, &length, 1));
     struct stat folder {};
     ASSERT_EQ(0, ::stat(dir_.path().c_str(), &folder));
     // A folder opens but cannot be mapped (unless its size is already too small for a header).
@@ -167,9 +168,9 @@ TEST_F(ImageLocatorTest, OpenFailuresAndArguments) {
 
     cs_enable_debug_flag(CS_DEBUG_ERRORS, 1);
     cstest::StdoutCapture cap;
-    EXPECT_EQ(3u, code_sign_get_image_envelope(nullptr, &env, &offset, &length, 0));
+    EXPECT_EQ(cs::status::kBadCallerArgument, code_sign_get_image_envelope(nullptr, &env, &offset, &length, 0));
     const std::string missing = dir_.file("missing.bin");
-    EXPECT_EQ(15u, code_sign_get_image_envelope(missing.c_str(), &env, &offset, &length, 0));
+    EXPECT_EQ(cs::status::kFileOpenFailure, code_sign_get_image_envelope(missing.c_str(), &env, &offset, &length, 0));
     const std::string out = cap.take();
     cs_enable_debug_flag(CS_DEBUG_ERRORS, 0);
     EXPECT_EQ("Invalid Argument in code_sign_get_image_envelope.\n\nFile " + missing + " open failed\n", out);

@@ -13,6 +13,7 @@
 #include "common/alloc.hpp"
 #include "support/test_support.hpp"
 #include "tlv_fixtures.hpp"
+#include "common/status_codes.hpp"
 
 namespace {
 
@@ -88,7 +89,7 @@ TEST_F(LdwmEnvelopeTest, CompleteEnvelopeFillsTheRecord) {
     LdwmEnvelope e;
     Parsed p = parse(e.build());
     Cleanup c{p.env};
-    ASSERT_EQ(0u, p.status);
+    ASSERT_EQ(cs::status::kOk, p.status);
     EXPECT_EQ(129, p.env.version_major);
     EXPECT_EQ(1, p.env.version_minor);
     EXPECT_EQ(e.region().size(), p.env.hdr_length);
@@ -128,7 +129,7 @@ TEST_F(LdwmEnvelopeTest, OnlyVersions128And129Point1AreSupported) {
         Cleanup cleanup{p.env};
         EXPECT_EQ(c.expected, p.status) << int(c.major) << "." << int(c.minor);
         EXPECT_EQ(c.major, p.env.version_major);
-        if (c.expected != 0) {
+        if (c.expected != cs::status::kOk) {
             EXPECT_EQ(0u, p.env.bitfield);
             EXPECT_EQ(nullptr, p.env.signer_name);
         }
@@ -149,7 +150,7 @@ TEST_F(LdwmEnvelopeTest, TruncatedPrefixes) {
         EXPECT_EQ(c.expected, p.status) << "length " << c.length;
     }
     code_sign_ldwm_envelope env{};
-    EXPECT_EQ(41u, cs_parse_signature_ldwm_envelope(full.data(), -1, &env));
+    EXPECT_EQ(cs::status::kEnvIncomplete, cs_parse_signature_ldwm_envelope(full.data(), -1, &env));
 
     Bytes bad_tag = full;
     bad_tag[0] = 2;
@@ -168,10 +169,10 @@ TEST_F(LdwmEnvelopeTest, TruncatedPrefixes) {
 TEST_F(LdwmEnvelopeTest, NullEnvelopeLeavesTheRecordAlone) {
     code_sign_ldwm_envelope env{};
     env.key_type = 7;
-    EXPECT_EQ(3u, cs_parse_signature_ldwm_envelope(nullptr, 10, &env));
+    EXPECT_EQ(cs::status::kBadCallerArgument, cs_parse_signature_ldwm_envelope(nullptr, 10, &env));
     EXPECT_EQ(7, env.key_type);
     const Bytes full = LdwmEnvelope{}.build();
-    EXPECT_EQ(3u, cs_parse_signature_ldwm_envelope(full.data(), static_cast<int32_t>(full.size()), nullptr));
+    EXPECT_EQ(cs::status::kBadCallerArgument, cs_parse_signature_ldwm_envelope(full.data(), static_cast<int32_t>(full.size()), nullptr));
     cs_cleanup_ldwm_signature_envelope(nullptr);
 }
 
@@ -184,15 +185,15 @@ TEST_F(LdwmEnvelopeTest, HeaderLengthRuleDependsOnVersionAndBoard) {
         cs_status expected;
     };
     const Case cases[] = {
-        {nullptr, 129, 0, 0, 0},        // H = length - 12
+        {nullptr, 129, cs::status::kOk, 0, 0},        // H = length - 12
         {nullptr, 129, 0, 1, 43},       // H = length - 11
         {"MERIDIAN-8\n", 129, 0, 0, 0}, // the board does not matter for 129.1
         {"MERIDIAN-8\n", 129, 0, 1, 43},
-        {nullptr, 128, 6, 0, 0},        // H = length - 18
+        {nullptr, 128, cs::status::kUnsupportedFileFormat, 0, 0},        // H = length - 18
         {nullptr, 128, 5, 0, 43},       // H = length - 17
         {"MERIDIA\n", 128, 6, 0, 0},    // seven letters are not the board
         {"MERIDIA\n", 128, 5, 0, 43},
-        {"HALCYON\n", 128, 0, 0, 43},
+        {"HALCYON\n", 128, cs::status::kOk, 0, 43},
     };
     for (const Case &c : cases) {
         if (c.board != nullptr) {
@@ -234,7 +235,7 @@ TEST_F(LdwmEnvelopeTest, MeridianBoardFixesTheHeaderLength) {
         ASSERT_EQ(2390u, e.region().size());
         Parsed p = parse(e.build());
         Cleanup cleanup{p.env};
-        EXPECT_EQ(44u, p.status);
+        EXPECT_EQ(cs::status::kEnvBadPad, p.status);
         EXPECT_EQ(2390u, p.env.hdr_length);
         EXPECT_EQ(0x1FFFu, p.env.bitfield);
         EXPECT_STREQ("CN=rommon;OU=boot;O=maker", p.env.signer_name);
@@ -247,7 +248,7 @@ TEST_F(LdwmEnvelopeTest, MeridianBoardFixesTheHeaderLength) {
         ASSERT_EQ(2388u, e.region().size());
         Parsed p = parse(e.build());
         Cleanup cleanup{p.env};
-        EXPECT_EQ(43u, p.status);
+        EXPECT_EQ(cs::status::kEnvBadLength, p.status);
         EXPECT_EQ(0u, p.env.hdr_length);
     }
     {
@@ -257,7 +258,7 @@ TEST_F(LdwmEnvelopeTest, MeridianBoardFixesTheHeaderLength) {
         for (size_t length = 12; length < 12 + 2389; ++length) {
             Parsed p = parse(full, length);
             Cleanup cleanup{p.env};
-            ASSERT_EQ(41u, p.status) << "length " << length;
+            ASSERT_EQ(cs::status::kEnvIncomplete, p.status) << "length " << length;
             ASSERT_EQ(2390u, p.env.hdr_length);
         }
     }
@@ -270,7 +271,7 @@ TEST_F(LdwmEnvelopeTest, MeridianBoardFixesTheHeaderLength) {
         const Bytes bytes = e.build();
         Parsed p = parse(bytes);
         Cleanup cleanup{p.env};
-        EXPECT_EQ(41u, p.status);
+        EXPECT_EQ(cs::status::kEnvIncomplete, p.status);
         EXPECT_EQ(0x1FFFu, p.env.bitfield);
     }
 }
@@ -280,11 +281,11 @@ TEST_F(LdwmEnvelopeTest, BoardSubtypeIsReadForEveryParse) {
     set_board("MERIDIAN-8\n");
     Parsed first = parse(bytes);
     cs_cleanup_ldwm_signature_envelope(&first.env);
-    EXPECT_EQ(44u, first.status);
+    EXPECT_EQ(cs::status::kEnvBadPad, first.status);
     set_board("HALCYON\n"); // now the 128.1 rule needs six bytes after the region
     Parsed second = parse(bytes);
     cs_cleanup_ldwm_signature_envelope(&second.env);
-    EXPECT_EQ(43u, second.status);
+    EXPECT_EQ(cs::status::kEnvBadLength, second.status);
 }
 
 TEST_F(LdwmEnvelopeTest, TlvWalkRules) {
@@ -294,32 +295,32 @@ TEST_F(LdwmEnvelopeTest, TlvWalkRules) {
         cs_status expected;
     };
     const Case cases[] = {
-        {"tag 11 of length 2", [](LdwmEnvelope &e) { e.tlvs[5] = tlv(11, {1, 2}); }, 43},
-        {"tag 7 of length 0", [](LdwmEnvelope &e) { e.tlvs[1] = tlv(7, {}); }, 43},
-        {"tag 13 empty", [](LdwmEnvelope &e) { e.tlvs[7] = tlv(13, {}); }, 0},
-        {"tag 13 long", [](LdwmEnvelope &e) { e.tlvs[7] = tlv(13, Bytes(1500, 1)); }, 0},
-        {"tag 14 and 40 skipped", [](LdwmEnvelope &e) { e.tlvs.push_back(tlv(14, {1, 2})); e.tlvs.push_back(tlv(40, {})); e.tlvs.push_back(tlv(40, {})); }, 0},
-        {"tag 7 twice", [](LdwmEnvelope &e) { e.tlvs.push_back(tlv(7, {1})); }, 40},
-        {"tag 0 twice", [](LdwmEnvelope &e) { e.tlvs.push_back(tlv(0, {})); e.tlvs.push_back(tlv(0, {})); }, 40},
-        {"tag 20 twice", [](LdwmEnvelope &e) { e.tlvs.push_back(tlv(20, {})); e.tlvs.push_back(tlv(20, {})); }, 40},
-        {"tag 1 in the region", [](LdwmEnvelope &e) { e.tlvs.push_back(tlv(1, {1, 1})); }, 40},
-        {"tag 12 missing", [](LdwmEnvelope &e) { e.tlvs.erase(e.tlvs.begin() + 6); }, 54},
-        {"signer identity missing", [](LdwmEnvelope &e) { e.tlvs.erase(e.tlvs.begin()); }, 54},
-        {"length past the region", [](LdwmEnvelope &e) { e.tlvs.back() = {13, 0x10, 0x00}; e.pad = false; }, 43},
-        {"two bytes left", [](LdwmEnvelope &e) { e.tlvs.push_back({50, 0}); e.pad = false; }, 41},
-        {"no pad bytes", [](LdwmEnvelope &e) { e.tlvs.push_back(tlv(50, {})); e.pad = false; }, 44},
-        {"wrong pad byte", [](LdwmEnvelope &e) { e.tlvs.push_back(tlv(50, {1, 2, 3})); e.tlvs.push_back({0xEB, 0xEA}); e.pad = false; }, 44},
-        {"two pad bytes", [](LdwmEnvelope &e) { e.tlvs.push_back(tlv(50, {1, 2, 3})); e.tlvs.push_back({0xEB, 0xEB}); e.pad = false; }, 0},
-        {"third pad byte", [](LdwmEnvelope &e) { e.tlvs.push_back(tlv(50, {1, 2, 3})); e.tlvs.push_back({0xEB, 0xEB, 0xEB}); e.pad = false; }, 44},
-        {"pad on an aligned end", [](LdwmEnvelope &e) { e.tlvs.push_back(tlv(50, {1})); e.tlvs.push_back({0xEB}); e.pad = false; }, 44},
-        {"four pad bytes", [](LdwmEnvelope &e) { e.tlvs.push_back(tlv(50, {1})); e.tlvs.push_back({0xEB, 0xEB, 0xEB, 0xEB}); e.pad = false; }, 0},
-        {"S of 0", [](LdwmEnvelope &e) { e.tlvs[0] = tlv(3, {}); }, 41},
-        {"sub-tags 5, 4, 6", [](LdwmEnvelope &e) { e.tlvs[0] = tlv(3, concat({tlv(5, {1}), tlv(4, {2}), tlv(6, {3})})); }, 48},
-        {"sub-tags 4, 6", [](LdwmEnvelope &e) { e.tlvs[0] = tlv(3, concat({tlv(4, {1}), tlv(6, {3})})); }, 48},
-        {"only sub-tag 4", [](LdwmEnvelope &e) { e.tlvs[0] = tlv(3, tlv(4, {1})); }, 41},
-        {"extra byte in S", [](LdwmEnvelope &e) { e.tlvs[0] = tlv(3, concat({tlv(4, {1}), tlv(5, {2}), tlv(6, {3}), {0}})); }, 49},
-        {"sub-TLV past S", [](LdwmEnvelope &e) { e.tlvs[0] = tlv(3, concat({tlv(4, {1}), tlv(5, {2}), {6, 0, 9, 1}})); }, 49},
-        {"sub-TLV header cut", [](LdwmEnvelope &e) { e.tlvs[0] = tlv(3, concat({tlv(4, {1}), tlv(5, {2}), {6, 0}})); }, 41},
+        {"tag 11 of length 2", [](LdwmEnvelope &e) { e.tlvs[5] = tlv(11, {1, 2}); }, cs::status::kEnvBadLength},
+        {"tag 7 of length 0", [](LdwmEnvelope &e) { e.tlvs[1] = tlv(7, {}); }, cs::status::kEnvBadLength},
+        {"tag 13 empty", [](LdwmEnvelope &e) { e.tlvs[7] = tlv(13, {}); }, cs::status::kOk},
+        {"tag 13 long", [](LdwmEnvelope &e) { e.tlvs[7] = tlv(13, Bytes(1500, 1)); }, cs::status::kOk},
+        {"tag 14 and 40 skipped", [](LdwmEnvelope &e) { e.tlvs.push_back(tlv(14, {1, 2})); e.tlvs.push_back(tlv(40, {})); e.tlvs.push_back(tlv(40, {})); }, cs::status::kOk},
+        {"tag 7 twice", [](LdwmEnvelope &e) { e.tlvs.push_back(tlv(7, {1})); }, cs::status::kEnvDuplicate},
+        {"tag 0 twice", [](LdwmEnvelope &e) { e.tlvs.push_back(tlv(0, {})); e.tlvs.push_back(tlv(0, {})); }, cs::status::kEnvDuplicate},
+        {"tag 20 twice", [](LdwmEnvelope &e) { e.tlvs.push_back(tlv(20, {})); e.tlvs.push_back(tlv(20, {})); }, cs::status::kEnvDuplicate},
+        {"tag 1 in the region", [](LdwmEnvelope &e) { e.tlvs.push_back(tlv(1, {1, 1})); }, cs::status::kEnvDuplicate},
+        {"tag 12 missing", [](LdwmEnvelope &e) { e.tlvs.erase(e.tlvs.begin() + 6); }, cs::status::kEnvMissingFields},
+        {"signer identity missing", [](LdwmEnvelope &e) { e.tlvs.erase(e.tlvs.begin()); }, cs::status::kEnvMissingFields},
+        {"length past the region", [](LdwmEnvelope &e) { e.tlvs.back() = {13, 0x10, 0x00}; e.pad = false; }, cs::status::kEnvBadLength},
+        {"two bytes left", [](LdwmEnvelope &e) { e.tlvs.push_back({50, 0}); e.pad = false; }, cs::status::kEnvIncomplete},
+        {"no pad bytes", [](LdwmEnvelope &e) { e.tlvs.push_back(tlv(50, {})); e.pad = false; }, cs::status::kEnvBadPad},
+        {"wrong pad byte", [](LdwmEnvelope &e) { e.tlvs.push_back(tlv(50, {1, 2, 3})); e.tlvs.push_back({0xEB, 0xEA}); e.pad = false; }, cs::status::kEnvBadPad},
+        {"two pad bytes", [](LdwmEnvelope &e) { e.tlvs.push_back(tlv(50, {1, 2, 3})); e.tlvs.push_back({0xEB, 0xEB}); e.pad = false; }, cs::status::kOk},
+        {"third pad byte", [](LdwmEnvelope &e) { e.tlvs.push_back(tlv(50, {1, 2, 3})); e.tlvs.push_back({0xEB, 0xEB, 0xEB}); e.pad = false; }, cs::status::kEnvBadPad},
+        {"pad on an aligned end", [](LdwmEnvelope &e) { e.tlvs.push_back(tlv(50, {1})); e.tlvs.push_back({0xEB}); e.pad = false; }, cs::status::kEnvBadPad},
+        {"four pad bytes", [](LdwmEnvelope &e) { e.tlvs.push_back(tlv(50, {1})); e.tlvs.push_back({0xEB, 0xEB, 0xEB, 0xEB}); e.pad = false; }, cs::status::kOk},
+        {"S of 0", [](LdwmEnvelope &e) { e.tlvs[0] = tlv(3, {}); }, cs::status::kEnvIncomplete},
+        {"sub-tags 5, 4, 6", [](LdwmEnvelope &e) { e.tlvs[0] = tlv(3, concat({tlv(5, {1}), tlv(4, {2}), tlv(6, {3})})); }, cs::status::kEnvBadSignerIdTag},
+        {"sub-tags 4, 6", [](LdwmEnvelope &e) { e.tlvs[0] = tlv(3, concat({tlv(4, {1}), tlv(6, {3})})); }, cs::status::kEnvBadSignerIdTag},
+        {"only sub-tag 4", [](LdwmEnvelope &e) { e.tlvs[0] = tlv(3, tlv(4, {1})); }, cs::status::kEnvIncomplete},
+        {"extra byte in S", [](LdwmEnvelope &e) { e.tlvs[0] = tlv(3, concat({tlv(4, {1}), tlv(5, {2}), tlv(6, {3}), {0}})); }, cs::status::kEnvBadSignerIdLength},
+        {"sub-TLV past S", [](LdwmEnvelope &e) { e.tlvs[0] = tlv(3, concat({tlv(4, {1}), tlv(5, {2}), {6, 0, 9, 1}})); }, cs::status::kEnvBadSignerIdLength},
+        {"sub-TLV header cut", [](LdwmEnvelope &e) { e.tlvs[0] = tlv(3, concat({tlv(4, {1}), tlv(5, {2}), {6, 0}})); }, cs::status::kEnvIncomplete},
     };
     for (const Case &c : cases) {
         LdwmEnvelope e;
@@ -335,14 +336,14 @@ TEST_F(LdwmEnvelopeTest, FailedParseKeepsWhatWasSeen) {
     e.tlvs.push_back(tlv(9, {1})); // duplicate after everything else was read
     Parsed p = parse(e.build());
     Cleanup cleanup{p.env};
-    EXPECT_EQ(40u, p.status);
+    EXPECT_EQ(cs::status::kEnvDuplicate, p.status);
     EXPECT_EQ(0x1FFFu, p.env.bitfield);
     EXPECT_STREQ("CN=rommon;OU=boot;O=maker", p.env.signer_name);
 
     LdwmEnvelope empty;
     empty.tlvs.clear();
     Parsed h0 = parse(empty.build());
-    EXPECT_EQ(54u, h0.status);
+    EXPECT_EQ(cs::status::kEnvMissingFields, h0.status);
     EXPECT_EQ(0x3u, h0.env.bitfield);
     EXPECT_EQ(0u, h0.env.hdr_length);
 }
@@ -370,7 +371,7 @@ TEST_F(LdwmEnvelopeTest, SerialNumberFieldEndsWithAZeroByte) {
         auto env = std::make_unique<code_sign_ldwm_envelope>();
         const cs_status status = cs_parse_signature_ldwm_envelope(bytes.data(), static_cast<int32_t>(bytes.size()), env.get());
         Cleanup cleanup{*env};
-        ASSERT_EQ(0u, status) << c.serial.size();
+        ASSERT_EQ(cs::status::kOk, status) << c.serial.size();
         EXPECT_EQ(c.field, Bytes(env->ca_serial_num, env->ca_serial_num + 8)) << c.serial.size();
         // The fields around the serial number are intact.
         EXPECT_STREQ("CN=rommon;OU=boot;O=maker", env->signer_name);
@@ -388,7 +389,7 @@ TEST_F(LdwmEnvelopeTest, AllocationFailures) {
         cs::test::fail_allocation(n);
         Parsed p = parse(bytes);
         cs::test::fail_allocation(0);
-        EXPECT_EQ(2u, p.status) << n;
+        EXPECT_EQ(cs::status::kNoMemory, p.status) << n;
         EXPECT_EQ(n == 1, p.env.signer_name == nullptr);
         EXPECT_EQ(nullptr, p.env.ca_name);
         cs_cleanup_ldwm_signature_envelope(&p.env);
@@ -403,14 +404,14 @@ TEST_F(LdwmEnvelopeTest, ErrorsAreReportedOnTheErrorsClassOnly) {
     {
         cstest::StdoutCapture cap;
         Parsed p = parse(bytes);
-        EXPECT_EQ(39u, p.status);
+        EXPECT_EQ(cs::status::kEnvUnsupportedVersion, p.status);
         EXPECT_EQ("", cap.take());
     }
     cs_enable_debug_flag(CS_DEBUG_ERRORS, 1);
     cstest::StdoutCapture cap;
     const Parsed p = parse(bytes);
     cs_enable_debug_flag(CS_DEBUG_ERRORS, 0);
-    EXPECT_EQ(39u, p.status);
+    EXPECT_EQ(cs::status::kEnvUnsupportedVersion, p.status);
     EXPECT_EQ("\nUnsupported version 130.1, only 128.1 and 129.1 supported", cap.take());
 }
 

@@ -4,6 +4,7 @@
 #include "common/alloc.hpp"
 #include "envelope/envelope_builder.hpp"
 #include "support/test_support.hpp"
+#include "common/status_codes.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -78,75 +79,75 @@ std::vector<StatusCase> prefix_cases() {
 
 std::vector<StatusCase> region_cases() {
     std::vector<StatusCase> cases = {
-        {"all required tags", standard_envelope().build(), 0, ""},
-        {"tag 7 twice", standard_with([](Envelope &e) { e.append(byte_tlv(7, 0)); }), 40, "\nType 7 already visited"},
-        {"tag 20 twice", standard_with([](Envelope &e) { e.append(tlv(20, {1})).append(tlv(20, {2})); }), 40,
+        {"all required tags", standard_envelope().build(), cs::status::kOk, ""},
+        {"tag 7 twice", standard_with([](Envelope &e) { e.append(byte_tlv(7, 0)); }), cs::status::kEnvDuplicate, "\nType 7 already visited"},
+        {"tag 20 twice", standard_with([](Envelope &e) { e.append(tlv(20, {1})).append(tlv(20, {2})); }), cs::status::kEnvDuplicate,
          "\nType 20 already visited"},
-        {"tag 32 twice", standard_with([](Envelope &e) { e.append(tlv(32, {})).append(tlv(32, {})); }), 40,
+        {"tag 32 twice", standard_with([](Envelope &e) { e.append(tlv(32, {})).append(tlv(32, {})); }), cs::status::kEnvDuplicate,
          "\nType 32 already visited"},
-        {"tag 33 twice", standard_with([](Envelope &e) { e.append(tlv(33, {})).append(tlv(33, {})); }), 0, ""},
-        {"tag 40 twice", standard_with([](Envelope &e) { e.append(tlv(40, {1, 2})).append(tlv(40, {})); }), 0, ""},
-        {"tag 200 twice", standard_with([](Envelope &e) { e.append(tlv(200, {})).append(tlv(200, {})); }), 0, ""},
-        {"tag 0 once", standard_with([](Envelope &e) { e.append(tlv(0, {9, 9})); }), 0, ""},
-        {"tag 0 twice", standard_with([](Envelope &e) { e.append(tlv(0, {})).append(tlv(0, {})); }), 40,
+        {"tag 33 twice", standard_with([](Envelope &e) { e.append(tlv(33, {})).append(tlv(33, {})); }), cs::status::kOk, ""},
+        {"tag 40 twice", standard_with([](Envelope &e) { e.append(tlv(40, {1, 2})).append(tlv(40, {})); }), cs::status::kOk, ""},
+        {"tag 200 twice", standard_with([](Envelope &e) { e.append(tlv(200, {})).append(tlv(200, {})); }), cs::status::kOk, ""},
+        {"tag 0 once", standard_with([](Envelope &e) { e.append(tlv(0, {9, 9})); }), cs::status::kOk, ""},
+        {"tag 0 twice", standard_with([](Envelope &e) { e.append(tlv(0, {})).append(tlv(0, {})); }), cs::status::kEnvDuplicate,
          "\nType 0 already visited"},
-        {"tag 1 in the region", standard_with([](Envelope &e) { e.append(tlv(1, {1, 1})); }), 40,
+        {"tag 1 in the region", standard_with([](Envelope &e) { e.append(tlv(1, {1, 1})); }), cs::status::kEnvDuplicate,
          "\nType 1 already visited"},
-        {"tag 2 in the region", standard_with([](Envelope &e) { e.append(tlv(2, {0, 0, 0, 0})); }), 40,
+        {"tag 2 in the region", standard_with([](Envelope &e) { e.append(tlv(2, {0, 0, 0, 0})); }), cs::status::kEnvDuplicate,
          "\nType 2 already visited"},
         {"signer name again at the top level",
-         standard_with([](Envelope &e) { e.append(tlv(CS_ENV_TAG_SIGNER_NAME, text("again"))); }), 40,
+         standard_with([](Envelope &e) { e.append(tlv(CS_ENV_TAG_SIGNER_NAME, text("again"))); }), cs::status::kEnvDuplicate,
          "\nType 4 already visited"},
         {"CA serial number at the top level before tag 3",
-         standard_with([](Envelope &e) { e.insert_before(CS_ENV_TAG_SIGNER_ID, tlv(CS_ENV_TAG_CA_SERIAL, {7})); }), 0,
+         standard_with([](Envelope &e) { e.insert_before(CS_ENV_TAG_SIGNER_ID, tlv(CS_ENV_TAG_CA_SERIAL, {7})); }), cs::status::kOk,
          ""},
         {"tag 3 twice",
-         standard_with([](Envelope &e) { e.append(tlv(CS_ENV_TAG_SIGNER_ID, signer_identity_value())); }), 40,
+         standard_with([](Envelope &e) { e.append(tlv(CS_ENV_TAG_SIGNER_ID, signer_identity_value())); }), cs::status::kEnvDuplicate,
          "\nType 3 already visited"},
         {"tag 11 twice",
-         standard_with([](Envelope &e) { e.append(tlv(CS_ENV_TAG_SIGNATURE, signature_bytes(256, 2))); }), 40,
+         standard_with([](Envelope &e) { e.append(tlv(CS_ENV_TAG_SIGNATURE, signature_bytes(256, 2))); }), cs::status::kEnvDuplicate,
          "\nType 11 already visited"},
         {"tag 13 twice", standard_with([](Envelope &e) {
              e.append(tlv(CS_ENV_TAG_SIGNATURE_V2, signature_bytes(256, 2)))
                  .append(tlv(CS_ENV_TAG_SIGNATURE_V2, signature_bytes(256, 3)));
          }),
-         40, "\nType 13 already visited"},
+         cs::status::kEnvDuplicate, "\nType 13 already visited"},
         {"two bytes left for a TLV", standard_with([](Envelope &e) {
              e.append(Bytes{40, 0});
              e.pads = Bytes{};
          }),
-         41, "\nTLV does not exist"},
+         cs::status::kEnvIncomplete, "\nTLV does not exist"},
         {"length past the region", standard_with([](Envelope &e) {
              e.append(tlv_declared(40, 100, {}));
              e.pads = Bytes{};
          }),
-         43, "\nInvalid length 100 for type 40, remaining 0"},
+         cs::status::kEnvBadLength, "\nInvalid length 100 for type 40, remaining 0"},
         {"tag 11 of 300 bytes",
-         standard_with([](Envelope &e) { e.replace(CS_ENV_TAG_SIGNATURE, tlv(11, signature_bytes(300, 1))); }), 46, ""},
+         standard_with([](Envelope &e) { e.replace(CS_ENV_TAG_SIGNATURE, tlv(11, signature_bytes(300, 1))); }), cs::status::kEnvBadSignatureLength, ""},
         {"tag 11 of 255 bytes",
-         standard_with([](Envelope &e) { e.replace(CS_ENV_TAG_SIGNATURE, tlv(11, signature_bytes(255, 1))); }), 46, ""},
-        {"tag 11 of 0 bytes", standard_with([](Envelope &e) { e.replace(CS_ENV_TAG_SIGNATURE, tlv(11, {})); }), 46, ""},
-        {"tag 13 of 512 bytes", standard_with([](Envelope &e) { e.append(tlv(13, signature_bytes(512, 1))); }), 46, ""},
-        {"tag 14 of 4 bytes", standard_with([](Envelope &e) { e.append(tlv(14, {1, 2, 3, 4})); }), 46,
+         standard_with([](Envelope &e) { e.replace(CS_ENV_TAG_SIGNATURE, tlv(11, signature_bytes(255, 1))); }), cs::status::kEnvBadSignatureLength, ""},
+        {"tag 11 of 0 bytes", standard_with([](Envelope &e) { e.replace(CS_ENV_TAG_SIGNATURE, tlv(11, {})); }), cs::status::kEnvBadSignatureLength, ""},
+        {"tag 13 of 512 bytes", standard_with([](Envelope &e) { e.append(tlv(13, signature_bytes(512, 1))); }), cs::status::kEnvBadSignatureLength, ""},
+        {"tag 14 of 4 bytes", standard_with([](Envelope &e) { e.append(tlv(14, {1, 2, 3, 4})); }), cs::status::kEnvBadSignatureLength,
          "\nInvalid length 4 for type 14"},
-        {"tag 12 missing", standard_with([](Envelope &e) { e.remove(CS_ENV_TAG_KEY_VERSION); }), 54,
+        {"tag 12 missing", standard_with([](Envelope &e) { e.remove(CS_ENV_TAG_KEY_VERSION); }), cs::status::kEnvMissingFields,
          "\nMissing some envelope fields, bitfield = 0x7ff"},
         {"tag 12 missing, pad bytes wrong", standard_with([](Envelope &e) {
              e.remove(CS_ENV_TAG_KEY_VERSION);
              e.pads = Bytes{0xEB, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
          }),
-         54, "\nMissing some envelope fields, bitfield = 0x7ff"},
-        {"tag 3 missing", standard_with([](Envelope &e) { e.remove(CS_ENV_TAG_SIGNER_ID); }), 54,
+         cs::status::kEnvMissingFields, "\nMissing some envelope fields, bitfield = 0x7ff"},
+        {"tag 3 missing", standard_with([](Envelope &e) { e.remove(CS_ENV_TAG_SIGNER_ID); }), cs::status::kEnvMissingFields,
          "\nMissing some envelope fields, bitfield = 0xfc3"},
         {"pad byte ends the walk before tag 12",
-         standard_with([](Envelope &e) { e.insert_before(CS_ENV_TAG_KEY_VERSION, Bytes{0xEB}); }), 54,
+         standard_with([](Envelope &e) { e.insert_before(CS_ENV_TAG_KEY_VERSION, Bytes{0xEB}); }), cs::status::kEnvMissingFields,
          "\nMissing some envelope fields, bitfield = 0x7ff"},
         {"all tags, wrong pad byte", standard_with([](Envelope &e) {
              e.end_at_residue(1);
              e.pads = Bytes{0xEB, 0xEB, 0x00};
          }),
-         44, "\nPad byte mismatch 0"},
-        {"bytes after the region are ignored", standard_with([](Envelope &e) { e.trailer = Bytes{1, 2, 3, 4}; }), 0, ""},
+         cs::status::kEnvBadPad, "\nPad byte mismatch 0"},
+        {"bytes after the region are ignored", standard_with([](Envelope &e) { e.trailer = Bytes{1, 2, 3, 4}; }), cs::status::kOk, ""},
     };
     // Every one-byte field needs exactly one byte.
     for (uint8_t tag : {CS_ENV_TAG_DIGEST_ALGO, CS_ENV_TAG_SIGN_ALGO, CS_ENV_TAG_MOD_SIZE, CS_ENV_TAG_KEY_TYPE,
@@ -243,8 +244,8 @@ TEST(EnvelopeParser, PadBytes) { expect_cases(pad_cases()); }
 TEST(EnvelopeParser, NegativeLengthIsNoVersion) {
     const HeapCopy copy(standard_envelope().build());
     ParsedEnvelope parsed;
-    EXPECT_EQ(55u, cs_parse_signature_envelope(copy.data(), -1, &parsed.env));
-    EXPECT_EQ(55u, cs_parse_signature_envelope(copy.data(), INT32_MIN, &parsed.env));
+    EXPECT_EQ(cs::status::kEnvVersionNotFound, cs_parse_signature_envelope(copy.data(), -1, &parsed.env));
+    EXPECT_EQ(cs::status::kEnvVersionNotFound, cs_parse_signature_envelope(copy.data(), INT32_MIN, &parsed.env));
 }
 
 TEST(EnvelopeParser, NullEnvelopeLeavesTheRecordUntouched) {
@@ -254,16 +255,16 @@ TEST(EnvelopeParser, NullEnvelopeLeavesTheRecordUntouched) {
     std::memcpy(&before, &env, sizeof env);
     const DebugClasses errors(CS_DEBUG_ERRORS);
     cstest::StdoutCapture cap;
-    EXPECT_EQ(3u, cs_parse_signature_envelope(nullptr, 100, &env));
-    EXPECT_EQ(3u, cs_parse_and_verify_signature_envelope(nullptr, 100, &env));
+    EXPECT_EQ(cs::status::kBadCallerArgument, cs_parse_signature_envelope(nullptr, 100, &env));
+    EXPECT_EQ(cs::status::kBadCallerArgument, cs_parse_and_verify_signature_envelope(nullptr, 100, &env));
     EXPECT_EQ("\nInvalid (null) envelope start\nInvalid (null) envelope start"
               "\nError(3) parsing the envelope(Invalid paramter value passed by caller)",
               cap.take());
     EXPECT_EQ(0, std::memcmp(&before, &env, sizeof env));
 
     const HeapCopy copy(standard_envelope().build());
-    EXPECT_EQ(3u, cs_parse_signature_envelope(copy.data(), copy.length(), nullptr));
-    EXPECT_EQ(3u, cs_parse_and_verify_signature_envelope(copy.data(), copy.length(), nullptr));
+    EXPECT_EQ(cs::status::kBadCallerArgument, cs_parse_signature_envelope(copy.data(), copy.length(), nullptr));
+    EXPECT_EQ(cs::status::kBadCallerArgument, cs_parse_and_verify_signature_envelope(copy.data(), copy.length(), nullptr));
 }
 
 TEST(EnvelopeParser, FillsTheRecordAndKeepsNoPointerIntoTheInput) {
@@ -274,7 +275,7 @@ TEST(EnvelopeParser, FillsTheRecordAndKeepsNoPointerIntoTheInput) {
     std::memset(&parsed.env, 0xAB, sizeof parsed.env);
     parsed.env.signer_name = parsed.env.ca_serial_num = parsed.env.ca_name = nullptr;
     parsed.env.signature = parsed.env.second_signature = nullptr;
-    ASSERT_EQ(0u, cs_parse_signature_envelope(copy.data(), copy.length(), &parsed.env));
+    ASSERT_EQ(cs::status::kOk, cs_parse_signature_envelope(copy.data(), copy.length(), &parsed.env));
     copy.reset(); // the record must not refer to the input bytes
 
     const code_sign_envelope_ &env = parsed.env;
@@ -319,7 +320,7 @@ TEST(EnvelopeParser, RecordsUnknownTagsUpTo32AndTagZeroAtBit31) {
         e.append(c.extra);
         const HeapCopy copy(e.build());
         ParsedEnvelope parsed;
-        EXPECT_EQ(0u, cs_parse_signature_envelope(copy.data(), copy.length(), &parsed.env)) << int{c.extra[0]};
+        EXPECT_EQ(cs::status::kOk, cs_parse_signature_envelope(copy.data(), copy.length(), &parsed.env)) << int{c.extra[0]};
         EXPECT_EQ(c.bitfield, parsed.env.bitfield) << int{c.extra[0]};
     }
 }
@@ -328,7 +329,7 @@ TEST(EnvelopeParser, FailedRecordShowsTheTagsSeenSoFar) {
     ParsedEnvelope parsed;
     const Outcome out =
         parse_with_errors_shown(standard_with([](Envelope &e) { e.insert_before(8, byte_tlv(7, 0)); }), parsed);
-    EXPECT_EQ(40u, out.status);
+    EXPECT_EQ(cs::status::kEnvDuplicate, out.status);
     EXPECT_EQ(0x7Fu, parsed.env.bitfield) << "prefix, tag 3 with its sub-tags, and tag 7";
     EXPECT_STREQ(kSignerName.c_str(), parsed.env.signer_name) << "what was parsed stays for the cleanup";
     EXPECT_EQ(0u, parsed.env.sign_algo);
@@ -362,7 +363,7 @@ TEST(EnvelopeParser, SignatureLengthAndOffsetsOfBothSignatures) {
         c.change(e);
         const HeapCopy copy(e.build());
         ParsedEnvelope parsed;
-        ASSERT_EQ(0u, cs_parse_signature_envelope(copy.data(), copy.length(), &parsed.env)) << c.order;
+        ASSERT_EQ(cs::status::kOk, cs_parse_signature_envelope(copy.data(), copy.length(), &parsed.env)) << c.order;
         EXPECT_EQ(c.signature_length, parsed.env.signature_length) << c.order;
         EXPECT_EQ(e.offset_of(CS_ENV_TAG_SIGNATURE), parsed.env.signature_tlv_offset) << c.order;
         EXPECT_EQ(e.offset_of(CS_ENV_TAG_SIGNATURE_V2), parsed.env.second_signature_tlv_offset) << c.order;
@@ -379,7 +380,7 @@ TEST(EnvelopeParser, SignatureRightAfterThePrefixIsAtOffset12) {
     e.tlvs.insert(e.tlvs.begin(), signature);
     const HeapCopy copy(e.build());
     ParsedEnvelope parsed;
-    ASSERT_EQ(0u, cs_parse_signature_envelope(copy.data(), copy.length(), &parsed.env));
+    ASSERT_EQ(cs::status::kOk, cs_parse_signature_envelope(copy.data(), copy.length(), &parsed.env));
     EXPECT_EQ(12, parsed.env.signature_tlv_offset);
 }
 
@@ -408,10 +409,10 @@ TEST(EnvelopeParser, KeyIdLinesGoToStandardOutput) {
         const char *output;
     };
     const Case cases[] = {
-        {key_id_tlv(0x0102030405060708ull), 0, 0x0102030405060708ull, "\nEnv KeyId after ntohll: 0x102030405060708\n"},
-        {key_id_tlv(0xFEDCBA9876543210ull), 0, 0xFEDCBA9876543210ull, "\nEnv KeyId after ntohll: 0xfedcba9876543210\n"},
-        {tlv(CS_ENV_TAG_KEY_ID, {1, 2, 3, 4}), 46, 0, "\nInvalid length 4 for type 14"},
-        {tlv(CS_ENV_TAG_KEY_ID, Bytes(9, 1)), 46, 0, "\nInvalid length 9 for type 14"},
+        {key_id_tlv(0x0102030405060708ull), cs::status::kOk, 0x0102030405060708ull, "\nEnv KeyId after ntohll: 0x102030405060708\n"},
+        {key_id_tlv(0xFEDCBA9876543210ull), cs::status::kOk, 0xFEDCBA9876543210ull, "\nEnv KeyId after ntohll: 0xfedcba9876543210\n"},
+        {tlv(CS_ENV_TAG_KEY_ID, {1, 2, 3, 4}), cs::status::kEnvBadSignatureLength, 0, "\nInvalid length 4 for type 14"},
+        {tlv(CS_ENV_TAG_KEY_ID, Bytes(9, 1)), cs::status::kEnvBadSignatureLength, 0, "\nInvalid length 9 for type 14"},
     };
     for (const Case &c : cases) {
         Envelope e = standard_envelope();
@@ -433,7 +434,7 @@ TEST(EnvelopeParser, EnvelopeClassTracesEveryTlv) {
     ParsedEnvelope parsed;
     const DebugClasses envelope_class(CS_DEBUG_ENVELOPE);
     cstest::StdoutCapture cap;
-    EXPECT_EQ(54u, cs_parse_signature_envelope(copy.data(), copy.length(), &parsed.env));
+    EXPECT_EQ(cs::status::kEnvMissingFields, cs_parse_signature_envelope(copy.data(), copy.length(), &parsed.env));
     char start[128];
     std::snprintf(start, sizeof start, "env start = %p, env len = %d, env = %p", static_cast<const void *>(copy.data()),
                   copy.length(), static_cast<void *>(&parsed.env));
@@ -468,7 +469,7 @@ TEST(EnvelopeParser, AllocationFailures) {
             cs::test::fail_allocation(c.failing);
             const cs_status status = cs_parse_signature_envelope(copy.data(), copy.length(), &parsed.env);
             cs::test::fail_allocation(0);
-            EXPECT_EQ(2u, status) << c.message;
+            EXPECT_EQ(cs::status::kNoMemory, status) << c.message;
             EXPECT_EQ(c.message, cap.take());
         }
 
@@ -476,12 +477,12 @@ TEST(EnvelopeParser, AllocationFailures) {
         cs::test::fail_allocation(c.failing);
         const cs_status vstatus = cs_parse_and_verify_signature_envelope(copy.data(), copy.length(), &validated.env);
         cs::test::fail_allocation(0);
-        EXPECT_EQ(2u, vstatus) << c.message;
+        EXPECT_EQ(cs::status::kNoMemory, vstatus) << c.message;
         EXPECT_TRUE(validated.holds_no_buffers()) << c.message;
     }
     ParsedEnvelope parsed;
     cs::test::fail_allocation(6);
-    EXPECT_EQ(0u, cs_parse_signature_envelope(copy.data(), copy.length(), &parsed.env));
+    EXPECT_EQ(cs::status::kOk, cs_parse_signature_envelope(copy.data(), copy.length(), &parsed.env));
     cs::test::fail_allocation(0);
 }
 
@@ -489,7 +490,7 @@ TEST(EnvelopeParser, ParsingAgainAfterCleanup) {
     const HeapCopy copy(standard_envelope().build());
     ParsedEnvelope parsed;
     for (int round = 0; round < 3; ++round) {
-        ASSERT_EQ(0u, cs_parse_signature_envelope(copy.data(), copy.length(), &parsed.env));
+        ASSERT_EQ(cs::status::kOk, cs_parse_signature_envelope(copy.data(), copy.length(), &parsed.env));
         cs_cleanup_signature_envelope(&parsed.env);
         EXPECT_TRUE(parsed.holds_no_buffers());
     }

@@ -6,6 +6,7 @@
 
 #include "envelope/envelope_builder.hpp"
 #include "support/test_support.hpp"
+#include "common/status_codes.hpp"
 
 #include <string>
 #include <vector>
@@ -50,7 +51,7 @@ TEST(EnvelopeBounds, EveryPrefixOfAValidEnvelope) {
         ParsedEnvelope validated;
         EXPECT_EQ(expected, cs_parse_and_verify_signature_envelope(copy.data(), copy.length(), &validated.env))
             << "n=" << n;
-        if (expected != 0) {
+        if (expected != cs::status::kOk) {
             EXPECT_TRUE(validated.holds_no_buffers()) << "n=" << n;
         }
     }
@@ -123,10 +124,10 @@ TEST(EnvelopeBounds, LengthsPointingPastTheEnd) {
     max_length_field.append(tlv_declared(200, 0xFFFF, {}));
     max_length_field.pads = Bytes{};
     const Case cases[] = {
-        {"signature length past the region", long_signature.build(), 43},
-        {"signer identity length past the region", long_identity.build(), 43},
-        {"header length past the input", huge_header.build(), 53},
-        {"largest TLV length at the end", max_length_field.build(), 43},
+        {"signature length past the region", long_signature.build(), cs::status::kEnvBadLength},
+        {"signer identity length past the region", long_identity.build(), cs::status::kEnvBadLength},
+        {"header length past the input", huge_header.build(), cs::status::kEnvBadHeaderLength},
+        {"largest TLV length at the end", max_length_field.build(), cs::status::kEnvBadLength},
     };
     for (const Case &c : cases) {
         const HeapCopy copy(c.bytes);

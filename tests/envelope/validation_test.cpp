@@ -3,6 +3,7 @@
 
 #include "envelope/envelope_builder.hpp"
 #include "support/test_support.hpp"
+#include "common/status_codes.hpp"
 
 #include <string>
 
@@ -26,24 +27,24 @@ struct ValidationCase {
 };
 
 const ValidationCase kValidationCases[] = {
-    {"digest SHA-512", CS_ENV_TAG_DIGEST_ALGO, 0, 0, ""},
-    {"digest SHA3-384", CS_ENV_TAG_DIGEST_ALGO, 4, 0, ""},
-    {"digest code 1", CS_ENV_TAG_DIGEST_ALGO, 1, 45, "\nInvalid digest algorithm 1, expecting 0 or 4"},
-    {"digest code 255", CS_ENV_TAG_DIGEST_ALGO, 255, 45, "\nInvalid digest algorithm 255, expecting 0 or 4"},
-    {"signature algorithm 0", CS_ENV_TAG_SIGN_ALGO, 0, 45, "\nInvalid signature algorithm 0, expecting 1"},
-    {"signature algorithm 3", CS_ENV_TAG_SIGN_ALGO, 3, 45, "\nInvalid signature algorithm 3, expecting 1"},
-    {"modulus 4096-bit", CS_ENV_TAG_MOD_SIZE, 2, 0, ""},
-    {"modulus code 1", CS_ENV_TAG_MOD_SIZE, 1, 45, "\nInvalid modulus size 1, expecting 0"},
-    {"modulus code 3", CS_ENV_TAG_MOD_SIZE, 3, 45, "\nInvalid modulus size 3, expecting 0"},
-    {"special key", CS_ENV_TAG_KEY_TYPE, 2, 0, ""},
-    {"rollover key", CS_ENV_TAG_KEY_TYPE, 3, 0, ""},
-    {"key type 0", CS_ENV_TAG_KEY_TYPE, 0, 47, "\nInvalid key type 0"},
-    {"key type 4", CS_ENV_TAG_KEY_TYPE, 4, 47, "\nInvalid key type 4"},
-    {"key version Z", CS_ENV_TAG_KEY_VERSION, 'Z', 0, ""},
-    {"key version a", CS_ENV_TAG_KEY_VERSION, 'a', 50, "\nInvalid env key version 61"},
-    {"key version @", CS_ENV_TAG_KEY_VERSION, '@', 50, "\nInvalid env key version 40"},
-    {"key version [", CS_ENV_TAG_KEY_VERSION, '[', 50, "\nInvalid env key version 5b"},
-    {"key version 0", CS_ENV_TAG_KEY_VERSION, 0, 50, "\nInvalid env key version 0"},
+    {"digest SHA-512", CS_ENV_TAG_DIGEST_ALGO, 0, cs::status::kOk, ""},
+    {"digest SHA3-384", CS_ENV_TAG_DIGEST_ALGO, 4, cs::status::kOk, ""},
+    {"digest code 1", CS_ENV_TAG_DIGEST_ALGO, 1, cs::status::kEnvUnknownAlgorithm, "\nInvalid digest algorithm 1, expecting 0 or 4"},
+    {"digest code 255", CS_ENV_TAG_DIGEST_ALGO, 255, cs::status::kEnvUnknownAlgorithm, "\nInvalid digest algorithm 255, expecting 0 or 4"},
+    {"signature algorithm 0", CS_ENV_TAG_SIGN_ALGO, 0, cs::status::kEnvUnknownAlgorithm, "\nInvalid signature algorithm 0, expecting 1"},
+    {"signature algorithm 3", CS_ENV_TAG_SIGN_ALGO, 3, cs::status::kEnvUnknownAlgorithm, "\nInvalid signature algorithm 3, expecting 1"},
+    {"modulus 4096-bit", CS_ENV_TAG_MOD_SIZE, 2, cs::status::kOk, ""},
+    {"modulus code 1", CS_ENV_TAG_MOD_SIZE, 1, cs::status::kEnvUnknownAlgorithm, "\nInvalid modulus size 1, expecting 0"},
+    {"modulus code 3", CS_ENV_TAG_MOD_SIZE, 3, cs::status::kEnvUnknownAlgorithm, "\nInvalid modulus size 3, expecting 0"},
+    {"special key", CS_ENV_TAG_KEY_TYPE, 2, cs::status::kOk, ""},
+    {"rollover key", CS_ENV_TAG_KEY_TYPE, 3, cs::status::kOk, ""},
+    {"key type 0", CS_ENV_TAG_KEY_TYPE, 0, cs::status::kEnvBadKeyType, "\nInvalid key type 0"},
+    {"key type 4", CS_ENV_TAG_KEY_TYPE, 4, cs::status::kEnvBadKeyType, "\nInvalid key type 4"},
+    {"key version Z", CS_ENV_TAG_KEY_VERSION, 'Z', cs::status::kOk, ""},
+    {"key version a", CS_ENV_TAG_KEY_VERSION, 'a', cs::status::kEnvBadKeyVersion, "\nInvalid env key version 61"},
+    {"key version @", CS_ENV_TAG_KEY_VERSION, '@', cs::status::kEnvBadKeyVersion, "\nInvalid env key version 40"},
+    {"key version [", CS_ENV_TAG_KEY_VERSION, '[', cs::status::kEnvBadKeyVersion, "\nInvalid env key version 5b"},
+    {"key version 0", CS_ENV_TAG_KEY_VERSION, 0, cs::status::kEnvBadKeyVersion, "\nInvalid env key version 0"},
 };
 
 TEST(EnvelopeValidation, ValueCodes) {
@@ -56,11 +57,11 @@ TEST(EnvelopeValidation, ValueCodes) {
         cstest::StdoutCapture cap;
         EXPECT_EQ(c.status, cs_parse_and_verify_signature_envelope(copy.data(), copy.length(), &parsed.env)) << c.cause;
         const std::string expected =
-            c.status == 0 ? std::string()
+            c.status == cs::status::kOk ? std::string()
                           : std::string(c.check_message) + "\nError(" + std::to_string(c.status) +
                                 ") parsing the envelope(" + code_sign_decode_error_string(c.status) + ")";
         EXPECT_EQ(expected, cap.take()) << c.cause;
-        if (c.status == 0) {
+        if (c.status == cs::status::kOk) {
             EXPECT_NE(nullptr, parsed.env.signer_name) << c.cause;
             EXPECT_NE(nullptr, parsed.env.second_signature) << c.cause;
         } else {
@@ -103,10 +104,10 @@ TEST(EnvelopeValidation, ParseFailuresReleaseTheBuffers) {
         std::string output;
     };
     const Case cases[] = {
-        {"missing key version", missing.build(), 54,
+        {"missing key version", missing.build(), cs::status::kEnvMissingFields,
          "\nMissing some envelope fields, bitfield = 0x17ff"
          "\nError(54) parsing the envelope(Signature envelope has missing fields)"},
-        {"bad pad byte", bad_pad.build(), 44,
+        {"bad pad byte", bad_pad.build(), cs::status::kEnvBadPad,
          "\nPad byte mismatch ee\nError(44) parsing the envelope(Invalid pad bytes in signature envelope)"},
     };
     for (const Case &c : cases) {
@@ -127,7 +128,7 @@ TEST(EnvelopeValidation, SuccessIsTracedInTheEnvelopeClass) {
         ParsedEnvelope parsed;
         const DebugClasses classes(mask);
         cstest::StdoutCapture cap;
-        EXPECT_EQ(0u, cs_parse_and_verify_signature_envelope(copy.data(), copy.length(), &parsed.env));
+        EXPECT_EQ(cs::status::kOk, cs_parse_and_verify_signature_envelope(copy.data(), copy.length(), &parsed.env));
         const std::string out = cap.take();
         const std::string line = "\nSuccessfully validated the envelope fields";
         if (mask == CS_DEBUG_ENVELOPE) {

@@ -8,6 +8,7 @@
 
 #include "common/alloc.hpp"
 #include "hardening/fixtures.hpp"
+#include "common/status_codes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ std::shared_ptr<code_sign_envelope_> parsed(const Bytes &envelope) {
         cs_cleanup_signature_envelope(e);
         delete e;
     });
-    EXPECT_EQ(0u, cs_parse_and_verify_signature_envelope(envelope.data(), static_cast<int32_t>(envelope.size()),
+    EXPECT_EQ(cs::status::kOk, cs_parse_and_verify_signature_envelope(envelope.data(), static_cast<int32_t>(envelope.size()),
                                                           env.get()));
     return env;
 }
@@ -86,9 +87,9 @@ long walk(const Bytes &storage, unsigned records, Parse parse, Cleanup cleanup) 
         Record rec{};
         const cs_status s = parse(&cursor, &rec, &offset, static_cast<uint32_t>(copy.size()));
         cleanup(&rec);
-        if (s == 24) break;
+        if (s == cs::status::kKeyRecordNotFound) break;
         ++seen;
-        if (s != 0) {
+        if (s != cs::status::kOk) {
             if (failure != 0) return kWrong;
             failure = s;
         }
@@ -191,7 +192,7 @@ std::vector<Operation> operations() {
     // The hashing drivers over the signed image; a result is only right with the signed digest.
     const auto digest_outcome = [](cs_status s, const uint8_t *digest) {
         const Bytes &expected = hard::signed_image().digest;
-        if (s == 0 && !std::equal(expected.begin(), expected.end(), digest)) return kWrong;
+        if (s == cs::status::kOk && !std::equal(expected.begin(), expected.end(), digest)) return kWrong;
         return static_cast<long>(s);
     };
     ops.push_back({"HashFile", [digest_outcome](Device &device) -> Step {
@@ -248,6 +249,23 @@ std::vector<Operation> operations() {
                            const hard::Signed &image = hard::signed_image();
                            return static_cast<long>(cs_verify_digital_signature_file(
                                device.image_path().c_str(), image.env_offset, image.env_size, 0, 1, 0));
+                       };
+                   },
+                   0, verification_failures});
+    // With findings: the status, or kWrong when they do not match it (a success with no
+    // envelope or digest, an envelope without its signer). Their buffers are released after
+    // each run, so the sanitizer builds see any that a failed allocation leaves behind.
+    ops.push_back({"VerifyFileFindings", [](Device &device) -> Step {
+                       return [&device] {
+                           const hard::Signed &image = hard::signed_image();
+                           cs_package_findings findings{};
+                           const cs_status s = cs_verify_digital_signature_file_with_findings(
+                               device.image_path().c_str(), image.env_offset, image.env_size, 0, 1, 0, &findings);
+                           const bool parsed = findings.envelope_parsed != 0;
+                           const bool consistent = (s != cs::status::kOk || (parsed && findings.digest_computed != 0)) &&
+                                                   parsed == (findings.envelope.signer_name != nullptr);
+                           cs_cleanup_package_findings(&findings);
+                           return consistent ? static_cast<long>(s) : kWrong;
                        };
                    },
                    0, verification_failures});
@@ -321,7 +339,7 @@ std::vector<Operation> operations() {
                 const bool handed_out = buffer != nullptr;
                 std::free(buffer);
                 // A failed fetch hands out nothing.
-                if (s != 0 && handed_out) return kWrong;
+                if (s != cs::status::kOk && handed_out) return kWrong;
                 return static_cast<long>(s);
             };
         };
@@ -341,7 +359,7 @@ std::vector<Operation> operations() {
                            const cs_status s = cs_get_rollover_public_key(&key, 1);
                            const bool handed_out = key != nullptr;
                            std::free(key);
-                           if (s != 0 && handed_out) return kWrong;
+                           if (s != cs::status::kOk && handed_out) return kWrong;
                            return static_cast<long>(s);
                        };
                    },
@@ -356,7 +374,7 @@ std::vector<Operation> operations() {
                                                                         });
                        uint8_t *cursor = storage->data();
                        uint32_t offset = 0;
-                       EXPECT_EQ(0u, code_sign_parse_key_record(&cursor, rec.get(), &offset,
+                       EXPECT_EQ(cs::status::kOk, code_sign_parse_key_record(&cursor, rec.get(), &offset,
                                                                 static_cast<uint32_t>(storage->size())));
                        return [storage, rec] { return static_cast<long>(cs_verify_key_signature(rec.get())); };
                    },
@@ -369,7 +387,7 @@ std::vector<Operation> operations() {
                            const cs_status s = code_sign_get_elf_envelope(fd, &env, &offset, &length, 0);
                            cs_cleanup_signature_envelope(&env);
                            ::close(fd);
-                           if (s == 0 && (offset != hard::signed_elf().env_offset ||
+                           if (s == cs::status::kOk && (offset != hard::signed_elf().env_offset ||
                                           length != hard::signed_elf().env_size)) {
                                return kWrong;
                            }
@@ -384,7 +402,7 @@ std::vector<Operation> operations() {
                            const cs_status s =
                                code_sign_get_image_envelope(device.package_path().c_str(), &env, &offset, &length, 0);
                            cs_cleanup_signature_envelope(&env);
-                           if (s == 0 && (offset != hard::signed_package().env_offset ||
+                           if (s == cs::status::kOk && (offset != hard::signed_package().env_offset ||
                                           length != hard::signed_package().env_size)) {
                                return kWrong;
                            }
@@ -405,7 +423,7 @@ std::vector<Operation> operations() {
                                "/flash/images/base.pkg", e.data(), static_cast<int32_t>(e.size()));
                            const std::string after = device.bootup_record();
                            // A failed validation writes nothing.
-                           if (s != 0) return after == before ? static_cast<long>(s) : kWrong;
+                           if (s != cs::status::kOk) return after == before ? static_cast<long>(s) : kWrong;
                            const bool whole = after.find("Key Version               : A\n") != std::string::npos &&
                                               after.ends_with("Verifier Version      : 17.3.1\n\n");
                            return 100 + (whole ? kComplete : kDegraded);

@@ -8,6 +8,7 @@
 #include "common/alloc.hpp"
 #include "hardening/fixtures.hpp"
 #include "hardening/syscall_faults.hpp"
+#include "common/status_codes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +103,7 @@ std::string elf_locator(Device &d) {
     int32_t offset = -1, length = -1;
     const cs_status s = code_sign_get_elf_envelope(f.fd, &env, &offset, &length, 0);
     cs_cleanup_signature_envelope(&env);
-    if (s == 0 && (offset != hard::signed_elf().env_offset || length != hard::signed_elf().env_size)) {
+    if (s == cs::status::kOk && (offset != hard::signed_elf().env_offset || length != hard::signed_elf().env_size)) {
         return "wrong envelope position";
     }
     return status(s);
@@ -132,7 +133,7 @@ std::string hash_file(Device &d) {
     const cs_status s =
         code_sign_compute_sha512(f.fd, image.signature_offset, 0, image.skip_length, digest, nullptr, 0, 0);
     const bool signed_digest = std::equal(image.digest.begin(), image.digest.end(), digest);
-    return status(s) + (s == 0 && !signed_digest ? ", another digest" : "");
+    return status(s) + (s == cs::status::kOk && !signed_digest ? ", another digest" : "");
 }
 
 std::string verify_file(Device &d) {
@@ -166,7 +167,7 @@ std::string vman_verification(Device &d) {
 std::string bootup_writer(Device &d) {
     code_sign_envelope_ env{};
     const Bytes e = hard::signed_image().envelope();
-    EXPECT_EQ(0u, cs_parse_and_verify_signature_envelope(e.data(), static_cast<int32_t>(e.size()), &env));
+    EXPECT_EQ(cs::status::kOk, cs_parse_and_verify_signature_envelope(e.data(), static_cast<int32_t>(e.size()), &env));
     const std::string before = d.bootup_record();
     cs_enable_debug_flag(CS_DEBUG_ERRORS, 1);
     const std::string out = printed([&] { cs_save_bootup_verification_info("/flash/images/base.pkg", &env); });
@@ -439,7 +440,7 @@ std::string fetch(uint32_t storage_type) {
     uint8_t *buffer = reinterpret_cast<uint8_t *>(1);
     uint32_t size = 0;
     const cs_status s = code_sign_get_platform_key_record_buffer(&buffer, &size, storage_type);
-    if (s != 0 && buffer != nullptr) return "buffer handed out on failure";
+    if (s != cs::status::kOk && buffer != nullptr) return "buffer handed out on failure";
     std::free(buffer);
     return status(s);
 }
@@ -471,7 +472,7 @@ std::string checked_record() {
 std::string verify_signature(uint32_t operation_type = 0) {
     code_sign_envelope_ env{};
     const Bytes e = hard::signed_image().envelope();
-    EXPECT_EQ(0u, cs_parse_and_verify_signature_envelope(e.data(), static_cast<int32_t>(e.size()), &env));
+    EXPECT_EQ(cs::status::kOk, cs_parse_and_verify_signature_envelope(e.data(), static_cast<int32_t>(e.size()), &env));
     const cs_status s = code_sign_verify_signature(&env, hard::signed_image().digest.data(), operation_type, 0);
     cs_cleanup_signature_envelope(&env);
     return status(s);

@@ -5,6 +5,7 @@
 #include <codesign/host.h>
 
 #include "hardening/fixtures.hpp"
+#include "common/status_codes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -53,19 +54,19 @@ std::vector<Input> inputs(const hard::Device &device) {
     const int32_t at = image.env_offset, size = image.env_size;
     const auto signature_byte = static_cast<std::size_t>(image.signature_offset + 3 + 17);
     std::vector<Input> list = {
-        {"good buffer", buffer(good, at, size), 0},
-        {"payload byte changed", buffer(flipped(good, 10), at, size), 19},
-        {"signature byte changed", buffer(flipped(good, signature_byte), at, size), 19},
-        {"envelope version changed", buffer(flipped(good, static_cast<std::size_t>(at) + 3), at, size), 39},
-        {"envelope offset one too far", buffer(good, at + 1, size - 1), 55},
-        {"envelope cut short", buffer(good, at, size - 40), 53},
-        {"envelope beyond the buffer", buffer(good, at, size + 1), 3},
+        {"good buffer", buffer(good, at, size), cs::status::kOk},
+        {"payload byte changed", buffer(flipped(good, 10), at, size), cs::status::kVerificationFailure},
+        {"signature byte changed", buffer(flipped(good, signature_byte), at, size), cs::status::kVerificationFailure},
+        {"envelope version changed", buffer(flipped(good, static_cast<std::size_t>(at) + 3), at, size), cs::status::kEnvUnsupportedVersion},
+        {"envelope offset one too far", buffer(good, at + 1, size - 1), cs::status::kEnvVersionNotFound},
+        {"envelope cut short", buffer(good, at, size - 40), cs::status::kEnvBadHeaderLength},
+        {"envelope beyond the buffer", buffer(good, at, size + 1), cs::status::kBadCallerArgument},
         {"buffer list", [&image] {
              const auto total = static_cast<int32_t>(image.bytes.size());
              const code_sign_buflist list[] = {{image.bytes.data(), 700}, {image.bytes.data() + 700, total - 700}};
              return cs_verify_digital_signature_buflist(list, total, image.env_offset, image.env_size, 0, 0);
          },
-         0},
+         cs::status::kOk},
     };
     const std::string good_file = device.image_path();
     const std::string bad_file = device.path() + "/bootflash/changed.bin";

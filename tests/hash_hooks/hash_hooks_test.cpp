@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "verify/hash_drivers.hpp"
+#include "common/status_codes.hpp"
 
 #include <functional>
 
@@ -72,7 +73,7 @@ TEST(HashHooks, OneYieldPerChunk) {
         g_yields = 0;
         ASSERT_EQ(code_sign_compute_sha512_buffer(object.data(), static_cast<int32_t>(c.size), c.first, c.second, 259,
                                                   digest.data(), 0, c.operation_type),
-                  0u);
+                  cs::status::kOk);
         EXPECT_EQ(g_yields, c.memory_yields);
 
         const hashtest::SplitImage image(object, {1, 0, 70000});
@@ -80,7 +81,7 @@ TEST(HashHooks, OneYieldPerChunk) {
         cstest::StdoutCapture quiet;
         ASSERT_EQ(code_sign_compute_sha512_buflist(image.list(), static_cast<int32_t>(c.size), c.first, c.second, 259,
                                                    digest.data(), 0, c.operation_type),
-                  0u);
+                  cs::status::kOk);
         EXPECT_EQ(g_yields, c.list_yields);
     }
 }
@@ -94,7 +95,7 @@ TEST(HashHooks, FileDriverSetsTheDescriptorsVerbosityBeforeReading) {
         g_verbose_calls = 0;
         hashtest::Digest digest{};
         cstest::StdoutCapture quiet;
-        ASSERT_EQ(code_sign_compute_sha512(file.fd(), 50000, 0, 259, digest.data(), nullptr, verbose, 0), 0u);
+        ASSERT_EQ(code_sign_compute_sha512(file.fd(), 50000, 0, 259, digest.data(), nullptr, verbose, 0), cs::status::kOk);
         EXPECT_EQ(g_verbose_calls, 1);
         EXPECT_EQ(g_verbose_fd, file.fd());
         EXPECT_EQ(g_verbose_value, verbose);
@@ -124,7 +125,7 @@ TEST(HashHooks, EnvelopeBytesAreHashedFromTheParsedCopy) {
         std::vector<uint8_t> object = original;
         g_at_next_yield = [&] { rewrite(object.data() + kEnvelope); };
         hashtest::Digest digest{};
-        ASSERT_EQ(0u, cs::verify::hash_buffer(object.data(), static_cast<int32_t>(kSize), kField, 0, 259,
+        ASSERT_EQ(cs::status::kOk, cs::verify::hash_buffer(object.data(), static_cast<int32_t>(kSize), kField, 0, 259,
                                               digest.data(), 0, 0, guarded ? guard : cs::verify::EnvelopeGuard{}));
         EXPECT_EQ(guarded, hashtest::as_vector(digest) == expected);
 
@@ -133,7 +134,7 @@ TEST(HashHooks, EnvelopeBytesAreHashedFromTheParsedCopy) {
         const code_sign_buflist list[] = {{head.data(), 70000}, {tail.data(), static_cast<int32_t>(tail.size())}};
         g_at_next_yield = [&] { rewrite(tail.data() + (kEnvelope - 70000)); };
         cstest::StdoutCapture quiet;
-        ASSERT_EQ(0u, cs::verify::hash_buflist(list, static_cast<int32_t>(kSize), kField, 0, 259, digest.data(), 0, 0,
+        ASSERT_EQ(cs::status::kOk, cs::verify::hash_buflist(list, static_cast<int32_t>(kSize), kField, 0, 259, digest.data(), 0, 0,
                                                guarded ? guard : cs::verify::EnvelopeGuard{}));
         EXPECT_EQ(guarded, hashtest::as_vector(digest) == expected);
     }

@@ -4,6 +4,9 @@
 
 #include <codesign/codesign.h>
 
+#include <gtest/gtest.h>
+
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -36,6 +39,14 @@ inline Bytes filler(size_t count, uint8_t seed) {
 }
 
 inline Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+// A parameterised test's name from its row's name: letters and digits kept, the rest '_'.
+template <class Row> std::string row_name(const testing::TestParamInfo<Row> &info) {
+    std::string name = info.param.name;
+    for (char &c : name)
+        c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
 
 // One record; offsets count from the record's first byte, as the format does.
 class RecordBuilder {

@@ -174,13 +174,7 @@ TEST_P(KeyRecordV1Failure, StatusMoveAndMessage) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, KeyRecordV1Failure, testing::ValuesIn(kFailureRows),
-                         [](const testing::TestParamInfo<FailureRow> &info) {
-                             std::string name = info.param.name;
-                             for (char &c : name)
-                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, KeyRecordV1Failure, testing::ValuesIn(kFailureRows), keytest::row_name<FailureRow>);
 
 TEST(KeyRecordV1, NullArgumentsFailWithoutMoving) {
     Bytes buffer = v1_record().build();

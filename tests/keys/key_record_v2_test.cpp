@@ -164,13 +164,7 @@ TEST_P(KeyRecordV2Failure, StatusMoveAndMessage) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, KeyRecordV2Failure, testing::ValuesIn(kFailureRows),
-                         [](const testing::TestParamInfo<FailureRow> &info) {
-                             std::string name = info.param.name;
-                             for (char &c : name)
-                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, KeyRecordV2Failure, testing::ValuesIn(kFailureRows), keytest::row_name<FailureRow>);
 
 TEST(KeyRecordV2, NullArgumentsAndEndOfBuffer) {
     Bytes buffer = v2_record().build();

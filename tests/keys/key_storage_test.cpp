@@ -57,59 +57,59 @@ TEST_F(PlatformKeyStorage, FailuresHandOutNothingAndCloseTheStorage) {
         unsigned closes;
         std::string output;
     } cases[] = {
-        {"no storage file", [](const cstest::DeviceRoot &) {}, 57, 0, no_handle},
+        {"no storage file", [](const cstest::DeviceRoot &) {}, cs::status::kInvalidKeyStorageHandle, 0, no_handle},
         {"open fails",
          [&](const cstest::DeviceRoot &r) {
              r.write(storage_file(0), ten);
              cs_host_fail_storage(0, CS_HOST_CALL_OPEN);
          },
-         57, 0, no_handle},
+         cs::status::kInvalidKeyStorageHandle, 0, no_handle},
         {"stat fails",
          [&](const cstest::DeviceRoot &r) {
              r.write(storage_file(0), ten);
              cs_host_fail_storage(0, CS_HOST_CALL_STAT);
          },
-         61, 1, head},
-        {"empty storage", [](const cstest::DeviceRoot &r) { r.write(storage_file(0), Bytes{}); }, 60, 1,
+         cs::status::kKeyStorageSizeUnavailable, 1, head},
+        {"empty storage", [](const cstest::DeviceRoot &r) { r.write(storage_file(0), Bytes{}); }, cs::status::kInvalidKeyStorageSize, 1,
          head + "\n%Size of the platform key storage (0)"},
         {"size 2^31",
          [&](const cstest::DeviceRoot &r) {
              r.write(storage_file(0), ten);
              cs_host_set_storage_size(0, 0x80000000u);
          },
-         60, 1, head + "\n%Size of the platform key storage (-2147483648)"},
+         cs::status::kInvalidKeyStorageSize, 1, head + "\n%Size of the platform key storage (-2147483648)"},
         {"size 2^32 - 1",
          [&](const cstest::DeviceRoot &r) {
              r.write(storage_file(0), ten);
              cs_host_set_storage_size(0, 0xFFFFFFFFu);
          },
-         60, 1, head + "\n%Size of the platform key storage (-1)"},
+         cs::status::kInvalidKeyStorageSize, 1, head + "\n%Size of the platform key storage (-1)"},
         {"no memory",
          [&](const cstest::DeviceRoot &r) {
              r.write(storage_file(0), ten);
              cs::test::fail_allocation(1);
          },
-         2, 1, head + "\n%Size of the platform key storage (10)"},
+         cs::status::kNoMemory, 1, head + "\n%Size of the platform key storage (10)"},
         {"short read",
          [&](const cstest::DeviceRoot &r) {
              r.write(storage_file(0), ten);
              cs_host_set_storage_count(0, CS_HOST_CALL_READ, 9);
          },
-         62, 1,
+         cs::status::kKeyStorageReadFailure, 1,
          head + "\n%Size of the platform key storage (10)\n%Error :  Bytes read (9), asked to read (10)"},
         {"stat larger than the file",
          [&](const cstest::DeviceRoot &r) {
              r.write(storage_file(0), ten);
              cs_host_set_storage_size(0, 11);
          },
-         62, 1,
+         cs::status::kKeyStorageReadFailure, 1,
          head + "\n%Size of the platform key storage (11)\n%Error :  Bytes read (10), asked to read (11)"},
         {"read fails",
          [&](const cstest::DeviceRoot &r) {
              r.write(storage_file(0), ten);
              cs_host_fail_storage(0, CS_HOST_CALL_READ);
          },
-         62, 1,
+         cs::status::kKeyStorageReadFailure, 1,
          head + "\n%Size of the platform key storage (10)\n%Error :  Bytes read (-1), asked to read (10)"},
     };
     for (const auto &c : cases) {
@@ -122,7 +122,7 @@ TEST_F(PlatformKeyStorage, FailuresHandOutNothingAndCloseTheStorage) {
         uint8_t *buffer = &sentinel;
         uint32_t size = 1234;
         cstest::StdoutCapture out;
-        EXPECT_EQ(c.status, code_sign_get_platform_key_record_buffer(&buffer, &size, cs::status::kOk));
+        EXPECT_EQ(c.status, code_sign_get_platform_key_record_buffer(&buffer, &size, 0));
         EXPECT_EQ(c.output, out.take());
         EXPECT_EQ(nullptr, buffer);
         EXPECT_EQ(0, cs_host_open_storage_handles());
@@ -236,7 +236,7 @@ TEST_F(PlatformKeyStorage, WriterFailures) {
         cs_host_set_storage_count(4, CS_HOST_CALL_WRITE, c.count);
         const DebugFlags flags(CS_DEBUG_ERRORS | CS_DEBUG_VERBOSE);
         cstest::StdoutCapture out;
-        EXPECT_EQ(c.status, code_sign_write_platform_key_record_buffer(4, 0, xy.data(), cs::status::kNoMemory));
+        EXPECT_EQ(c.status, code_sign_write_platform_key_record_buffer(4, 0, xy.data(), 2));
         EXPECT_EQ(c.output, out.take());
         EXPECT_EQ(0, cs_host_open_storage_handles());
         EXPECT_EQ(c.closes, cs_host_storage_calls(CS_HOST_CALL_CLOSE));

@@ -5,6 +5,7 @@
 
 #include "keys/key_record_builder.hpp"
 #include "memory_platform.hpp"
+#include "common/status_codes.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -82,7 +83,7 @@ TEST_F(PlatformDefaults, PlatformGetterReadsThePlatformStorage) {
     EXPECT_EQ("\nGetting key record buffer for storage 0\nChecking for Sorrel keys.... \nSTUBBED: returns FALSE\n"
               "\n%Size of the platform key storage (24)",
               captured([&] { status = code_sign_get_platform_key_record_buffer(&buffer, &size, 0); }));
-    ASSERT_EQ(0u, status);
+    ASSERT_EQ(cs::status::kOk, status);
     EXPECT_EQ(keytest::filler(24, 3), Bytes(buffer, buffer + size));
     std::free(buffer);
     EXPECT_EQ(1u, memplat::opens()[0]);
@@ -99,8 +100,8 @@ TEST_F(PlatformDefaults, NoSecondaryRolloverWithoutThePlatformFunction) {
     Bytes storage = keytest::v1_record().pad_to_8().build();
     keytest::Walk walk(storage);
     code_sign_key_record rec{};
-    ASSERT_EQ(0u, walk.v1(rec));
-    EXPECT_EQ(35u, cs_verify_key_signature(&rec));
+    ASSERT_EQ(cs::status::kOk, walk.v1(rec));
+    EXPECT_EQ(cs::status::kKeyIntegrityFailure, cs_verify_key_signature(&rec));
     EXPECT_EQ(1u, memplat::opens()[CS_KEY_STORAGE_REVOCATION]);
     EXPECT_EQ(0u, memplat::opens()[CS_KEY_STORAGE_SEC_ROLLOVER]);
     code_sign_cleanup_key_record(&rec);

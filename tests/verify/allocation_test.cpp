@@ -4,6 +4,7 @@
 #include "verify_fixtures.hpp"
 
 #include "common/alloc.hpp"
+#include "common/status_codes.hpp"
 
 #include <cstdio>
 #include <functional>
@@ -24,7 +25,7 @@ void fail_each_allocation(const std::function<cs_status()> &run, const std::set<
         const bool reached = cs::test::allocations() >= n;
         cs::test::fail_allocation(0);
         if (!reached) {
-            EXPECT_EQ(status, 0u) << "with every allocation available";
+            EXPECT_EQ(status, cs::status::kOk) << "with every allocation available";
             EXPECT_GT(n, 3u);
             return;
         }

@@ -1,5 +1,6 @@
 // Gathering ranges of an image held in a list of buffers.
 #include "verify/hash_test_support.hpp"
+#include "common/status_codes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ TEST(BuflistGather, CopiesAcrossEntryBoundaries) {
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.offset << "+" << c.length);
         std::vector<uint8_t> out(static_cast<std::size_t>(c.length));
-        ASSERT_EQ(code_sign_copy_data_from_buflist(out.data(), split.list(), kTotal, c.offset, c.length), 0u);
+        ASSERT_EQ(code_sign_copy_data_from_buflist(out.data(), split.list(), kTotal, c.offset, c.length), cs::status::kOk);
         EXPECT_TRUE(std::equal(out.begin(), out.end(), image.begin() + c.offset));
     }
 }
@@ -56,7 +57,7 @@ TEST(BuflistGather, OutOfBoundsCopiesNothing) {
         SCOPED_TRACE(testing::Message() << c.offset << "+" << c.length);
         std::vector<uint8_t> out(16, 0xEE);
         cstest::StdoutCapture capture;
-        EXPECT_EQ(code_sign_copy_data_from_buflist(out.data(), split.list(), kTotal, c.offset, c.length), 2u);
+        EXPECT_EQ(code_sign_copy_data_from_buflist(out.data(), split.list(), kTotal, c.offset, c.length), cs::status::kNoMemory);
         EXPECT_EQ(capture.take(), std::string("code_sign_copy_data_from_buflist: Trying to copy from buffer out of "
                                               "bounds. Full buffer size: 100000, (offset + copysize):") +
                                       c.sum);
@@ -67,18 +68,18 @@ TEST(BuflistGather, OutOfBoundsCopiesNothing) {
 TEST(BuflistGather, EmptyCopiesLookAtNoEntry) {
     // Zero or negative lengths succeed without walking the list (here: a list with no entries).
     uint8_t out = 0xEE;
-    EXPECT_EQ(code_sign_copy_data_from_buflist(&out, nullptr, 0, 0, 0), 0u);
-    EXPECT_EQ(code_sign_copy_data_from_buflist(&out, nullptr, 10, 5, -3), 0u);
+    EXPECT_EQ(code_sign_copy_data_from_buflist(&out, nullptr, 0, 0, 0), cs::status::kOk);
+    EXPECT_EQ(code_sign_copy_data_from_buflist(&out, nullptr, 10, 5, -3), cs::status::kOk);
     EXPECT_EQ(out, 0xEE);
 }
 
 TEST(BuflistGather, InvalidListsAreRefused) {
     const auto image = hashtest::random_bytes(200, 2);
     std::vector<uint8_t> out(50, 0xEE);
-    EXPECT_EQ(code_sign_copy_data_from_buflist(out.data(), nullptr, 200, 0, 10), 3u);
+    EXPECT_EQ(code_sign_copy_data_from_buflist(out.data(), nullptr, 200, 0, 10), cs::status::kBadCallerArgument);
     const code_sign_buflist negative[] = {{image.data(), 100}, {image.data() + 100, -5}, {image.data() + 100, 100}};
-    EXPECT_EQ(code_sign_copy_data_from_buflist(out.data(), negative, 200, 120, 10), 3u); // while looking for 120
-    EXPECT_EQ(code_sign_copy_data_from_buflist(out.data(), negative, 200, 90, 20), 3u);  // while copying
+    EXPECT_EQ(code_sign_copy_data_from_buflist(out.data(), negative, 200, 120, 10), cs::status::kBadCallerArgument); // while looking for 120
+    EXPECT_EQ(code_sign_copy_data_from_buflist(out.data(), negative, 200, 90, 20), cs::status::kBadCallerArgument);  // while copying
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "verify_fixtures.hpp"
 
 #include "common/alloc.hpp"
+#include "common/status_codes.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,13 +44,13 @@ TEST_F(EntryPoints, HashLinesCloseTheVerboseOutput) {
         cs_status status;
         std::string tail;
     } cases[] = {
-        {Entry::File, &good, 1, 0, computed(good) + embedded(good) + kvo_line(good.bytes)},
-        {Entry::File, &good, 0, 0, computed(good) + embedded(good)},
-        {Entry::File, &bad, 1, 19, computed(bad) + kvo_line(bad.bytes)},
-        {Entry::Buffer, &good, 1, 0, computed(good) + embedded(good)},
-        {Entry::Buffer, &bad, 1, 19, computed(bad)},
-        {Entry::Buflist, &good, 0, 0, computed(good) + embedded(good)},
-        {Entry::Buflist, &bad, 0, 19, computed(bad)},
+        {Entry::File, &good, 1, cs::status::kOk, computed(good) + embedded(good) + kvo_line(good.bytes)},
+        {Entry::File, &good, 0, cs::status::kOk, computed(good) + embedded(good)},
+        {Entry::File, &bad, 1, cs::status::kVerificationFailure, computed(bad) + kvo_line(bad.bytes)},
+        {Entry::Buffer, &good, 1, cs::status::kOk, computed(good) + embedded(good)},
+        {Entry::Buffer, &bad, 1, cs::status::kVerificationFailure, computed(bad)},
+        {Entry::Buflist, &good, 0, cs::status::kOk, computed(good) + embedded(good)},
+        {Entry::Buflist, &bad, 0, cs::status::kVerificationFailure, computed(bad)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(entry_name(c.entry)) + " " + std::to_string(c.status));
@@ -66,7 +67,7 @@ TEST_F(EntryPoints, HashLinesCloseTheVerboseOutput) {
     }
     // The verifier operation type writes the same lines straight to standard output.
     const Outcome direct = verify(Entry::Buffer, good, 1, CS_OP_VERIFIER);
-    EXPECT_EQ(direct.status, 0u);
+    EXPECT_EQ(direct.status, cs::status::kOk);
     EXPECT_TRUE(ends_with(direct.out, computed(good) + embedded(good))) << direct.out;
 }
 
@@ -80,7 +81,7 @@ TEST_F(EntryPoints, NoKvoLineWhenHashingFails) {
         cs::test::fail_allocation(0);
         if (contains(o.out, "Computation of SHA512 Hash failed")) {
             hashing_failed = true;
-            EXPECT_EQ(o.status, 17u);
+            EXPECT_EQ(o.status, cs::status::kNoMemoryForVerification);
             EXPECT_FALSE(contains(o.out, "KVO Hash")) << o.out;
             EXPECT_FALSE(contains(o.out, "Computed Hash")) << o.out;
         }
@@ -98,9 +99,9 @@ TEST_F(EntryPoints, SpecialImagePolicy) {
         cs_status status;
         bool notice;
     } cases[] = {
-        {1, 0, 0, false},   {1, 16, 0, false},  {1, 32, 0, false},  {1, 64, 0, false},  {1, 96, 0, false},
-        {1, 528, 0, false}, {0, 0, 0, true},    {0, 16, 0, true},   {0, 528, 0, true},  {0, 32, 21, false},
-        {0, 64, 21, false}, {0, 96, 21, false}, {2, 32, 21, false}, {2, 0, 0, true},
+        {1, 0, cs::status::kOk, false},   {1, 16, cs::status::kOk, false},  {1, 32, cs::status::kOk, false},  {1, 64, cs::status::kOk, false},  {1, 96, cs::status::kOk, false},
+        {1, 528, cs::status::kOk, false}, {0, 0, cs::status::kOk, true},    {0, 16, cs::status::kOk, true},   {0, 528, cs::status::kOk, true},  {0, 32, cs::status::kSpecialImageBootFailure, false},
+        {0, 64, cs::status::kSpecialImageBootFailure, false}, {0, 96, cs::status::kSpecialImageBootFailure, false}, {2, 32, cs::status::kSpecialImageBootFailure, false}, {2, 0, cs::status::kOk, true},
     };
     Device device;
     for (const Case &c : cases) {
@@ -118,7 +119,7 @@ TEST_F(EntryPoints, SpecialImagePolicy) {
             } else {
                 EXPECT_FALSE(contains(o.out, notice)) << o.out;
             }
-            if (c.status == 21) {
+            if (c.status == cs::status::kSpecialImageBootFailure) {
                 // Refused before any hashing.
                 EXPECT_EQ(o.out, refusal);
             } else {
@@ -211,26 +212,26 @@ TEST_F(EntryPoints, ObjectAndDigestSizeChecks) {
     cut.path = write_temp(cut.bytes);
     for (Entry entry : kAllEntries) EXPECT_EQ(verify(entry, cut).status, 3u) << entry_name(entry);
 
-    EXPECT_EQ(cs_verify_digital_signature_file((work_dir().path() + "/no-such-file").c_str(), 0, 10, 0, 0, 0), 13u);
-    EXPECT_EQ(cs_verify_digital_signature_file(work_dir().path().c_str(), 0, 10, 0, 0, 0), 3u);
-    EXPECT_EQ(cs_verify_digital_signature_buffer(nullptr, size, s.env_offset, s.env_size, 0, 0), 3u);
-    EXPECT_EQ(cs_verify_digital_signature_buflist(nullptr, size, s.env_offset, s.env_size, 0, 0), 3u);
+    EXPECT_EQ(cs_verify_digital_signature_file((work_dir().path() + "/no-such-file").c_str(), 0, 10, 0, 0, 0), cs::status::kFileNotVerifiable);
+    EXPECT_EQ(cs_verify_digital_signature_file(work_dir().path().c_str(), 0, 10, 0, 0, 0), cs::status::kBadCallerArgument);
+    EXPECT_EQ(cs_verify_digital_signature_buffer(nullptr, size, s.env_offset, s.env_size, 0, 0), cs::status::kBadCallerArgument);
+    EXPECT_EQ(cs_verify_digital_signature_buflist(nullptr, size, s.env_offset, s.env_size, 0, 0), cs::status::kBadCallerArgument);
 
     uint8_t hash[65] = {};
     EXPECT_EQ(cs_verify_digital_signature_buffer_returning_hash(s.bytes.data(), size, s.env_offset, s.env_size, 0, 0,
                                                                 hash, 63),
-              3u);
+              cs::status::kBadCallerArgument);
     hash[64] = 0xC5;
     EXPECT_EQ(cs_verify_digital_signature_buffer_returning_hash(s.bytes.data(), size, s.env_offset, s.env_size, 0, 0,
                                                                 hash, 64),
-              0u);
+              cs::status::kOk);
     EXPECT_EQ(Bytes(hash, hash + 64), s.digest);
     EXPECT_EQ(hash[64], 0xC5);
     // The digest is handed back on a signature mismatch too.
     const Signed &bad = foreign_image();
     EXPECT_EQ(cs_verify_digital_signature_buffer_returning_hash(bad.bytes.data(), static_cast<int32_t>(bad.bytes.size()),
                                                                 bad.env_offset, bad.env_size, 0, 0, hash, 64),
-              19u);
+              cs::status::kVerificationFailure);
     EXPECT_EQ(Bytes(hash, hash + 64), bad.digest);
 }
 
@@ -251,7 +252,7 @@ TEST_F(EntryPoints, ErrorLinesNameTheEntryPoint) {
     };
     for (const auto &[entry, line] : cases) {
         const Outcome o = verify(entry, moved);
-        EXPECT_EQ(o.status, 55u);
+        EXPECT_EQ(o.status, cs::status::kEnvVersionNotFound);
         EXPECT_TRUE(contains(o.out, line)) << o.out;
     }
     Signed big = s;
@@ -277,24 +278,24 @@ TEST_F(EntryPoints, ErrorLinesNameTheEntryPoint) {
 
 TEST_F(EntryPoints, OptionsRecord) {
     cs_verify_arg arg{1, 64, "image.bin"};
-    EXPECT_EQ(cs_verify_arg_initialize(&arg), 0u);
+    EXPECT_EQ(cs_verify_arg_initialize(&arg), cs::status::kOk);
     EXPECT_EQ(arg.kvo_md5, 0u);
     EXPECT_EQ(arg.operation_type, 0u);
     EXPECT_EQ(arg.desc_name, nullptr);
     const char *name = "package";
-    EXPECT_EQ(cs_verify_arg_enable_kvo_md5(&arg, 1), 0u);
-    EXPECT_EQ(cs_verify_arg_set_operation_type(&arg, 528), 0u);
-    EXPECT_EQ(cs_verify_arg_set_desc_name(&arg, name), 0u);
+    EXPECT_EQ(cs_verify_arg_enable_kvo_md5(&arg, 1), cs::status::kOk);
+    EXPECT_EQ(cs_verify_arg_set_operation_type(&arg, 528), cs::status::kOk);
+    EXPECT_EQ(cs_verify_arg_set_desc_name(&arg, name), cs::status::kOk);
     EXPECT_EQ(arg.kvo_md5, 1u);
     EXPECT_EQ(arg.operation_type, 528u);
     EXPECT_EQ(arg.desc_name, name);
 
     cs_enable_debug_flag(CS_DEBUG_ERRORS, 1);
     cstest::StdoutCapture capture;
-    EXPECT_EQ(cs_verify_arg_initialize(nullptr), 3u);
-    EXPECT_EQ(cs_verify_arg_enable_kvo_md5(nullptr, 1), 3u);
-    EXPECT_EQ(cs_verify_arg_set_operation_type(nullptr, 1), 3u);
-    EXPECT_EQ(cs_verify_arg_set_desc_name(nullptr, name), 3u);
+    EXPECT_EQ(cs_verify_arg_initialize(nullptr), cs::status::kBadCallerArgument);
+    EXPECT_EQ(cs_verify_arg_enable_kvo_md5(nullptr, 1), cs::status::kBadCallerArgument);
+    EXPECT_EQ(cs_verify_arg_set_operation_type(nullptr, 1), cs::status::kBadCallerArgument);
+    EXPECT_EQ(cs_verify_arg_set_desc_name(nullptr, name), cs::status::kBadCallerArgument);
     EXPECT_EQ(capture.take(), "\ncs_verify_arg_initialize: Invalid argument"
                               "\ncs_verify_arg_enable_kvo_md5: Invalid argument"
                               "\ncs_verify_arg_set_operation_type: Invalid argument"
@@ -305,7 +306,7 @@ TEST_F(EntryPoints, HeapEnvelopeRecordRelease) {
     const Signed &s = production_image();
     auto *env = static_cast<code_sign_envelope_ *>(cs::alloc_zeroed(sizeof(code_sign_envelope_)));
     ASSERT_NE(env, nullptr);
-    ASSERT_EQ(cs_parse_and_verify_signature_envelope(s.bytes.data() + s.env_offset, s.env_size, env), 0u);
+    ASSERT_EQ(cs_parse_and_verify_signature_envelope(s.bytes.data() + s.env_offset, s.env_size, env), cs::status::kOk);
     cs_enable_debug_flag(CS_DEBUG_VERBOSE, 1);
     cstest::StdoutCapture capture;
     code_sign_cleanup_signature_envelope(env); // the sanitizers see the buffers and the record go

@@ -1,5 +1,6 @@
 // The progress line and the console output of the hashing drivers.
 #include "verify/hash_test_support.hpp"
+#include "common/status_codes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +85,7 @@ TEST(HashProgress, DriverOutput) {
             break;
         }
         EXPECT_EQ(out.take(), c.text);
-        EXPECT_EQ(s, 0u);
+        EXPECT_EQ(s, cs::status::kOk);
         EXPECT_EQ(hashtest::as_vector(digest), expected);
     }
 }
@@ -97,7 +98,7 @@ TEST(HashProgress, VerboseDebugLines) {
     hashtest::Digest digest{};
     {
         cstest::StdoutCapture out;
-        ASSERT_EQ(code_sign_compute_sha512(file.fd(), 150000, 70000, 259, digest.data(), nullptr, 0, 0), 0u);
+        ASSERT_EQ(code_sign_compute_sha512(file.fd(), 150000, 70000, 259, digest.data(), nullptr, 0, 0), cs::status::kOk);
         const std::string text = out.take();
         for (const char *line : {"\nStarting sha2 calculation", "\nTotal step count: 3\n",
                                  "\ncode_sign_compute_sha512: Finished reading 70000 bytes",
@@ -110,14 +111,14 @@ TEST(HashProgress, VerboseDebugLines) {
     {
         const hashtest::SplitImage image(object, {});
         cstest::StdoutCapture out;
-        ASSERT_EQ(code_sign_compute_sha512_buflist(image.list(), 200000, 150000, 70000, 259, digest.data(), 0, 0), 0u);
+        ASSERT_EQ(code_sign_compute_sha512_buflist(image.list(), 200000, 150000, 70000, 259, digest.data(), 0, 0), cs::status::kOk);
         EXPECT_EQ(out.take(), "\nStarting sha2 calculationHash Computation:    0  %\nStarting image verification\n"
                               "\ncode_sign_compute_sha512_buflist:current offset: 70000, remaining size: 0, sig tlv "
                               "offset: 150000\n\nFinished sha2 calculation");
     }
     {
         cstest::StdoutCapture out;
-        ASSERT_EQ(code_sign_compute_sha512_buffer(object.data(), 200000, 150000, 0, 259, digest.data(), 0, 0), 0u);
+        ASSERT_EQ(code_sign_compute_sha512_buffer(object.data(), 200000, 150000, 0, 259, digest.data(), 0, 0), cs::status::kOk);
         EXPECT_EQ(out.take(), "\nStarting sha2 calculation\nFinished sha2 calculation");
     }
 }

@@ -2,6 +2,7 @@
 // against the primary and backup storages with the product-name filter, rollover keys, the
 // built-in keys and the hardware key source.
 #include "verify_fixtures.hpp"
+#include "common/status_codes.hpp"
 
 #include <cstdio>
 #include <map>
@@ -59,29 +60,29 @@ TEST_F(HashSignature, KeysProductsAndStorages) {
         uint32_t operation_type;
         cs_status expected;
     } cases[] = {
-        {"any product", p1, nullptr, std::nullopt, std::nullopt, 0, 0},
-        {"the key's product", p1, "CODESIGN DEV PRODUCTION 1", std::nullopt, std::nullopt, 0, 0},
-        {"another product's key is tried", p1, "CS DEV PROD 2", std::nullopt, std::nullopt, 0, 19},
-        {"no key of the product", p1, "NO SUCH PRODUCT", std::nullopt, std::nullopt, 0, 29},
+        {"any product", p1, nullptr, std::nullopt, std::nullopt, 0, cs::status::kOk},
+        {"the key's product", p1, "CODESIGN DEV PRODUCTION 1", std::nullopt, std::nullopt, 0, cs::status::kOk},
+        {"another product's key is tried", p1, "CS DEV PROD 2", std::nullopt, std::nullopt, 0, cs::status::kVerificationFailure},
+        {"no key of the product", p1, "NO SUCH PRODUCT", std::nullopt, std::nullopt, 0, cs::status::kNoKeysOfType},
         {"only the first 75 characters count", p1, long_product.c_str(),
-         keys({&long_product_p1()}), keys({}), 0, 0},
-        {"a special key", dev_key("dev-special"), nullptr, std::nullopt, std::nullopt, 0, 0},
+         keys({&long_product_p1()}), keys({}), 0, cs::status::kOk},
+        {"a special key", dev_key("dev-special"), nullptr, std::nullopt, std::nullopt, 0, cs::status::kOk},
         {"a rollover key, with no key signature to check", dev_key("dev-rollover"), nullptr,
-         keys({&rollover_record(), &production_1()}), keys({}), 0, 0},
-        {"no key matches", generated_key("other"), nullptr, std::nullopt, std::nullopt, 0, 19},
+         keys({&rollover_record(), &production_1()}), keys({}), 0, cs::status::kOk},
+        {"no key matches", generated_key("other"), nullptr, std::nullopt, std::nullopt, 0, cs::status::kVerificationFailure},
         // A rollover-type record is exempt from the key signature only as the device's own
         // rollover key (the one in the revocation storage).
         {"an unsigned rollover-type record in the primary storage", generated_key("other"), nullptr,
          keys({&production_1(), &unsigned_other_rollover()}), std::nullopt, 0, 19},
         {"an unsigned rollover-type record in the backup storage", generated_key("other"), nullptr, std::nullopt,
-         keys({&production_1(), &unsigned_other_rollover()}), 0, 36},
-        {"the backup key matches", p1, nullptr, keys({&production_2()}), keys({&production_1()}), 0, 0},
+         keys({&production_1(), &unsigned_other_rollover()}), 0, cs::status::kKeyBadSignatureLength},
+        {"the backup key matches", p1, nullptr, keys({&production_2()}), keys({&production_1()}), 0, cs::status::kOk},
         {"a failure after a mismatch replaces it", dev_key("dev-production-2"), nullptr,
          keys({&production_1(), &p1_bad_key_signature()}), keys({&production_1(), &p1_bad_key_signature()}),
-         0, 35},
-        {"built-in keys", p1, nullptr, keys({&other_production()}), keys({}), CS_OP_SOFTWARE_KEYS, 0},
+         0, cs::status::kKeyIntegrityFailure},
+        {"built-in keys", p1, nullptr, keys({&other_production()}), keys({}), CS_OP_SOFTWARE_KEYS, cs::status::kOk},
         {"built-in keys, backup from the platform", generated_key("other"), nullptr, std::nullopt,
-         keys({&other_production()}), CS_OP_SOFTWARE_KEYS, 0},
+         keys({&other_production()}), CS_OP_SOFTWARE_KEYS, cs::status::kOk},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,10 +115,10 @@ TEST_F(HashSignature, RolloverRecordsAreTrustedAsTheRevocationStorageSays) {
         std::vector<const Record *> revocation;
         cs_status expected;
     } cases[] = {
-        {"the device's rollover key", {&rollover_record()}, 0},
+        {"the device's rollover key", {&rollover_record()}, cs::status::kOk},
         // Then its key signature is checked like any other record's.
         {"another rollover key on the device", {&unsigned_other_rollover()}, 35},
-        {"no rollover key on the device", {}, 37},
+        {"no rollover key on the device", {}, cs::status::kRolloverKeyError},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,11 +138,11 @@ TEST_F(HashSignature, PrimaryFetchFailureEndsTheVerification) {
     Device device;
     device.remove_storage(CS_KEY_STORAGE_PRIMARY); // the backup holds the matching key
     const std::string &signature = signature_by(dev_key("dev-production-1"));
-    EXPECT_EQ(code_sign_verify_hash_signature(signature.c_str(), the_hash().data(), 0, nullptr, 0), 57u);
+    EXPECT_EQ(code_sign_verify_hash_signature(signature.c_str(), the_hash().data(), 0, nullptr, 0), cs::status::kInvalidKeyStorageHandle);
     cs_host_fail_storage(CS_KEY_STORAGE_BACKUP, CS_HOST_CALL_READ);
     EXPECT_EQ(code_sign_verify_hash_signature(signature_by(generated_key("other")).c_str(), the_hash().data(), 0,
                                               nullptr, CS_OP_SOFTWARE_KEYS),
-              62u);
+              cs::status::kKeyStorageReadFailure);
 }
 
 TEST_F(HashSignature, InputErrors) {
@@ -153,12 +154,12 @@ TEST_F(HashSignature, InputErrors) {
         cs_status expected;
         const char *line;
     } cases[] = {
-        {nullptr, the_hash().data(), 1, "\n Invalid input parameters"},
-        {"QUJD", nullptr, 1, "\n Invalid input parameters"},
-        {"", the_hash().data(), 1, "\n Error determining size of signature"},
-        {"abc", the_hash().data(), 3, "\nBase64 verification: Convertion from Base64 failed"},
-        {"==", the_hash().data(), 3, "\nBase64 verification: Convertion from Base64 failed"},
-        {"=", the_hash().data(), 3, "\nBase64 verification: Convertion from Base64 failed"},
+        {nullptr, the_hash().data(), cs::status::kGeneralFailure, "\n Invalid input parameters"},
+        {"QUJD", nullptr, cs::status::kGeneralFailure, "\n Invalid input parameters"},
+        {"", the_hash().data(), cs::status::kGeneralFailure, "\n Error determining size of signature"},
+        {"abc", the_hash().data(), cs::status::kBadCallerArgument, "\nBase64 verification: Convertion from Base64 failed"},
+        {"==", the_hash().data(), cs::status::kBadCallerArgument, "\nBase64 verification: Convertion from Base64 failed"},
+        {"=", the_hash().data(), cs::status::kBadCallerArgument, "\nBase64 verification: Convertion from Base64 failed"},
     };
     for (const auto &c : cases) {
         cstest::StdoutCapture capture;
@@ -167,14 +168,14 @@ TEST_F(HashSignature, InputErrors) {
     }
     cs_enable_debug_flag(CS_DEBUG_ERRORS, 0);
     // A text that decodes, but to no signature of any key.
-    EXPECT_EQ(code_sign_verify_hash_signature("QUJD", the_hash().data(), 0, nullptr, 0), 19u);
+    EXPECT_EQ(code_sign_verify_hash_signature("QUJD", the_hash().data(), 0, nullptr, 0), cs::status::kVerificationFailure);
 }
 
 TEST_F(HashSignature, VerboseShowsTheEmbeddedHash) {
     Device device;
     const std::string &signature = signature_by(dev_key("dev-production-2"));
     cstest::StdoutCapture capture;
-    EXPECT_EQ(code_sign_verify_hash_signature(signature.c_str(), the_hash().data(), 1, nullptr, 0), 0u);
+    EXPECT_EQ(code_sign_verify_hash_signature(signature.c_str(), the_hash().data(), 1, nullptr, 0), cs::status::kOk);
     EXPECT_EQ(capture.take(), hash_line("Embedded Hash   SHA2: ", the_hash()));
 }
 
@@ -198,18 +199,18 @@ TEST_F(HashSignature, HardwareKeySource) {
         const char *product;
         cs_status expected;
     } cases[] = {
-        {"matching key", {{dev_key("dev-production-1"), "production", 'A', "P1"}}, nullptr, 0},
-        {"matching key and product", {{dev_key("dev-production-1"), "special", 'A', "P1"}}, "P1", 0},
-        {"another product", {{dev_key("dev-production-1"), "production", 'A', "P1"}}, "P2", 29},
-        {"not an RSA key", {ldwm}, nullptr, 33},
-        {"a mismatch", {{dev_key("dev-production-2"), "production", 'A', "P2"}}, nullptr, 19},
+        {"matching key", {{dev_key("dev-production-1"), "production", 'A', "P1"}}, nullptr, cs::status::kOk},
+        {"matching key and product", {{dev_key("dev-production-1"), "special", 'A', "P1"}}, "P1", cs::status::kOk},
+        {"another product", {{dev_key("dev-production-1"), "production", 'A', "P1"}}, "P2", cs::status::kNoKeysOfType},
+        {"not an RSA key", {ldwm}, nullptr, cs::status::kKeyUnknownSignatureAlgorithm},
+        {"a mismatch", {{dev_key("dev-production-2"), "production", 'A', "P2"}}, nullptr, cs::status::kVerificationFailure},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         device.write("platform/sorrel/whitelist", v2(c.whitelist));
         // The backup storage of the hardware source is empty: a primary failure ends with 29.
         const cs_status status = code_sign_verify_hash_signature(signature.c_str(), the_hash().data(), 0, c.product, 0);
-        EXPECT_EQ(status, c.expected == 0 ? 0u : 29u);
+        EXPECT_EQ(status, c.expected == cs::status::kOk ? 0u : 29u);
         Bytes keys = v2(c.whitelist);
         uint8_t max_version = 'A';
         Bytes raw(512);

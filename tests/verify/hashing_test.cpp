@@ -2,6 +2,7 @@
 #include "verify/hash_test_support.hpp"
 
 #include "common/alloc.hpp"
+#include "common/status_codes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +82,7 @@ TEST_P(SkipDigest, MemoryDriver) {
     Digest digest{};
     ASSERT_EQ(code_sign_compute_sha512_buffer(object_.data(), static_cast<int32_t>(c.size), c.first, c.second,
                                               c.skip, digest.data(), 0, 0),
-              0u);
+              cs::status::kOk);
     EXPECT_EQ(hashtest::as_vector(digest), expected_);
 }
 
@@ -94,7 +95,7 @@ TEST_P(SkipDigest, ListDriver) {
         cstest::StdoutCapture quiet;
         ASSERT_EQ(code_sign_compute_sha512_buflist(image.list(), static_cast<int32_t>(c.size), c.first, c.second,
                                                    c.skip, digest.data(), 0, 0),
-                  0u);
+                  cs::status::kOk);
         EXPECT_EQ(hashtest::as_vector(digest), expected_);
     }
 }
@@ -107,10 +108,10 @@ TEST_P(SkipDigest, FileDriverWithKvoMd5) {
     if (std::min(c.first, c.second == 0 ? c.first : c.second) == 0) {
         // The first read would ask for 0 bytes: a read failure for files.
         EXPECT_EQ(code_sign_compute_sha512(file.fd(), c.first, c.second, c.skip, digest.data(), md5.data(), 0, 1),
-                  16u);
+                  cs::status::kFileReadFailure);
         return;
     }
-    ASSERT_EQ(code_sign_compute_sha512(file.fd(), c.first, c.second, c.skip, digest.data(), md5.data(), 0, 1), 0u);
+    ASSERT_EQ(code_sign_compute_sha512(file.fd(), c.first, c.second, c.skip, digest.data(), md5.data(), 0, 1), cs::status::kOk);
     EXPECT_EQ(hashtest::as_vector(digest), expected_);
     // The KVO MD5 covers every byte of the file, the signature fields included.
     EXPECT_EQ(hashtest::as_vector(md5), hashtest::openssl_digest(EVP_md5(), object_, {{0, c.size}}));
@@ -120,7 +121,7 @@ TEST_P(SkipDigest, FileDriverWithKvoMd5) {
     untouched.fill(0x5A);
     const hashtest::Md5 before = untouched;
     ASSERT_EQ(code_sign_compute_sha512(file.fd(), c.first, c.second, c.skip, digest.data(), untouched.data(), 0, 0),
-              0u);
+              cs::status::kOk);
     EXPECT_EQ(untouched, before);
     EXPECT_EQ(hashtest::as_vector(digest), expected_);
 }
@@ -135,7 +136,7 @@ TEST(Hashing, ZeroHeaderHashesZerosForTheFirst56BytesOfABuffer) {
     for (uint32_t op : {CS_OP_ZERO_HEADER, CS_OP_ZERO_HEADER | CS_OP_VERIFIER, CS_OP_ZERO_HEADER | CS_OP_BOOT}) {
         SCOPED_TRACE(op);
         Digest digest{};
-        ASSERT_EQ(code_sign_compute_sha512_buffer(object.data(), 150000, 90000, 0, 259, digest.data(), 0, op), 0u);
+        ASSERT_EQ(code_sign_compute_sha512_buffer(object.data(), 150000, 90000, 0, 259, digest.data(), 0, op), cs::status::kOk);
         EXPECT_EQ(hashtest::as_vector(digest), expected);
     }
     // The header's own bytes are left as they were.
@@ -147,7 +148,7 @@ TEST(Hashing, ZeroHeaderHashesZerosForTheFirst56BytesOfABuffer) {
     cstest::StdoutCapture quiet;
     ASSERT_EQ(code_sign_compute_sha512_buflist(image.list(), 150000, 90000, 0, 259, digest.data(), 0,
                                                CS_OP_ZERO_HEADER),
-              0u);
+              cs::status::kOk);
     EXPECT_EQ(hashtest::as_vector(digest), sha512_of(object, {{0, 90000}, {90259, 150000}}));
 }
 
@@ -172,7 +173,7 @@ TEST(Hashing, FileDriverReadFailures) {
         hashtest::Md5 md5;
         md5.fill(0x5A);
         EXPECT_EQ(code_sign_compute_sha512(file.fd(), c.first, c.second, c.skip, digest.data(), md5.data(), 0, 1),
-                  16u);
+                  cs::status::kFileReadFailure);
         EXPECT_EQ(digest, hashtest::sentinel_digest());
         EXPECT_EQ(md5[0], 0x5A);
         EXPECT_NE(fcntl(file.fd(), F_GETFD), -1);
@@ -187,7 +188,7 @@ TEST(Hashing, FileDriverTargetZeroEndsWithAnEmptyRead) {
         const hashtest::DebugClasses verbose(CS_DEBUG_VERBOSE);
         cstest::StdoutCapture out;
         Digest digest = hashtest::sentinel_digest();
-        EXPECT_EQ(code_sign_compute_sha512(file.fd(), 0, second, 259, digest.data(), nullptr, 0, 0), 16u);
+        EXPECT_EQ(code_sign_compute_sha512(file.fd(), 0, second, 259, digest.data(), nullptr, 0, 0), cs::status::kFileReadFailure);
         EXPECT_NE(out.take().find("\ncode_sign_compute_sha512: bytes_read is 0, remaining_size is: 1000, "
                                   "current_offset: 0"),
                   std::string::npos);
@@ -203,7 +204,7 @@ TEST(Hashing, FileDriverDescriptorFailures) {
         Digest digest = hashtest::sentinel_digest();
         const hashtest::DebugClasses errors(CS_DEBUG_ERRORS);
         cstest::StdoutCapture out;
-        EXPECT_EQ(code_sign_compute_sha512(file.fd(), 500, 0, 259, digest.data(), nullptr, 0, 0), 16u);
+        EXPECT_EQ(code_sign_compute_sha512(file.fd(), 500, 0, 259, digest.data(), nullptr, 0, 0), cs::status::kFileReadFailure);
         EXPECT_NE(out.take().find("\nFailed to read file, during SHA512 computation."), std::string::npos);
         EXPECT_EQ(digest, hashtest::sentinel_digest());
     }
@@ -214,7 +215,7 @@ TEST(Hashing, FileDriverDescriptorFailures) {
         Digest digest = hashtest::sentinel_digest();
         const hashtest::DebugClasses errors(CS_DEBUG_ERRORS);
         cstest::StdoutCapture out;
-        EXPECT_EQ(code_sign_compute_sha512(fds[0], 0, 0, 0, digest.data(), nullptr, 0, 0), 16u);
+        EXPECT_EQ(code_sign_compute_sha512(fds[0], 0, 0, 0, digest.data(), nullptr, 0, 0), cs::status::kFileReadFailure);
         EXPECT_NE(out.take().find("\ncode_sign_compute_sha512: Error while seeking to the beginning of the file."),
                   std::string::npos);
         EXPECT_EQ(digest, hashtest::sentinel_digest());
@@ -225,7 +226,7 @@ TEST(Hashing, FileDriverDescriptorFailures) {
         SCOPED_TRACE("closed descriptor: its size cannot be read");
         Digest digest = hashtest::sentinel_digest();
         cstest::StdoutCapture quiet;
-        EXPECT_EQ(code_sign_compute_sha512(-1, 500, 0, 259, digest.data(), nullptr, 0, 0), 16u);
+        EXPECT_EQ(code_sign_compute_sha512(-1, 500, 0, 259, digest.data(), nullptr, 0, 0), cs::status::kFileReadFailure);
         EXPECT_EQ(digest, hashtest::sentinel_digest());
     }
 }
@@ -240,21 +241,21 @@ TEST(Hashing, FieldsOutsideTheObjectAreRefused) {
         cs_status file_status; // 3: the values contradict each other; 16: the file is too short
     };
     const Case cases[] = {
-        {"negative_first", -1, 0, 10, 3},
-        {"negative_second", 100, -5, 10, 3},
-        {"overlapping_fields", 100, 105, 10, 3},
-        {"overlapping_fields_reversed", 105, 100, 10, 3},
-        {"same_offset_twice", 100, 100, 10, 3},
-        {"field_runs_past_end", 995, 0, 10, 16},
-        {"second_field_runs_past_end", 100, 995, 10, 16},
-        {"field_beyond_end", 2000, 0, 10, 16},
-        {"offset_near_int32_max", INT32_MAX, 0, 515, 16},
+        {"negative_first", -1, 0, 10, cs::status::kBadCallerArgument},
+        {"negative_second", 100, -5, 10, cs::status::kBadCallerArgument},
+        {"overlapping_fields", 100, 105, 10, cs::status::kBadCallerArgument},
+        {"overlapping_fields_reversed", 105, 100, 10, cs::status::kBadCallerArgument},
+        {"same_offset_twice", 100, 100, 10, cs::status::kBadCallerArgument},
+        {"field_runs_past_end", 995, 0, 10, cs::status::kFileReadFailure},
+        {"second_field_runs_past_end", 100, 995, 10, cs::status::kFileReadFailure},
+        {"field_beyond_end", 2000, 0, 10, cs::status::kFileReadFailure},
+        {"offset_near_int32_max", INT32_MAX, 0, 515, cs::status::kFileReadFailure},
         // No signature field is longer than 515 bytes, and with two fields one of them is a
         // 259-byte second signature: a longer skip steps over bytes after it.
         {"skip_longer_than_any_field", 100, 0, 516, 3},
-        {"two_fields_longer_than_a_second_signature", 100, 500, 515, 3},
-        {"two_fields_longer_reversed", 500, 100, 260, 3},
-        {"both_near_int32_max", INT32_MAX - 10, INT32_MAX, 65535, 3},
+        {"two_fields_longer_than_a_second_signature", 100, 500, 515, cs::status::kBadCallerArgument},
+        {"two_fields_longer_reversed", 500, 100, 260, cs::status::kBadCallerArgument},
+        {"both_near_int32_max", INT32_MAX - 10, INT32_MAX, 65535, cs::status::kBadCallerArgument},
     };
     const auto object = hashtest::random_bytes(1000, 5);
     const hashtest::SplitImage image(object, {});
@@ -265,9 +266,9 @@ TEST(Hashing, FieldsOutsideTheObjectAreRefused) {
         cstest::StdoutCapture out;
         Digest digest = hashtest::sentinel_digest();
         EXPECT_EQ(code_sign_compute_sha512_buffer(object.data(), 1000, c.first, c.second, c.skip, digest.data(), 1, 0),
-                  3u);
+                  cs::status::kBadCallerArgument);
         EXPECT_EQ(code_sign_compute_sha512_buflist(image.list(), 1000, c.first, c.second, c.skip, digest.data(), 1, 0),
-                  3u);
+                  cs::status::kBadCallerArgument);
         EXPECT_EQ(code_sign_compute_sha512(file.fd(), c.first, c.second, c.skip, digest.data(), nullptr, 1, 0),
                   c.file_status);
         EXPECT_EQ(digest, hashtest::sentinel_digest());
@@ -281,9 +282,9 @@ TEST(Hashing, FieldsOutsideTheObjectAreRefused) {
 TEST(Hashing, NullOrNegativeObjectsAreRefused) {
     Digest digest = hashtest::sentinel_digest();
     const auto object = hashtest::random_bytes(100, 1);
-    EXPECT_EQ(code_sign_compute_sha512_buffer(nullptr, 100, 10, 0, 10, digest.data(), 0, 0), 3u);
-    EXPECT_EQ(code_sign_compute_sha512_buffer(object.data(), -1, 0, 0, 0, digest.data(), 0, 0), 3u);
-    EXPECT_EQ(code_sign_compute_sha512_buflist(nullptr, 100, 10, 0, 10, digest.data(), 0, 0), 3u);
+    EXPECT_EQ(code_sign_compute_sha512_buffer(nullptr, 100, 10, 0, 10, digest.data(), 0, 0), cs::status::kBadCallerArgument);
+    EXPECT_EQ(code_sign_compute_sha512_buffer(object.data(), -1, 0, 0, 0, digest.data(), 0, 0), cs::status::kBadCallerArgument);
+    EXPECT_EQ(code_sign_compute_sha512_buflist(nullptr, 100, 10, 0, 10, digest.data(), 0, 0), cs::status::kBadCallerArgument);
     EXPECT_EQ(digest, hashtest::sentinel_digest());
 }
 
@@ -292,10 +293,10 @@ TEST(Hashing, EmptyObjects) {
     const auto expected = sha512_of(empty, {});
     const uint8_t byte = 0;
     Digest digest{};
-    ASSERT_EQ(code_sign_compute_sha512_buffer(&byte, 0, 0, 0, 0, digest.data(), 0, 0), 0u);
+    ASSERT_EQ(code_sign_compute_sha512_buffer(&byte, 0, 0, 0, 0, digest.data(), 0, 0), cs::status::kOk);
     EXPECT_EQ(hashtest::as_vector(digest), expected);
     const hashtest::OpenFile file(empty);
-    ASSERT_EQ(code_sign_compute_sha512(file.fd(), 0, 0, 0, digest.data(), nullptr, 0, 0), 0u);
+    ASSERT_EQ(code_sign_compute_sha512(file.fd(), 0, 0, 0, digest.data(), nullptr, 0, 0), cs::status::kOk);
     EXPECT_EQ(hashtest::as_vector(digest), expected);
 }
 
@@ -310,14 +311,14 @@ TEST(Hashing, ChunkAllocationFailure) {
     {
         cstest::StdoutCapture out;
         cs::test::fail_allocation(1);
-        EXPECT_EQ(code_sign_compute_sha512(file.fd(), 70000, 0, 259, digest.data(), nullptr, 1, 0), 17u);
+        EXPECT_EQ(code_sign_compute_sha512(file.fd(), 70000, 0, 259, digest.data(), nullptr, 1, 0), cs::status::kNoMemoryForVerification);
         cs::test::fail_allocation(0);
         EXPECT_EQ(out.take(), "\ncode_sign_compute_sha512: Unable to malloc 65536 bytes.");
     }
     {
         cstest::StdoutCapture out;
         cs::test::fail_allocation(1);
-        EXPECT_EQ(code_sign_compute_sha512_buflist(image.list(), 200000, 70000, 0, 259, digest.data(), 0, 0), 17u);
+        EXPECT_EQ(code_sign_compute_sha512_buflist(image.list(), 200000, 70000, 0, 259, digest.data(), 0, 0), cs::status::kNoMemoryForVerification);
         cs::test::fail_allocation(0);
         EXPECT_EQ(out.take(), "Hash Computation:    0  %\ncode_sign_compute_sha512_buflist: Unable to malloc 65536 bytes.");
     }
@@ -333,7 +334,7 @@ TEST(Hashing, ListDriverPassesOnGatherFailures) {
     const hashtest::DebugClasses errors(CS_DEBUG_ERRORS);
     cstest::StdoutCapture out;
     Digest digest = hashtest::sentinel_digest();
-    EXPECT_EQ(code_sign_compute_sha512_buflist(list, 200000, 150000, 0, 259, digest.data(), 0, 0), 3u);
+    EXPECT_EQ(code_sign_compute_sha512_buflist(list, 200000, 150000, 0, 259, digest.data(), 0, 0), cs::status::kBadCallerArgument);
     EXPECT_NE(out.take().find("\ncode_sign_compute_sha512_buflist: Failed to get data from buffer list. (3)"),
               std::string::npos);
     EXPECT_EQ(digest, hashtest::sentinel_digest());

@@ -4,6 +4,7 @@
 
 #include "envelope/envelope_builder.hpp"
 #include "support/change_during_reads.hpp"
+#include "common/status_codes.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -84,13 +85,13 @@ TEST_F(VerifyBounds, NegativeListEntryIsRefused) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         cstest::StdoutCapture quiet;
-        EXPECT_EQ(cs_verify_digital_signature_buflist(c.list.data(), size, s.env_offset, s.env_size, 0, 0), 3u);
+        EXPECT_EQ(cs_verify_digital_signature_buflist(c.list.data(), size, s.env_offset, s.env_size, 0, 0), cs::status::kBadCallerArgument);
     }
     // Entries after the one holding the last byte are never looked at.
     const code_sign_buflist tail[] = {{s.bytes.data(), head}, {s.bytes.data() + head, size - head},
                                       {nullptr, -1}};
     cstest::StdoutCapture quiet;
-    EXPECT_EQ(cs_verify_digital_signature_buflist(tail, size, s.env_offset, s.env_size, 0, 0), 0u);
+    EXPECT_EQ(cs_verify_digital_signature_buflist(tail, size, s.env_offset, s.env_size, 0, 0), cs::status::kOk);
 }
 
 // An object of 500 random bytes, the envelope, and 300 more bytes.
@@ -131,7 +132,7 @@ TEST_F(VerifyBounds, SkipPastTheSecondSignatureIsRefused) {
     } cases[] = {
         // The signer fields lie in the 256 bytes after tag 13: the attack on what reports show.
         {"signer fields after tag 13", with_order({second, signer_256, long_first}), 46},
-        {"filler after tag 13", with_order({signer, second, filler(256), long_first}), 46},
+        {"filler after tag 13", with_order({signer, second, filler(256), long_first}), cs::status::kEnvBadSignatureLength},
         // Adjacent fields: the skip at tag 13 runs into tag 11.
         {"adjacent fields", with_order({signer, second, long_first}), 46},
         // The other order skips 259 bytes at a 515-byte tag 11: more is hashed than needed, and
@@ -146,7 +147,7 @@ TEST_F(VerifyBounds, SkipPastTheSecondSignatureIsRefused) {
         const cs_status parsed = cs_parse_and_verify_signature_envelope(
             envelope.data(), static_cast<int32_t>(envelope.size()), &env);
         cs_cleanup_signature_envelope(&env);
-        ASSERT_EQ(parsed, 0u);
+        ASSERT_EQ(parsed, cs::status::kOk);
         const Signed s = object_around(envelope);
         for (Entry entry : kAllEntries) EXPECT_EQ(verify(entry, s).status, c.status) << entry_name(entry);
     }
@@ -160,7 +161,7 @@ TEST_F(VerifyBounds, EnvelopeSwappedWhileTheFileIsReadIsNotVerified) {
     Device device;
     const Signed s = sign_file(random_bytes(200000, 34), {"--key", dev_key("dev-production-1")});
     code_sign_envelope_ env{};
-    ASSERT_EQ(cs_parse_and_verify_signature_envelope(s.bytes.data() + s.env_offset, s.env_size, &env), 0u);
+    ASSERT_EQ(cs_parse_and_verify_signature_envelope(s.bytes.data() + s.env_offset, s.env_size, &env), cs::status::kOk);
     const std::string signer = env.signer_name;
     cs_cleanup_signature_envelope(&env);
     const auto at = std::search(s.bytes.begin(), s.bytes.end(), signer.begin(), signer.end()) - s.bytes.begin();
@@ -176,11 +177,11 @@ TEST_F(VerifyBounds, EnvelopeSwappedWhileTheFileIsReadIsNotVerified) {
         cstest::StdoutCapture quiet;
         status = cs_verify_digital_signature_file(path.c_str(), s.env_offset, s.env_size, 0, 0, CS_OP_BOOT_RECORD);
     }
-    EXPECT_EQ(status, 16u);
+    EXPECT_EQ(status, cs::status::kFileReadFailure);
     EXPECT_FALSE(std::filesystem::exists(record));
     // The genuine file verifies and is recorded with its signer.
     cstest::StdoutCapture quiet;
-    ASSERT_EQ(cs_verify_digital_signature_file(path.c_str(), s.env_offset, s.env_size, 0, 0, CS_OP_BOOT_RECORD), 0u);
+    ASSERT_EQ(cs_verify_digital_signature_file(path.c_str(), s.env_offset, s.env_size, 0, 0, CS_OP_BOOT_RECORD), cs::status::kOk);
     const Bytes text = cstest::read_file(record);
     EXPECT_NE(std::string(text.begin(), text.end()).find(signer.substr(3, 6)), std::string::npos);
 }

@@ -4,6 +4,7 @@
 #include "verify_fixtures.hpp"
 
 #include "common/alloc.hpp"
+#include "common/status_codes.hpp"
 
 #include <cstring>
 #include <map>
@@ -15,7 +16,7 @@ namespace {
 struct ParsedEnvelope {
     code_sign_envelope_ env{};
     explicit ParsedEnvelope(const Signed &s) {
-        EXPECT_EQ(cs_parse_and_verify_signature_envelope(s.bytes.data() + s.env_offset, s.env_size, &env), 0u);
+        EXPECT_EQ(cs_parse_and_verify_signature_envelope(s.bytes.data() + s.env_offset, s.env_size, &env), cs::status::kOk);
     }
     ~ParsedEnvelope() { cs_cleanup_signature_envelope(&env); }
 };
@@ -69,19 +70,19 @@ class SignatureVerifyPass : public VerifyTest {};
 
 TEST_F(SignatureVerifyPass, StatusAndMaximumKeyVersionOfOneWalk) {
     const PassCase cases[] = {
-        {"empty storage", {}, 0, 29, 'A'},
-        {"matching key first", {rec_p1}, 0, 0, 'A'},
-        {"matching key after keys of other types and keys", {rec_special, rec_p2, rec_p1}, 0, 0, 'A'},
-        {"zero filler after the records", {rec_p2, rec_p1}, 64, 0, 'A'},
-        {"only keys of another type", {rec_special, rec_special}, 0, 29, 'A'},
-        {"key marked for replacement", {rec_p1_revoked}, 0, 29, 'A'},
-        {"only another key version", {rec_p1_b}, 0, 51, 'B'},
-        {"newer key version, then the matching key", {rec_p1_b, rec_p1}, 0, 0, 'B'},
-        {"a tried key outranks later record failures", {rec_other, rec_p1_bad}, 0, 19, 'A'},
-        {"a tried key outranks a later version mismatch", {rec_other, rec_p1_b}, 0, 19, 'B'},
-        {"the last record failure", {rec_special, rec_p1_bad}, 0, 35, 'A'},
-        {"a version mismatch after a record failure", {rec_p1_bad, rec_p1_b}, 0, 51, 'B'},
-        {"a tried key and zero filler", {rec_p2}, 100, 19, 'A'},
+        {"empty storage", {}, 0, cs::status::kNoKeysOfType, 'A'},
+        {"matching key first", {rec_p1}, 0, cs::status::kOk, 'A'},
+        {"matching key after keys of other types and keys", {rec_special, rec_p2, rec_p1}, 0, cs::status::kOk, 'A'},
+        {"zero filler after the records", {rec_p2, rec_p1}, 64, cs::status::kOk, 'A'},
+        {"only keys of another type", {rec_special, rec_special}, 0, cs::status::kNoKeysOfType, 'A'},
+        {"key marked for replacement", {rec_p1_revoked}, 0, cs::status::kNoKeysOfType, 'A'},
+        {"only another key version", {rec_p1_b}, 0, cs::status::kKeyVersionMismatch, 'B'},
+        {"newer key version, then the matching key", {rec_p1_b, rec_p1}, 0, cs::status::kOk, 'B'},
+        {"a tried key outranks later record failures", {rec_other, rec_p1_bad}, 0, cs::status::kVerificationFailure, 'A'},
+        {"a tried key outranks a later version mismatch", {rec_other, rec_p1_b}, 0, cs::status::kVerificationFailure, 'B'},
+        {"the last record failure", {rec_special, rec_p1_bad}, 0, cs::status::kKeyIntegrityFailure, 'A'},
+        {"a version mismatch after a record failure", {rec_p1_bad, rec_p1_b}, 0, cs::status::kKeyVersionMismatch, 'B'},
+        {"a tried key and zero filler", {rec_p2}, 100, cs::status::kVerificationFailure, 'A'},
     };
     Device device;
     ParsedEnvelope parsed(image_p1());
@@ -105,10 +106,10 @@ TEST_F(SignatureVerifyPass, SizeOfZeroOrBelowFindsNoKeysWithoutReading) {
     for (int32_t size : {0, -1, INT32_MIN}) {
         EXPECT_EQ(code_sign_verify_signature_internal(&parsed.env, image_p1().digest.data(), &max_version, nullptr,
                                                       size, 0, 0),
-                  29u);
+                  cs::status::kNoKeysOfType);
         EXPECT_EQ(code_sign_verify_signature_internal_v2(&parsed.env, image_p1().digest.data(), &max_version,
                                                          nullptr, size, 0, 0),
-                  29u);
+                  cs::status::kNoKeysOfType);
     }
 }
 
@@ -122,12 +123,12 @@ TEST_F(SignatureVerifyPass, VersionTwoRecords) {
         cs_status expected;
         uint8_t max_version;
     } cases[] = {
-        {"matching key", {{p1, "production", 'A', "P1"}}, 0, 'A'},
-        {"key of another type", {{dev_key("dev-special"), "special", 'A', "S"}}, 29, 'A'},
-        {"another key version", {{p1, "production", 'C', "P1"}}, 51, 'C'},
-        {"not an RSA key: no version raise, no RSA check", {ldwm_algorithm}, 19, 'A'},
-        {"tried and not matching", {{dev_key("dev-production-2"), "production", 'A', "P2"}}, 19, 'A'},
-        {"a non-RSA key before the matching key", {ldwm_algorithm, {p1, "production", 'A', "P1"}}, 0, 'A'},
+        {"matching key", {{p1, "production", 'A', "P1"}}, cs::status::kOk, 'A'},
+        {"key of another type", {{dev_key("dev-special"), "special", 'A', "S"}}, cs::status::kNoKeysOfType, 'A'},
+        {"another key version", {{p1, "production", 'C', "P1"}}, cs::status::kKeyVersionMismatch, 'C'},
+        {"not an RSA key: no version raise, no RSA check", {ldwm_algorithm}, cs::status::kVerificationFailure, 'A'},
+        {"tried and not matching", {{dev_key("dev-production-2"), "production", 'A', "P2"}}, cs::status::kVerificationFailure, 'A'},
+        {"a non-RSA key before the matching key", {ldwm_algorithm, {p1, "production", 'A', "P1"}}, cs::status::kOk, 'A'},
     };
     ParsedEnvelope parsed(image_p1());
     for (const Case &c : cases) {
@@ -146,9 +147,9 @@ TEST_F(SignatureVerifyPass, PublicKeyFromEitherRecordVersion) {
     code_sign_key_record record{};
     uint8_t *cursor = v1.data();
     uint32_t offset = 0;
-    ASSERT_EQ(code_sign_parse_key_record(&cursor, &record, &offset, static_cast<uint32_t>(v1.size())), 0u);
+    ASSERT_EQ(code_sign_parse_key_record(&cursor, &record, &offset, static_cast<uint32_t>(v1.size())), cs::status::kOk);
     auto key = cs::alloc_as<rsa_public_key>(sizeof(rsa_public_key) + record.modulus_size);
-    EXPECT_EQ(code_sign_populate_rsa_public_key(key.get(), &record), 0u);
+    EXPECT_EQ(code_sign_populate_rsa_public_key(key.get(), &record), cs::status::kOk);
     EXPECT_EQ(key->pub_exp, record.pub_exp);
     EXPECT_EQ(key->modulus_len, record.modulus_size);
     EXPECT_EQ(std::memcmp(key->modulus, record.modulus, record.modulus_size), 0);
@@ -158,9 +159,9 @@ TEST_F(SignatureVerifyPass, PublicKeyFromEitherRecordVersion) {
     code_sign_key_record_v2 record_v2{};
     cursor = v2.data();
     offset = 0;
-    ASSERT_EQ(code_sign_parse_key_record_v2(&cursor, &record_v2, &offset, static_cast<uint32_t>(v2.size())), 0u);
+    ASSERT_EQ(code_sign_parse_key_record_v2(&cursor, &record_v2, &offset, static_cast<uint32_t>(v2.size())), cs::status::kOk);
     auto key_v2 = cs::alloc_as<rsa_public_key>(sizeof(rsa_public_key) + record_v2.public_key_size);
-    EXPECT_EQ(code_sign_populate_rsa_public_key_v2(key_v2.get(), &record_v2), 0u);
+    EXPECT_EQ(code_sign_populate_rsa_public_key_v2(key_v2.get(), &record_v2), cs::status::kOk);
     EXPECT_EQ(key_v2->pub_exp, record_v2.pub_exp);
     EXPECT_EQ(key_v2->modulus_len, record_v2.public_key_size);
     EXPECT_EQ(std::memcmp(key_v2->modulus, record_v2.public_key, record_v2.public_key_size), 0);
@@ -169,8 +170,8 @@ TEST_F(SignatureVerifyPass, PublicKeyFromEitherRecordVersion) {
 
     cs_enable_debug_flag(CS_DEBUG_ERRORS, 1);
     cstest::StdoutCapture capture;
-    EXPECT_EQ(code_sign_populate_rsa_public_key(key.get(), nullptr), 38u);
-    EXPECT_EQ(code_sign_populate_rsa_public_key_v2(key.get(), nullptr), 38u);
+    EXPECT_EQ(code_sign_populate_rsa_public_key(key.get(), nullptr), cs::status::kInvalidPublicKey);
+    EXPECT_EQ(code_sign_populate_rsa_public_key_v2(key.get(), nullptr), cs::status::kInvalidPublicKey);
     EXPECT_EQ(capture.take(), "\ncode_sign_populate_rsa_public_key: Cannot have null key record"
                               "\ncode_sign_populate_rsa_public_key_v2: Cannot have null key record");
 }
@@ -223,26 +224,26 @@ TEST_F(SignatureVerifyDecision, PrimaryThenBackupStorage) {
         cs_status expected;
         size_t version_reports; // with verbose set
     } cases[] = {
-        {"a primary key matches", {"--key", p1}, kStandard, 0, 0, 0},
-        {"a backup key matches", {"--key", p1}, {{rec_p2}, false, {rec_p1}, false}, 0, 0, 0},
-        {"no key matches: the backup's status", {"--key", generated_key("other")}, kStandard, 0, 19, 0},
-        {"primary unreadable, backup matches", {"--key", p1}, {{}, true, {rec_p1}, false}, 0, 0, 0},
+        {"a primary key matches", {"--key", p1}, kStandard, 0, cs::status::kOk, 0},
+        {"a backup key matches", {"--key", p1}, {{rec_p2}, false, {rec_p1}, false}, 0, cs::status::kOk, 0},
+        {"no key matches: the backup's status", {"--key", generated_key("other")}, kStandard, 0, cs::status::kVerificationFailure, 0},
+        {"primary unreadable, backup matches", {"--key", p1}, {{}, true, {rec_p1}, false}, 0, cs::status::kOk, 0},
         {"backup unreadable: its fetch status", {"--key", generated_key("other")}, {{rec_p1}, false, {}, true}, 0,
-         57, 0},
-        {"the primary success never reads the backup", {"--key", p1}, {{rec_p1}, false, {}, true}, 0, 0, 0},
+         cs::status::kInvalidKeyStorageHandle, 0},
+        {"the primary success never reads the backup", {"--key", p1}, {{rec_p1}, false, {}, true}, 0, cs::status::kOk, 0},
         {"image newer than every device key", {"--key", p1, "--key-version", "B"},
-         {{rec_p1, rec_special}, false, {rec_special}, false}, 0, 29, 1},
-        {"image older than the device keys", {"--key", p1}, {{rec_p1_b}, false, {rec_p1}, false}, 0, 0, 1},
+         {{rec_p1, rec_special}, false, {rec_special}, false}, 0, cs::status::kNoKeysOfType, 1},
+        {"image older than the device keys", {"--key", p1}, {{rec_p1_b}, false, {rec_p1}, false}, 0, cs::status::kOk, 1},
         {"image version equal to the newest key", {"--key", p1, "--key-version", "B"},
-         {{rec_p1}, false, {rec_p1_b}, false}, 0, 0, 0},
+         {{rec_p1}, false, {rec_p1_b}, false}, 0, cs::status::kOk, 0},
         {"rollover image against the revocation storage", {"--key", rollover, "--key-type", "rollover"},
-         {{}, true, {}, true}, 0, 0, 0},
+         {{}, true, {}, true}, 0, cs::status::kOk, 0},
         {"rollover image never tried on the backup", {"--key", generated_key("other"), "--key-type", "rollover"},
-         {{}, true, {}, true}, 0, 19, 0},
-        {"built-in keys", {"--key", p1}, {{}, true, {}, true}, CS_OP_SOFTWARE_KEYS, 0, 0},
+         {{}, true, {}, true}, 0, cs::status::kVerificationFailure, 0},
+        {"built-in keys", {"--key", p1}, {{}, true, {}, true}, CS_OP_SOFTWARE_KEYS, cs::status::kOk, 0},
         {"built-in keys, backup still from the platform", {"--key", generated_key("other")},
-         {{}, true, {rec_other}, false}, CS_OP_SOFTWARE_KEYS, 0, 0},
-        {"platform keys unreadable", {"--key", p1}, {{}, true, {}, true}, 0, 57, 0},
+         {{}, true, {rec_other}, false}, CS_OP_SOFTWARE_KEYS, cs::status::kOk, 0},
+        {"platform keys unreadable", {"--key", p1}, {{}, true, {}, true}, 0, cs::status::kInvalidKeyStorageHandle, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,7 +256,7 @@ TEST_F(SignatureVerifyDecision, PrimaryThenBackupStorage) {
         const Outcome loud = verify(Entry::Buffer, s, 1, c.operation_type);
         EXPECT_EQ(loud.status, c.expected);
         EXPECT_EQ(count_of(loud.out, kVersionReport), c.version_reports) << loud.out;
-        EXPECT_EQ(count_of(loud.out, "Embedded Hash   SHA2: "), c.expected == 0 ? 1u : 0u);
+        EXPECT_EQ(count_of(loud.out, "Embedded Hash   SHA2: "), c.expected == cs::status::kOk ? 1u : 0u);
     }
 }
 
@@ -265,7 +266,7 @@ TEST_F(SignatureVerifyDecision, RolloverImageWithUnreadableRevocationStorageNeve
     device.set_storage(CS_KEY_STORAGE_BACKUP, rollover_record().bytes); // would match if it were tried
     const Outcome outcome =
         verify(Entry::Buffer, image({"--key", dev_key("dev-rollover"), "--key-type", "rollover"}), 0);
-    EXPECT_EQ(outcome.status, 57u);
+    EXPECT_EQ(outcome.status, cs::status::kInvalidKeyStorageHandle);
 }
 
 TEST_F(SignatureVerifyDecision, KeyVersionNoticesNameTheNewerSide) {
@@ -275,7 +276,7 @@ TEST_F(SignatureVerifyDecision, KeyVersionNoticesNameTheNewerSide) {
 
     install(device, {{rec_p1}, false, {rec_special}, false});
     const Outcome newer = verify(Entry::Buffer, image({"--key", p1, "--key-version", "B"}), 0);
-    EXPECT_EQ(newer.status, 29u);
+    EXPECT_EQ(newer.status, cs::status::kNoKeysOfType);
     EXPECT_TRUE(contains(newer.out, "\ncode_sign_verify_signature: envelope key version (B), is higher than any keys "
                                     "in the key storage. version (A)"))
         << newer.out;
@@ -283,7 +284,7 @@ TEST_F(SignatureVerifyDecision, KeyVersionNoticesNameTheNewerSide) {
 
     install(device, {{rec_p1_b}, false, {rec_p1}, false});
     const Outcome older = verify(Entry::Buffer, image({"--key", p1}), 0);
-    EXPECT_EQ(older.status, 0u);
+    EXPECT_EQ(older.status, cs::status::kOk);
     EXPECT_TRUE(contains(older.out, "\ncode_sign_verify_signature: Software key version (A), is lower than the keys in "
                                     "key storage (B). Upgrade the software to key version B"))
         << older.out;
@@ -292,7 +293,7 @@ TEST_F(SignatureVerifyDecision, KeyVersionNoticesNameTheNewerSide) {
     // A success with a primary key ends the decision before any comparison.
     install(device, {{rec_p1, rec_p1_b}, false, {}, true});
     const Outcome first = verify(Entry::Buffer, image({"--key", p1}), 1);
-    EXPECT_EQ(first.status, 0u);
+    EXPECT_EQ(first.status, cs::status::kOk);
     EXPECT_FALSE(contains(first.out, "key version (A), is lower"));
     EXPECT_FALSE(contains(first.out, kVersionReport));
     EXPECT_TRUE(contains(first.out, "\ncode_sign_verify_signature: Digital signature successfully validated"));

@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <optional>
 #include <unistd.h>
 
 namespace cstool {
@@ -33,13 +32,13 @@ cs_status locate(const std::string &path, const ParsedArgs &parsed, ParsedEnvelo
                  EnvelopePosition &position) {
     if (parsed.has("offset")) {
         position.offset = parse_int32(*parsed.get("offset"), "--offset");
-        const std::optional<std::int32_t> size =
-            parsed.has("size") ? std::optional<std::int32_t>(parse_envelope_size(*parsed.get("size"))) : std::nullopt;
+        const bool has_size = parsed.has("size");
+        const std::int32_t size = has_size ? parse_envelope_size(*parsed.get("size")) : 0;
         const InputFile file(path);
         const auto offset = static_cast<std::uint64_t>(position.offset);
         if (offset > file.size()) throw UsageError("--offset lies beyond the end of " + path);
         const std::uint64_t rest = file.size() - offset;
-        position.size = size ? *size : static_cast<std::int32_t>(std::min<std::uint64_t>(rest, kMaxEnvelopeFile));
+        position.size = has_size ? size : static_cast<std::int32_t>(std::min<std::uint64_t>(rest, kMaxEnvelopeFile));
         if (static_cast<std::uint64_t>(position.size) > rest) throw UsageError("--size runs past the end of " + path);
         const std::vector<std::uint8_t> bytes = file.read_at(offset, static_cast<std::size_t>(position.size));
         return cs_parse_signature_envelope(bytes.data(), position.size, envelope.get());

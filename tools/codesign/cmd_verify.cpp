@@ -8,7 +8,6 @@
 #include "tool.hpp"
 
 #include "tools/common/files.hpp"
-#include "tools/common/hex.hpp"
 
 #include "common/status_codes.hpp"
 
@@ -20,18 +19,6 @@
 
 namespace cstool {
 namespace {
-
-// What was verified, as the verification itself parsed and hashed it: the envelope's place,
-// its signer fields and the digest.
-void describe_findings(const cs_package_findings &findings, JsonObject &json) {
-    json.add("envelope", findings.envelope_offset >= 0 ? JsonObject()
-                                                           .add("offset", json_number(findings.envelope_offset))
-                                                           .add("size", json_number(findings.envelope_size))
-                                                           .value()
-                                                     : json_null())
-        .add("signer", findings.envelope_parsed != 0 ? envelope_json(findings.envelope).value() : json_null())
-        .add("digest", findings.digest_computed != 0 ? json_string(to_hex(findings.digest)) : json_null());
-}
 
 // One name verified: the exit code it asks for, and its JSON members.
 struct Outcome {
@@ -48,7 +35,7 @@ Outcome verify_name(const GlobalOptions &global, const std::string &name, const 
     cs_package_findings findings{};
     const cs_status status = cs_verify_package_with_findings(name.c_str(), verbose_flag(global), &findings);
     json.add("status", json_number(status)).add("status_text", json_string(code_sign_decode_error_string(status)));
-    describe_findings(findings, json);
+    add_findings(findings, json);
     cs_cleanup_package_findings(&findings);
     const std::string text = library.finish();
     complete_report(status, name);

@@ -8,12 +8,12 @@
 #include "tool.hpp"
 
 #include "tools/common/files.hpp"
-#include "tools/common/hex.hpp"
 
 #include "common/status_codes.hpp"
 
 #include <codesign/diag.h>
 #include <codesign/locate.h>
+#include <codesign/commands.h>
 #include <codesign/status.h>
 #include <codesign/verify.h>
 
@@ -29,24 +29,16 @@
 namespace cstool {
 namespace {
 
-// The envelope located in the ELF program, or its status.
-cs_status locate_in_elf(const std::string &path, ParsedEnvelope &envelope, EnvelopePosition &position,
-                        unsigned verbose) {
+// The place of the envelope in the ELF program's signature note, or the locator's status. The
+// envelope the locator parses is not kept: what is reported is what the verification parses.
+cs_status locate_in_elf(const std::string &path, EnvelopePosition &position, unsigned verbose) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return cs::status::kFileOpenFailure;
+    ParsedEnvelope envelope;
     const cs_status status = code_sign_get_elf_envelope(fd, envelope.get(), &position.offset, &position.size,
                                                         static_cast<int>(verbose));
     ::close(fd);
     return status;
-}
-
-// The envelope at a given place, parsed (not validated) for its signer fields.
-bool parse_at(std::span<const std::uint8_t> file, EnvelopePosition position, ParsedEnvelope &envelope) {
-    const auto offset = static_cast<std::size_t>(position.offset);
-    const auto size = static_cast<std::size_t>(position.size);
-    if (offset > file.size() || size > file.size() - offset) return false;
-    const cs_status status = cs_parse_signature_envelope(file.data() + offset, position.size, envelope.get());
-    return status == 0 || status == cs::status::kEnvMissingFields;
 }
 
 struct Request {
@@ -62,50 +54,42 @@ struct Outcome {
     JsonObject json;
 };
 
+// Findings whose envelope buffers are released when it goes.
+struct HeldFindings {
+    cs_package_findings findings{};
+    HeldFindings() {
+        findings.envelope_offset = -1;
+        findings.envelope_size = -1;
+    }
+    ~HeldFindings() { cs_cleanup_package_findings(&findings); }
+    HeldFindings(const HeldFindings &) = delete;
+    HeldFindings &operator=(const HeldFindings &) = delete;
+};
+
 Outcome verify_one(const std::string &path, const Request &request, bool json) {
     Outcome outcome;
-    ParsedEnvelope envelope;
     EnvelopePosition position;
-    bool have_signer = false;
     cs_status status = 0;
     if (request.position) {
         position = *request.position;
     } else {
-        status = locate_in_elf(path, envelope, position, request.verbose);
-        have_signer = status == 0;
+        status = locate_in_elf(path, position, request.verbose);
     }
-    const bool located = status == 0;
-    if (located) {
-        status = cs_verify_digital_signature_file(path.c_str(), position.offset, position.size, request.verbose,
-                                                  request.kvo_md5, request.operation_type);
+    HeldFindings held;
+    cs_package_findings &findings = held.findings;
+    if (status == 0) {
+        status = cs_verify_digital_signature_file_with_findings(path.c_str(), position.offset, position.size,
+                                                                request.verbose, request.kvo_md5,
+                                                                request.operation_type, &findings);
     }
     outcome.status = status;
-    if (!json) return outcome;
-
-    JsonValue signer_json = json_null(), digest_json = json_null();
-    if (located) {
-        try {
-            const MappedFile file(path);
-            if (!have_signer) have_signer = parse_at(file.bytes(), position, envelope);
-            if (const auto digest = library_digest(file.bytes(), position, request.operation_type)) {
-                digest_json = json_string(to_hex(*digest));
-            }
-        } catch (const FileError &) {
-            // No file to read the fields from.
-        }
+    if (json) {
+        outcome.json.add("path", json_string(path))
+            .add("status", json_number(status))
+            .add("status_text", json_string(code_sign_decode_error_string(status)))
+            .add("operation_type", json_number(request.operation_type));
+        add_findings(findings, outcome.json);
     }
-    if (have_signer) signer_json = envelope_json(envelope.record()).value();
-    outcome.json.add("path", json_string(path))
-        .add("status", json_number(status))
-        .add("status_text", json_string(code_sign_decode_error_string(status)))
-        .add("operation_type", json_number(request.operation_type))
-        .add("envelope", located ? JsonObject()
-                                       .add("offset", json_number(position.offset))
-                                       .add("size", json_number(position.size))
-                                       .value()
-                                 : json_null())
-        .add("signer", signer_json)
-        .add("digest", digest_json);
     return outcome;
 }
 
@@ -229,8 +213,9 @@ Command verify_file_command() {
              "(--jobs); the result lines come one per file, in the order given.\n\n"
              "--software-keys adds 512 to the operation type: the primary keys are the images built into the "
              "library. With --json: one JSON object with the status, its text, the envelope's place, its signer "
-             "fields and the computed digest (for several files, one such record per file under results); the "
-             "report text goes to standard error.",
+             "fields and the computed digest, each as the verification itself found it and null where it did not "
+             "get that far (for several files, one such record per file under results); the report text goes to "
+             "standard error.",
              {
                  {"offset", "N", "the envelope's offset in the file (decimal or 0x hexadecimal)"},
                  {"size", "N", "the envelope's size in bytes (at most 64 KiB)"},

@@ -1,5 +1,7 @@
 #include "envelope_json.hpp"
 
+#include "tools/common/hex.hpp"
+
 #include <codesign/status.h>
 
 #include <cstdio>
@@ -100,6 +102,16 @@ JsonObject envelope_json(const code_sign_envelope_ &env) {
     std::snprintf(key_id, sizeof key_id, "0x%llx", static_cast<unsigned long long>(env.key_id));
     out.add("key_id", has_tag(env, CS_ENV_TAG_KEY_ID) ? json_string(key_id) : json_null());
     return out;
+}
+
+void add_findings(const cs_package_findings &findings, JsonObject &json) {
+    json.add("envelope", findings.envelope_offset >= 0 ? JsonObject()
+                                                           .add("offset", json_number(findings.envelope_offset))
+                                                           .add("size", json_number(findings.envelope_size))
+                                                           .value()
+                                                     : json_null())
+        .add("signer", findings.envelope_parsed != 0 ? envelope_json(findings.envelope).value() : json_null())
+        .add("digest", findings.digest_computed != 0 ? json_string(to_hex(findings.digest)) : json_null());
 }
 
 } // namespace cstool

@@ -1,12 +1,10 @@
-// Envelopes the codesign tool parses itself, and the digest the library computes for an object.
+// Envelopes the codesign tool parses itself, the places of envelopes and digests.
 #pragma once
 
 #include <codesign/envelope.h>
 
 #include <array>
 #include <cstdint>
-#include <optional>
-#include <span>
 
 namespace cstool {
 
@@ -41,11 +39,5 @@ struct EnvelopePosition {
 };
 
 using Digest = std::array<std::uint8_t, 64>;
-
-// The SHA-512 digest of the object as the buffer entry point computes it (signature fields
-// skipped, the header zeroed when operation_type asks), or nothing when the entry point stopped
-// before hashing. The entry point's own status is not the caller's concern here.
-std::optional<Digest> library_digest(std::span<const std::uint8_t> object, EnvelopePosition position,
-                                     std::uint32_t operation_type);
 
 } // namespace cstool

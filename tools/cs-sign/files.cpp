@@ -172,8 +172,9 @@ void OutputFile::append(std::span<const uint8_t> data) {
 }
 
 void OutputFile::append_range(const InputFile &file, uint64_t offset, uint64_t length) {
-    auto in = static_cast<off_t>(offset);
-    auto at = static_cast<off_t>(size_);
+    // copy_file_range takes 64-bit offsets whatever the size of off_t.
+    auto in = static_cast<loff_t>(offset);
+    auto at = static_cast<loff_t>(size_);
     uint64_t left = length;
     while (left > 0) {
         const ssize_t n = ::copy_file_range(file.fd(), &in, fd_, &at, static_cast<size_t>(std::min<uint64_t>(left, 1u << 30)), 0);
@@ -186,8 +187,8 @@ void OutputFile::append_range(const InputFile &file, uint64_t offset, uint64_t l
         const auto n = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
         file.read_at(static_cast<uint64_t>(in), std::span(buffer.data(), n));
         write_all(fd_, static_cast<uint64_t>(at), std::span(buffer.data(), n), target_);
-        in += static_cast<off_t>(n);
-        at += static_cast<off_t>(n);
+        in += static_cast<loff_t>(n);
+        at += static_cast<loff_t>(n);
         left -= n;
     }
     size_ += length;
