@@ -7,6 +7,8 @@
 // a 1 GiB file is the file system's work, not the signer's.
 #include <benchmark/benchmark.h>
 
+#include "signed_files.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -125,24 +127,7 @@ bool prepare() {
             return false;
         }
     }
-    struct stat st {};
-    if (stat(g_payload.c_str(), &st) != 0 || static_cast<std::size_t>(st.st_size) != kFileSize) {
-        const int fd = open(g_payload.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0) return false;
-        std::vector<uint8_t> block(kMiB);
-        uint64_t x = 0x9E3779B97F4A7C15ull;
-        for (std::size_t done = 0; done < kFileSize; done += block.size()) {
-            for (std::size_t i = 0; i < block.size(); i += 8) {
-                x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-                std::memcpy(&block[i], &x, 8);
-            }
-            if (write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) {
-                close(fd);
-                return false;
-            }
-        }
-        close(fd);
-    }
+    if (!bench::write_payload(g_payload, kFileSize, 0x9E3779B97F4A7C15ull)) return false;
     if (!run({"/bin/rm", "-rf", g_work + "/device"}).ok ||
         !run({"/bin/cp", "-R", g_source + "/examples/device", g_work + "/device"}).ok) {
         return false;
