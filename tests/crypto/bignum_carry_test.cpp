@@ -321,15 +321,8 @@ TEST_P(CarryTest, ExpStressedOperandsAgainstOpenssl) {
                 BN_sub(base.get(), m.get(), BN_value_one()); // -1
             }
             const Bn e = trial < 2 ? oracle::bn_from_word(trial == 0 ? 65537 : 3) : oracle::stress_bn(1 + trial % 2);
-            Bn expected(BN_new());
-            BN_mod_exp(expected.get(), base.get(), e.get(), m.get(), oracle::bn_ctx());
             RsaLibBigNum *rm = oracle::to_record(m.get());
-            RsaLibBigNum *re = oracle::to_record(e.get());
-            RsaLibBigNum *r = RsaLibBigNumExp(oracle::to_record(base.get()), re, rm);
-            const bool same = oracle::equals(r, expected.get());
-            EXPECT_TRUE(same) << hex(base.get()) << " ^ " << hex(e.get()) << " mod " << hex(m.get());
-            RsaLibBigNumFree(r);
-            RsaLibBigNumFree(re);
+            const bool same = oracle::exp_matches(base.get(), e.get(), m.get(), rm);
             RsaLibBigNumFree(rm);
             if (!same) {
                 return;

@@ -101,15 +101,7 @@ TEST_P(MontgomeryTest, ExpAtTheCarryLimitsAgainstOpenssl) {
         for (const auto &[base_name, base] : bases(m.get())) {
             for (const auto &[e_name, e] : exps) {
                 SCOPED_TRACE("(" + base_name + ") ^ " + e_name + " mod (" + m_name + ")");
-                Bn expected(BN_new());
-                BN_mod_exp(expected.get(), base.get(), e.get(), m.get(), oracle::bn_ctx());
-                RsaLibBigNum *re = oracle::to_record(e.get());
-                RsaLibBigNum *r = RsaLibBigNumExp(oracle::to_record(base.get()), re, rm);
-                const bool same = oracle::equals(r, expected.get());
-                EXPECT_TRUE(same) << hex(base.get()) << " ^ " << hex(e.get()) << " mod " << hex(m.get());
-                RsaLibBigNumFree(r);
-                RsaLibBigNumFree(re);
-                if (!same) {
+                if (!oracle::exp_matches(base.get(), e.get(), m.get(), rm)) {
                     RsaLibBigNumFree(rm);
                     return;
                 }

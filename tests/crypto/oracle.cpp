@@ -1,6 +1,7 @@
 #include "oracle.hpp"
 #include "support/random_bytes.hpp"
 
+#include <gtest/gtest.h>
 #include <openssl/core_names.h>
 #include <openssl/rsa.h>
 
@@ -99,6 +100,18 @@ std::string hex(const BIGNUM *b) {
     std::string out = text != nullptr ? text : "?";
     OPENSSL_free(text);
     return out;
+}
+
+bool exp_matches(const BIGNUM *base, const BIGNUM *e, const BIGNUM *m, RsaLibBigNum *rm) {
+    Bn expected(BN_new());
+    BN_mod_exp(expected.get(), base, e, m, bn_ctx());
+    RsaLibBigNum *re = to_record(e);
+    RsaLibBigNum *r = RsaLibBigNumExp(to_record(base), re, rm);
+    const bool same = equals(r, expected.get());
+    EXPECT_TRUE(same) << hex(base) << " ^ " << hex(e) << " mod " << hex(m);
+    RsaLibBigNumFree(r);
+    RsaLibBigNumFree(re);
+    return same;
 }
 
 BN_CTX *bn_ctx() {

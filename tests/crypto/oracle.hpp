@@ -53,6 +53,9 @@ Bytes bn_bytes(const BIGNUM *b, std::size_t len = 0);
 Bn to_bn(const RsaLibBigNum *a);
 RsaLibBigNum *to_record(const BIGNUM *b);
 bool equals(const RsaLibBigNum *a, const BIGNUM *b);
+// base ^ e mod m through RsaLibBigNumExp (the modulus given as its record rm, which the caller
+// keeps) against BN_mod_exp; a mismatch is reported as a test failure naming the operands.
+bool exp_matches(const BIGNUM *base, const BIGNUM *e, const BIGNUM *m, RsaLibBigNum *rm);
 
 // An RSA key pair with its numbers.
 struct RsaKey {
