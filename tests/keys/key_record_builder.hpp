@@ -137,14 +137,24 @@ struct V1Fields {
     std::optional<Bytes> signature = filler(256, 2);
 };
 
+// The key both versions carry, under seven tags in a row from `first`: key type, algorithm, key
+// info length (an enclosing header), modulus, exponent, key version and product name; then the
+// Signed Hash under its own tag when the fields have one.
+template <class Fields>
+RecordBuilder &key_tlvs(RecordBuilder &b, uint8_t first, uint8_t algo, const Bytes &modulus, const Fields &f,
+                        uint8_t signed_hash_tag) {
+    b.tlv(first, {f.key_type}).tlv(first + 1, {algo});
+    b.header(first + 2, f.key_info_len.value_or(static_cast<uint16_t>(modulus.size() + f.exponent.size() + 6)));
+    b.tlv(first + 3, modulus).tlv(first + 4, f.exponent).tlv(first + 5, {f.key_version});
+    b.tlv(first + 6, text(f.product_name));
+    if (f.signature)
+        b.tlv(signed_hash_tag, *f.signature);
+    return b;
+}
+
 // Appends tags 1 to 8 in the order the shipped records use, without pad runs.
 inline RecordBuilder &v1_tlvs(RecordBuilder &b, const V1Fields &f = {}) {
-    b.tlv(1, {f.key_type}).tlv(2, {f.sig_algo});
-    b.header(3, f.key_info_len.value_or(static_cast<uint16_t>(f.modulus.size() + f.exponent.size() + 6)));
-    b.tlv(4, f.modulus).tlv(5, f.exponent).tlv(6, {f.key_version}).tlv(7, text(f.product_name));
-    if (f.signature)
-        b.tlv(8, *f.signature);
-    return b;
+    return key_tlvs(b, 1, f.sig_algo, f.modulus, f, 8);
 }
 
 inline RecordBuilder v1_record(const V1Fields &f = {}) {
@@ -175,17 +185,33 @@ struct V2Fields {
 inline RecordBuilder &v2_tlvs(RecordBuilder &b, const V2Fields &f = {}) {
     b.tlv(1, f.env_version).tlv(2, f.key_usage).tlv(3, f.start_timestamp).tlv(4, f.end_timestamp);
     b.tlv(5, {f.key_format}).header(6, 0);
-    b.tlv(17, {f.key_type}).tlv(18, {f.key_algo});
-    b.header(19, f.key_info_len.value_or(static_cast<uint16_t>(f.public_key.size() + f.exponent.size() + 6)));
-    b.tlv(20, f.public_key).tlv(21, f.exponent).tlv(22, {f.key_version}).tlv(23, text(f.product_name));
-    if (f.signature)
-        b.tlv(7, *f.signature);
-    return b;
+    return key_tlvs(b, 17, f.key_algo, f.public_key, f, 7);
 }
 
 inline RecordBuilder v2_record(const V2Fields &f = {}) {
     RecordBuilder b = RecordBuilder::v2(f.record_tag, f.key_id);
     return v2_tlvs(b, f);
+}
+
+// The key part of a record parsed from the default fields, in either version's struct: the
+// modulus (passed in, as the versions name it differently) and the signature copied with a zero
+// byte after them, the exponent as a number. Call it under ASSERT_NO_FATAL_FAILURE.
+template <class Record>
+void expect_default_key(const Record &rec, const uint8_t *modulus, uint16_t modulus_size, const Bytes &want_modulus,
+                        const Bytes &want_signature) {
+    EXPECT_EQ(1, rec.key_type);
+    EXPECT_EQ(266, rec.key_info_len);
+    ASSERT_EQ(256, modulus_size);
+    ASSERT_EQ(256u, want_modulus.size());
+    EXPECT_EQ(0, std::memcmp(modulus, want_modulus.data(), 256));
+    EXPECT_EQ(0, modulus[256]);
+    EXPECT_EQ(4, rec.pub_exp_size);
+    EXPECT_EQ(65537u, rec.pub_exp);
+    EXPECT_EQ('A', rec.key_version);
+    ASSERT_EQ(256, rec.key_signature_size);
+    ASSERT_EQ(256u, want_signature.size());
+    EXPECT_EQ(0, std::memcmp(rec.key_signature, want_signature.data(), 256));
+    EXPECT_EQ(0, rec.key_signature[256]);
 }
 
 // Turns the debug classes on for a test and all of them off again afterwards.

@@ -13,14 +13,7 @@
 
 namespace {
 
-using keytest::Bytes;
-using keytest::concat;
-using keytest::DebugFlags;
-using keytest::filler;
-using keytest::RecordBuilder;
-using keytest::v1_record;
-using keytest::V1Fields;
-using keytest::Walk;
+using namespace keytest; // the record builders' vocabulary, used throughout
 
 // Releases the record's arrays when a test ends, whatever it asserted.
 struct Record : code_sign_key_record {
@@ -37,19 +30,9 @@ TEST(KeyRecordV1, ParsesEveryFieldOfAShippedRecord) {
     Record rec;
     ASSERT_EQ(cs::status::kOk, walk.v1(rec));
 
-    EXPECT_EQ(1, rec.key_type);
+    ASSERT_NO_FATAL_FAILURE(keytest::expect_default_key(rec, rec.modulus, rec.modulus_size, f.modulus, *f.signature));
     EXPECT_EQ(1, rec.sig_algo);
-    EXPECT_EQ(266, rec.key_info_len);
-    ASSERT_EQ(256, rec.modulus_size);
-    EXPECT_EQ(0, std::memcmp(rec.modulus, f.modulus.data(), 256));
-    EXPECT_EQ(0, rec.modulus[256]);
-    EXPECT_EQ(4, rec.pub_exp_size);
-    EXPECT_EQ(65537u, rec.pub_exp);
-    EXPECT_EQ('A', rec.key_version);
     EXPECT_STREQ("Development Production Key", rec.product_name);
-    ASSERT_EQ(256, rec.key_signature_size);
-    EXPECT_EQ(0, std::memcmp(rec.key_signature, f.signature->data(), 256));
-    EXPECT_EQ(0, rec.key_signature[256]);
     EXPECT_EQ(0xFFu, rec.bitlist);
 
     // The signed parts: everything but the Signed Hash TLV.
@@ -66,6 +49,9 @@ TEST(KeyRecordV1, ParsesEveryFieldOfAShippedRecord) {
     EXPECT_TRUE(walk.consistent());
 }
 
+// Kept apart from the rows of key_record_v2_test.cpp: the two parsers step on by different amounts
+// past a bad start magic (7 bytes here, 8 there), print under different debug classes and leave
+// different traces in the record, so each version has its own row type and failure test.
 enum class Move { PastRecord, By7, ToEnd };
 
 struct FailureRow {
@@ -174,6 +160,7 @@ TEST_P(KeyRecordV1Failure, StatusMoveAndMessage) {
     }
 }
 
+// The failure rows of this version only (the other version's are in key_record_v2_test.cpp).
 INSTANTIATE_TEST_SUITE_P(Rows, KeyRecordV1Failure, testing::ValuesIn(kFailureRows), keytest::row_name<FailureRow>);
 
 TEST(KeyRecordV1, NullArgumentsFailWithoutMoving) {

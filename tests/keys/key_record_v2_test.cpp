@@ -12,14 +12,7 @@
 
 namespace {
 
-using keytest::Bytes;
-using keytest::concat;
-using keytest::DebugFlags;
-using keytest::filler;
-using keytest::RecordBuilder;
-using keytest::v2_record;
-using keytest::V2Fields;
-using keytest::Walk;
+using namespace keytest; // the record builders' vocabulary, used throughout
 
 using Record = code_sign_key_record_v2;
 
@@ -38,19 +31,10 @@ TEST(KeyRecordV2, ParsesEveryFieldOfASignedRecord) {
     EXPECT_EQ(0, std::memcmp(rec.end_timestamp, f.end_timestamp.data(), 8));
     EXPECT_EQ(1, rec.key_format);
     EXPECT_EQ(0, rec.key_payload_len);
-    EXPECT_EQ(1, rec.key_type);
+    ASSERT_NO_FATAL_FAILURE(
+        keytest::expect_default_key(rec, rec.public_key, rec.public_key_size, f.public_key, *f.signature));
     EXPECT_EQ(1, rec.key_algo);
-    EXPECT_EQ(266, rec.key_info_len);
-    ASSERT_EQ(256, rec.public_key_size);
-    EXPECT_EQ(0, std::memcmp(rec.public_key, f.public_key.data(), 256));
-    EXPECT_EQ(0, rec.public_key[256]);
-    EXPECT_EQ(4, rec.pub_exp_size);
-    EXPECT_EQ(65537u, rec.pub_exp);
-    EXPECT_EQ('A', rec.key_version);
     EXPECT_STREQ("Development Sorrel Key", rec.product_name);
-    ASSERT_EQ(256, rec.key_signature_size);
-    EXPECT_EQ(0, std::memcmp(rec.key_signature, f.signature->data(), 256));
-    EXPECT_EQ(0, rec.key_signature[256]);
     EXPECT_EQ(0x7F007Fu, rec.bitlist);
     EXPECT_EQ(KEY_RECORD_V2_SIGNED_TAG, rec.record_tag);
     EXPECT_EQ(0x0123456789abcdefull, rec.key_id);
@@ -63,6 +47,9 @@ TEST(KeyRecordV2, ParsesEveryFieldOfASignedRecord) {
     EXPECT_TRUE(walk.consistent());
 }
 
+// Kept apart from the rows of key_record_v1_test.cpp: the two parsers step on by different amounts
+// past a bad start magic (8 bytes here, 7 there), print under different debug classes and leave
+// different traces in the record, so each version has its own row type and failure test.
 enum class Move { PastRecord, By8, ToEnd };
 
 struct FailureRow {
@@ -164,6 +151,7 @@ TEST_P(KeyRecordV2Failure, StatusMoveAndMessage) {
     }
 }
 
+// The failure rows of this version only (the other version's are in key_record_v1_test.cpp).
 INSTANTIATE_TEST_SUITE_P(Rows, KeyRecordV2Failure, testing::ValuesIn(kFailureRows), keytest::row_name<FailureRow>);
 
 TEST(KeyRecordV2, NullArgumentsAndEndOfBuffer) {

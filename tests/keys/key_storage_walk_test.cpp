@@ -28,91 +28,79 @@ struct WalkResult {
     cs_status last = 0;
 };
 
+// The two versions' parse and release calls, so that one walk serves both.
+cs_status parse(Walk &walk, code_sign_key_record &rec) { return walk.v1(rec); }
+cs_status parse(Walk &walk, code_sign_key_record_v2 &rec) { return walk.v2(rec); }
+void release(code_sign_key_record &rec) { code_sign_cleanup_key_record(&rec); }
+void release(code_sign_key_record_v2 &rec) { code_sign_cleanup_key_record_v2(&rec); }
+// A version-1 record owns its name and may have none; a version-2 record holds it inline.
+const char *name_of(const code_sign_key_record &rec) { return rec.product_name != nullptr ? rec.product_name : ""; }
+const char *name_of(const code_sign_key_record_v2 &rec) { return rec.product_name; }
+
 // The walk of every caller: from the start while list_offset < size, releasing each record.
-WalkResult walk_v1(uint8_t *data, uint32_t size) {
+template <class Record> WalkResult walk_all(uint8_t *data, uint32_t size) {
     WalkResult result;
     Walk walk(data, size);
     for (int guard = 0; walk.list_offset < walk.size && guard < 100000; ++guard) {
-        code_sign_key_record rec{};
-        result.last = walk.v1(rec);
+        Record rec{};
+        result.last = parse(walk, rec);
         result.consistent = result.consistent && walk.consistent();
         if (result.last == cs::status::kOk || result.last == cs::status::kKeyMissingTags) {
-            result.names.emplace_back(rec.product_name != nullptr ? rec.product_name : "");
+            result.names.emplace_back(name_of(rec));
             const uint8_t *end = rec.ptr2 != nullptr ? rec.ptr2 + rec.size2 : rec.ptr1;
             result.borrowed_in_buffer = result.borrowed_in_buffer && rec.ptr1 >= data && end <= data + size;
         }
-        code_sign_cleanup_key_record(&rec);
+        release(rec);
         if (result.last == cs::status::kKeyRecordNotFound || result.last == cs::status::kGeneralFailure)
             break;
     }
     return result;
 }
 
-WalkResult walk_v2(uint8_t *data, uint32_t size) {
-    WalkResult result;
-    Walk walk(data, size);
-    for (int guard = 0; walk.list_offset < walk.size && guard < 100000; ++guard) {
-        code_sign_key_record_v2 rec{};
-        result.last = walk.v2(rec);
-        result.consistent = result.consistent && walk.consistent();
-        if (result.last == cs::status::kOk || result.last == cs::status::kKeyMissingTags) {
-            result.names.emplace_back(rec.product_name);
-            const uint8_t *end = rec.ptr2 != nullptr ? rec.ptr2 + rec.size2 : rec.ptr1;
-            result.borrowed_in_buffer = result.borrowed_in_buffer && rec.ptr1 >= data && end <= data + size;
-        }
-        code_sign_cleanup_key_record_v2(&rec);
-        if (result.last == cs::status::kKeyRecordNotFound || result.last == cs::status::kGeneralFailure)
-            break;
-    }
-    return result;
-}
+constexpr auto walk_v1 = walk_all<code_sign_key_record>;
+constexpr auto walk_v2 = walk_all<code_sign_key_record_v2>;
 
 struct Storage {
     Bytes bytes;
     std::vector<size_t> record_ends; // offset just past each record
     std::vector<std::string> names;
+
+    // Appends bytes; a named piece is a record the walk should find.
+    void add(const Bytes &b, const std::string &name) {
+        bytes = concat({bytes, b});
+        if (!name.empty()) {
+            record_ends.push_back(bytes.size());
+            names.push_back(name);
+        }
+    }
 };
 
 Storage v1_storage() {
     Storage s;
-    auto add = [&s](const Bytes &b, const std::string &name) {
-        s.bytes = concat({s.bytes, b});
-        if (!name.empty()) {
-            s.record_ends.push_back(s.bytes.size());
-            s.names.push_back(name);
-        }
-    };
-    add(v1_record({.product_name = "production"}).pad_to_8().build(), "production");
-    add({0x00, 0x00, 0x00}, "");
-    add(v1_record({.key_type = 2, .modulus = keytest::filler(64, 9), .product_name = "special"}).pad_to_8().build(),
-        "special");
-    add(v1_record({.key_type = 3, .product_name = "rollover", .signature = std::nullopt}).build(), "rollover");
-    add(Bytes(5, 0x00), "");
+    s.add(v1_record({.product_name = "production"}).pad_to_8().build(), "production");
+    s.add({0x00, 0x00, 0x00}, "");
+    s.add(v1_record({.key_type = 2, .modulus = keytest::filler(64, 9), .product_name = "special"}).pad_to_8().build(),
+          "special");
+    s.add(v1_record({.key_type = 3, .product_name = "rollover", .signature = std::nullopt}).build(), "rollover");
+    s.add(Bytes(5, 0x00), "");
     return s;
 }
 
 Storage v2_storage() {
     Storage s;
-    auto add = [&s](const Bytes &b, const std::string &name) {
-        s.bytes = concat({s.bytes, b});
-        if (!name.empty()) {
-            s.record_ends.push_back(s.bytes.size());
-            s.names.push_back(name);
-        }
-    };
-    add(v2_record({.product_name = "signed"}).pad_to_8().build(), "signed");
-    add({0x00, 0x00}, "");
-    add(v2_record({.record_tag = KEY_RECORD_V2_TAG,
-                   .key_id = 0xAE00AE00AB1234CDull,
-                   .key_algo = 3,
-                   .public_key = keytest::filler(56, 5),
-                   .exponent = {},
-                   .product_name = "ldwm",
-                   .signature = std::nullopt})
-            .build(),
-        "ldwm");
-    add(v2_record({.key_type = 3, .product_name = "root"}).build(), "root");
-    add(Bytes(3, 0x00), "");
+    s.add(v2_record({.product_name = "signed"}).pad_to_8().build(), "signed");
+    s.add({0x00, 0x00}, "");
+    s.add(v2_record({.record_tag = KEY_RECORD_V2_TAG,
+                     .key_id = 0xAE00AE00AB1234CDull,
+                     .key_algo = 3,
+                     .public_key = keytest::filler(56, 5),
+                     .exponent = {},
+                     .product_name = "ldwm",
+                     .signature = std::nullopt})
+              .build(),
+          "ldwm");
+    s.add(v2_record({.key_type = 3, .product_name = "root"}).build(), "root");
+    s.add(Bytes(3, 0x00), "");
     return s;
 }
 
