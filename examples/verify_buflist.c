@@ -25,6 +25,8 @@ int main(int argc, char **argv) {
     FILE *file;
     int whole;
 
+    /* The same arguments as verify_file.c: each example is a standalone program a reader copies, so
+     * each reads its own command line. */
     if (argc != 4) {
         fprintf(stderr, "usage: %s FILE ENV_OFFSET ENV_SIZE\n", argv[0]);
         return 2;

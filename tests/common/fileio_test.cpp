@@ -91,6 +91,7 @@ TEST_F(FileIo, CloseForwardsTheResultSilently) {
 }
 
 TEST_F(FileIo, SizeOfFilesDirectoriesAndBadDescriptors) {
+    // Rows of this table only: case tables elsewhere share their form, not their columns.
     struct Case {
         const char *what;
         int fd;
@@ -178,6 +179,7 @@ TEST_F(FileIo, ReadUntilRefusesANegativeCount) {
 }
 
 TEST_F(FileIo, SeekReturnsTheOffsetOrReportsTheFailure) {
+    // Rows of this table only: case tables elsewhere share their form, not their columns.
     struct Case {
         int32_t offset;
         uint32_t whence;

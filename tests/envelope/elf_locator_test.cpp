@@ -65,6 +65,21 @@ protected:
     }
     void locate(const Bytes &bytes, Located &out, int trace = 0) const { locate_path(write(bytes), out, trace); }
 
+    struct Shown {
+        std::string out; // what the library printed
+        int fd;          // the descriptor its lines name
+    };
+    // Locates with the debug classes `flags` on for the call only, and keeps what it printed.
+    Shown locate_shown(const std::string &path, int flags, Located &out, int trace) const {
+        Fd fd(path);
+        cs_enable_debug_flag(flags, 1);
+        cstest::StdoutCapture cap;
+        out.status = code_sign_get_elf_envelope(fd.get(), &out.env, &out.offset, &out.length, trace);
+        Shown shown{cap.take(), fd.get()};
+        cs_enable_debug_flag(flags, 0);
+        return shown;
+    }
+
     cstest::TempDir dir_;
 };
 
@@ -305,15 +320,12 @@ TEST_F(ElfLocatorTest, VerboseTrace) {
     const std::string path =
         write(elf32({{kSectionProgBits, text("text")}, {kSectionNote, note(kSignatureNoteType, envelope)}}).bytes);
     const std::string n = std::to_string(envelope.size());
-    Fd fd(path);
-    cs_enable_debug_flag(CS_DEBUG_VERBOSE, 1);
-    cstest::StdoutCapture cap;
     Located r;
-    r.status = code_sign_get_elf_envelope(fd.get(), &r.env, &r.offset, &r.length, 1);
-    const std::string out = cap.take();
+    const Shown shown = locate_shown(path, CS_DEBUG_VERBOSE, r, 1);
+    const std::string &out = shown.out;
     EXPECT_EQ(cs::status::kOk, r.status);
     for (const std::string &line :
-         {"\ncode_sign_get_elf_envelope Start, fd(" + std::to_string(fd.get()) + ") ",
+         {"\ncode_sign_get_elf_envelope Start, fd(" + std::to_string(shown.fd) + ") ",
           std::string("\ncode_sign_get_elf_envelope:SHA2 Note Section found at iter: 2"),
           "\ncode_sign_get_elf_envelope: Note name len(n_namesz): 14, Signature Env Len(n_descz): " + n + "\n",
           std::string("\ncode_sign_get_elf_envelope: sizeof elf_note_hdr: 12, size of Elf32_Nhdr: 12"),
@@ -347,14 +359,8 @@ TEST_F(ElfLocatorTest, ErrorLines) {
          "code_sign_get_number_of_sections: Failed to read the file properly. Bytes read 20, instead of 52"},
     };
     for (const Case &c : cases) {
-        const std::string path = write(c.file);
-        Fd fd(path);
-        cs_enable_debug_flag(CS_DEBUG_ERRORS, 1);
-        cstest::StdoutCapture cap;
         Located r;
-        r.status = code_sign_get_elf_envelope(fd.get(), &r.env, &r.offset, &r.length, 0);
-        const std::string out = cap.take();
-        cs_enable_debug_flag(CS_DEBUG_ERRORS, 0);
+        const std::string out = locate_shown(write(c.file), CS_DEBUG_ERRORS, r, 0).out;
         EXPECT_NE(std::string::npos, out.find(c.line)) << c.line << "\nin:\n" << out;
     }
 }

@@ -121,11 +121,7 @@ TEST_F(LdwmEnvelopeTest, OnlyVersions128And129Point1AreSupported) {
     };
     for (const Case &c : {Case{1, 1, 0, 39}, Case{128, 1, 6, 0}, Case{129, 1, 0, 0}, Case{128, 2, 6, 39},
                           Case{130, 1, 0, 39}, Case{129, 0, 0, 39}}) {
-        LdwmEnvelope e;
-        e.major = c.major;
-        e.minor = c.minor;
-        e.trailer = c.trailer;
-        Parsed p = parse(e.build());
+        Parsed p = parse(LdwmEnvelope{.major = c.major, .minor = c.minor, .trailer = c.trailer}.build());
         Cleanup cleanup{p.env};
         EXPECT_EQ(c.expected, p.status) << int(c.major) << "." << int(c.minor);
         EXPECT_EQ(c.major, p.env.version_major);
@@ -152,18 +148,19 @@ TEST_F(LdwmEnvelopeTest, TruncatedPrefixes) {
     code_sign_ldwm_envelope env{};
     EXPECT_EQ(cs::status::kEnvIncomplete, cs_parse_signature_ldwm_envelope(full.data(), -1, &env));
 
-    Bytes bad_tag = full;
-    bad_tag[0] = 2;
-    EXPECT_EQ(55u, parse(bad_tag).status);
-    Bytes bad_version_length = full;
-    bad_version_length[2] = 3;
-    EXPECT_EQ(43u, parse(bad_version_length).status);
-    Bytes bad_header_tag = full;
-    bad_header_tag[5] = 3;
-    EXPECT_EQ(56u, parse(bad_header_tag).status);
-    Bytes bad_header_length = full;
-    bad_header_length[7] = 2;
-    EXPECT_EQ(43u, parse(bad_header_length).status);
+    // One byte of the prefix changed.
+    struct Edit {
+        const char *what;
+        size_t at;
+        uint8_t value;
+        cs_status expected;
+    };
+    for (const Edit &edit : {Edit{"version tag", 0, 2, 55}, Edit{"version length", 2, 3, 43},
+                             Edit{"header-length tag", 5, 3, 56}, Edit{"header-length length", 7, 2, 43}}) {
+        Bytes bad = full;
+        bad[edit.at] = edit.value;
+        EXPECT_EQ(edit.expected, parse(bad).status) << edit.what;
+    }
 }
 
 TEST_F(LdwmEnvelopeTest, NullEnvelopeLeavesTheRecordAlone) {
@@ -185,15 +182,15 @@ TEST_F(LdwmEnvelopeTest, HeaderLengthRuleDependsOnVersionAndBoard) {
         cs_status expected;
     };
     const Case cases[] = {
-        {nullptr, 129, cs::status::kOk, 0, 0},        // H = length - 12
+        {nullptr, 129, 0, 0, 0},        // H = length - 12
         {nullptr, 129, 0, 1, 43},       // H = length - 11
         {"MERIDIAN-8\n", 129, 0, 0, 0}, // the board does not matter for 129.1
         {"MERIDIAN-8\n", 129, 0, 1, 43},
-        {nullptr, 128, cs::status::kUnsupportedFileFormat, 0, 0},        // H = length - 18
+        {nullptr, 128, 6, 0, 0},        // H = length - 18
         {nullptr, 128, 5, 0, 43},       // H = length - 17
         {"MERIDIA\n", 128, 6, 0, 0},    // seven letters are not the board
         {"MERIDIA\n", 128, 5, 0, 43},
-        {"HALCYON\n", 128, cs::status::kOk, 0, 43},
+        {"HALCYON\n", 128, 0, 0, 43},
     };
     for (const Case &c : cases) {
         if (c.board != nullptr) {
@@ -201,11 +198,7 @@ TEST_F(LdwmEnvelopeTest, HeaderLengthRuleDependsOnVersionAndBoard) {
         } else {
             std::remove(root_.file(kSubtypeFile).c_str());
         }
-        LdwmEnvelope e;
-        e.major = c.major;
-        e.trailer = c.trailer;
-        e.header_delta = c.header_delta;
-        Parsed p = parse(e.build());
+        Parsed p = parse(LdwmEnvelope{.major = c.major, .trailer = c.trailer, .header_delta = c.header_delta}.build());
         Cleanup cleanup{p.env};
         EXPECT_EQ(c.expected, p.status) << (c.board ? c.board : "no board") << " " << int(c.major) << " trailer "
                                         << c.trailer << " delta " << c.header_delta;

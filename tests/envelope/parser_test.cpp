@@ -402,6 +402,7 @@ TEST(EnvelopeParser, SignatureOffsetsAreRecordedBeforeTheLengthCheck) {
 
 // The key identifier lines are printed on standard output whatever the debug classes.
 TEST(EnvelopeParser, KeyIdLinesGoToStandardOutput) {
+    // Rows of this table only: case tables elsewhere share their form, not their columns.
     struct Case {
         Bytes tag14;
         cs_status status;

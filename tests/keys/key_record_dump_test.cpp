@@ -50,6 +50,8 @@ TEST(KeyRecordDump, Version1) {
              "Key Signature: \n Not present\n" +
              kRule + "\n"},
     };
+    // Kept apart from the version-2 loop below: a version-1 record must parse cleanly and owns
+    // arrays to release; a version-2 one may lack tags and still dump, and owns nothing.
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         Bytes buffer = v1_record(row.fields).build();
@@ -135,6 +137,7 @@ TEST(KeyRecordDump, Version2) {
              "Not present \n\n" +
              kRule + "\n"},
     };
+    // Kept apart from the version-1 loop above: this record may lack tags and still dump.
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         Bytes buffer = v2_record(row.fields).build();

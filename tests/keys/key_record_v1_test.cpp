@@ -242,6 +242,7 @@ TEST(KeyRecordV1, EmptyRecordHasAllTagsMissing) {
 TEST(KeyRecordV1, RequiredTagsDependOnKeyType) {
     EXPECT_EQ(0xFFu, cs_get_key_bitfield_val());
     EXPECT_EQ(0x7Fu, cs_get_rev_key_bitfield_val());
+    // Rows of this table only: case tables elsewhere share their form, not their columns.
     struct Row {
         uint8_t key_type;
         int flags;

@@ -189,6 +189,7 @@ TEST(KeyRecordV2, NullArgumentsAndEndOfBuffer) {
 }
 
 TEST(KeyRecordV2, RequiredTagsDependOnRecordTag) {
+    // Rows of this table only: case tables elsewhere share their form, not their columns.
     struct Row {
         const char *name;
         uint8_t record_tag;
