@@ -235,7 +235,7 @@ TEST(KeyStorageReport, ShowCommandDebugLines) {
     root.write(storage_file(0), records({broken, good}));
     root.write(storage_file(1), Bytes(300, 0));
     // storage 2 has no file: it cannot be opened
-    const keytest::DebugFlags debug(CS_DEBUG_SHOW_CMD);
+    const keytest::DebugClasses debug(CS_DEBUG_SHOW_CMD);
     const std::string out = run();
     const std::string size_line = "\n%Debug : show authen keys command( ) platform buffer size : ";
     std::string block = v1_block(1, "Production", "Primary", odd);
@@ -284,7 +284,7 @@ TEST(KeyStorageReport, HardwareAnchoredVersion2Keys) {
         "\n"; // the backup storage is empty with this source, and that is not reported
     EXPECT_EQ(expected, run());
 
-    const keytest::DebugFlags debug(CS_DEBUG_VERBOSE);
+    const keytest::DebugClasses debug(CS_DEBUG_VERBOSE);
     const std::string verbose = run();
     EXPECT_NE(std::string::npos, verbose.find("show authen keys command(): VERSION 2 Sorrel Keys\n"));
     for (int t = 0; t < 5; ++t)

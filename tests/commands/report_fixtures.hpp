@@ -121,13 +121,7 @@ struct Entity {
     }
 };
 
-// The debug classes of mask are on for the object's lifetime.
-struct DebugFlags {
-    explicit DebugFlags(int mask) { cs_enable_debug_flag(mask, 1); }
-    ~DebugFlags() { cs_enable_debug_flag(0x3F, 0); }
-    DebugFlags(const DebugFlags &) = delete;
-    DebugFlags &operator=(const DebugFlags &) = delete;
-};
+using cstest::DebugClasses;
 
 inline std::string run_report(int module = -1, int submodule = -1) {
     cstest::StdoutCapture capture;

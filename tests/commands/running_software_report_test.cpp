@@ -126,7 +126,7 @@ TEST(RunningSoftwareReport, WholeReportOnAStandardBoard) {
     EXPECT_EQ(kBootRecord + body, rpt::run_report());
 
     // The show-command class adds a line for every entity passed over.
-    const rpt::DebugFlags debug(CS_DEBUG_SHOW_CMD);
+    const rpt::DebugClasses debug(CS_DEBUG_SHOW_CMD);
     const std::string missing = "\n%Warning : code_sign_show_software_authenticity_command( ) Platform does not "
                                 "supportentity : ";
     const std::string with_debug = kBootRecord + heading("SYSTEM IMAGE") + SignerLines{}.text() +
@@ -174,6 +174,7 @@ TEST(RunningSoftwareReport, BoardSubtypeAndPublishedEnvelopeChooseTheRommonBlock
 }
 
 TEST(RunningSoftwareReport, LdwmSignerNamesLikeABadLabelShowTheLvLabel) {
+    // Rows of this table only: case tables elsewhere share their form, not their columns.
     struct Case {
         const char *signer;
         const char *unit;
@@ -206,7 +207,7 @@ TEST(RunningSoftwareReport, LdwmSignerNamesLikeABadLabelShowTheLvLabel) {
 }
 
 TEST(RunningSoftwareReport, LdwmBlockShowsWhatItCouldParse) {
-    const rpt::DebugFlags debug(CS_DEBUG_SHOW_CMD | CS_DEBUG_ERRORS);
+    const rpt::DebugClasses debug(CS_DEBUG_SHOW_CMD | CS_DEBUG_ERRORS);
     const std::string who = "code_sign_show_software_authenticity_command";
     const auto missing = [&who](std::initializer_list<int> entities) {
         std::string out;
@@ -304,7 +305,7 @@ TEST(RunningSoftwareReport, DebugLinesOfAStandardBlock) {
     cstest::DeviceRoot root;
     Entity{0, rpt::Standard{.signer = std::nullopt}.build(), 7, "v"}.write(root);
     Entity{3, rpt::Standard{.signer = "no equals sign"}.build(), 7, "v"}.write(root);
-    const rpt::DebugFlags debug(CS_DEBUG_SHOW_CMD);
+    const rpt::DebugClasses debug(CS_DEBUG_SHOW_CMD);
     const std::string who = "\n%Error: code_sign_show_signer_info( ) ";
     SignerLines unnamed;
     unnamed.common_name = unnamed.unit = unnamed.organization = "Not present";
@@ -326,7 +327,7 @@ TEST(RunningSoftwareReport, EnvelopeDebugClassDumpsTheEnvelope) {
     cstest::DeviceRoot root;
     Entity{0, rpt::Standard{}.build(), 7, "v"}.write(root);
     const std::string plain = rpt::run_report();
-    const rpt::DebugFlags debug(CS_DEBUG_ENVELOPE);
+    const rpt::DebugClasses debug(CS_DEBUG_ENVELOPE);
     const std::string dumped = rpt::run_report();
     const std::string dump_start = "\n\t\t\t\t##################\n\t\t\t\tSignature Envelope\n";
     const size_t at = dumped.find(dump_start);
@@ -440,7 +441,7 @@ TEST(SignerInfo, FieldTextsAndDebugLines) {
         {"modulus size tag not seen", [](code_sign_envelope_ &e, std::string &) { e.bitfield &= ~(1u << 8); },
          lines([](SignerLines &l) { l.signature = "Not present"; }), {}},
     };
-    const rpt::DebugFlags debug(CS_DEBUG_SHOW_CMD);
+    const rpt::DebugClasses debug(CS_DEBUG_SHOW_CMD);
     for (const Case &c : cases) {
         std::string signer = "CN=Image Signing;OU=Builds;O=Maker Inc; Ltd";
         std::string serial = "3A5F";
@@ -462,7 +463,7 @@ TEST(SignerInfo, FieldTextsAndDebugLines) {
 }
 
 TEST(SignerInfo, RecordsThatCannotBeShown) {
-    const rpt::DebugFlags debug(CS_DEBUG_SHOW_CMD);
+    const rpt::DebugClasses debug(CS_DEBUG_SHOW_CMD);
     {
         cstest::StdoutCapture capture;
         EXPECT_EQ(1, code_sign_show_signer_info(nullptr));

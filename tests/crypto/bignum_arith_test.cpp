@@ -25,83 +25,75 @@ std::string label(const char *op, int na, int nb) {
     return std::string(op) + " " + std::to_string(na) + " x " + std::to_string(nb) + " digits";
 }
 
+// For one first digit count and every second one, kTrials random operand pairs: `check` runs
+// under a trace naming the operation and the counts, and must leave no record in use.
+template <class Check> void for_operand_pairs(const char *op, int na, Check check) {
+    for (int nb : kCounts) {
+        for (int trial = 0; trial < kTrials; ++trial) {
+            SCOPED_TRACE(label(op, na, nb));
+            Bn a = oracle::random_bn(na);
+            Bn b = oracle::random_bn(nb);
+            check(nb, a.get(), b.get());
+            EXPECT_EQ(0, RsaLibCountBigNumInUse);
+        }
+    }
+}
+
+// A kernel's result against OpenSSL's: null where the kernel refuses (the result would not fit,
+// or the operation has none), else the value `reference` computes into its argument.
+template <class Reference> void expect_like_openssl(const RsaLibBigNum *got, bool refused, Reference reference) {
+    if (refused) {
+        EXPECT_EQ(nullptr, got);
+        return;
+    }
+    Bn expected(BN_new());
+    ASSERT_TRUE(reference(expected.get()));
+    EXPECT_TRUE(oracle::equals(got, expected.get()));
+}
+
 TEST_F(PoolTest, AddSubtractCompareAgainstOpenssl) {
     for (int na : kCounts) {
-        for (int nb : kCounts) {
-            for (int trial = 0; trial < kTrials; ++trial) {
-                SCOPED_TRACE(label("add/sub/compare", na, nb));
-                Bn a = oracle::random_bn(na);
-                Bn b = oracle::random_bn(nb);
-                RsaLibBigNum *rb = oracle::to_record(b.get());
+        for_operand_pairs("add/sub/compare", na, [na](int nb, BIGNUM *a, BIGNUM *b) {
+            RsaLibBigNum *rb = oracle::to_record(b);
 
-                RsaLibBigNum *sum = RsaLibBigNumAdd(oracle::to_record(a.get()), rb);
-                if (std::max(na, nb) > 128) {
-                    EXPECT_EQ(nullptr, sum);
-                } else {
-                    Bn expected(BN_new());
-                    BN_add(expected.get(), a.get(), b.get());
-                    EXPECT_TRUE(oracle::equals(sum, expected.get()));
-                }
-                RsaLibBigNumFree(sum);
+            RsaLibBigNum *sum = RsaLibBigNumAdd(oracle::to_record(a), rb);
+            expect_like_openssl(sum, std::max(na, nb) > 128, [&](BIGNUM *r) { return BN_add(r, a, b); });
+            RsaLibBigNumFree(sum);
 
-                RsaLibBigNum *ra = oracle::to_record(a.get());
-                const int cmp = RsaLibBigNumCompare(ra, rb);
-                const int sign = BN_cmp(a.get(), b.get());
-                EXPECT_EQ(sign, (cmp > 0) - (cmp < 0));
-                if (na != nb) {
-                    EXPECT_EQ(na - nb, cmp);
-                }
-                EXPECT_EQ(sign == 0 ? 1 : 0, RsaLibBigNumEqual(ra, rb));
-
-                RsaLibBigNum *difference = RsaLibBigNumSub(ra, rb);
-                if (sign < 0) {
-                    EXPECT_EQ(nullptr, difference);
-                } else {
-                    Bn expected(BN_new());
-                    BN_sub(expected.get(), a.get(), b.get());
-                    EXPECT_TRUE(oracle::equals(difference, expected.get()));
-                    EXPECT_EQ(ra, difference) << "subtraction works in place";
-                }
-                RsaLibBigNumFree(difference);
-                RsaLibBigNumFree(rb);
-                EXPECT_EQ(0, RsaLibCountBigNumInUse);
+            RsaLibBigNum *ra = oracle::to_record(a);
+            const int cmp = RsaLibBigNumCompare(ra, rb);
+            const int sign = BN_cmp(a, b);
+            EXPECT_EQ(sign, (cmp > 0) - (cmp < 0));
+            if (na != nb) {
+                EXPECT_EQ(na - nb, cmp);
             }
-        }
+            EXPECT_EQ(sign == 0 ? 1 : 0, RsaLibBigNumEqual(ra, rb));
+
+            RsaLibBigNum *difference = RsaLibBigNumSub(ra, rb);
+            expect_like_openssl(difference, sign < 0, [&](BIGNUM *r) { return BN_sub(r, a, b); });
+            if (sign >= 0) {
+                EXPECT_EQ(ra, difference) << "subtraction works in place";
+            }
+            RsaLibBigNumFree(difference);
+            RsaLibBigNumFree(rb);
+        });
     }
 }
 
 TEST_P(KernelTest, MultiplyAndSquareAgainstOpenssl) {
     for (int na : kCounts) {
-        for (int nb : kCounts) {
-            for (int trial = 0; trial < kTrials; ++trial) {
-                SCOPED_TRACE(label("multiply", na, nb));
-                Bn a = oracle::random_bn(na);
-                Bn b = oracle::random_bn(nb);
-                RsaLibBigNum *rb = oracle::to_record(b.get());
-                RsaLibBigNum *product = RsaLibBigNumMultiply(oracle::to_record(a.get()), rb);
-                if (na + nb + 1 > 129) {
-                    EXPECT_EQ(nullptr, product);
-                } else {
-                    Bn expected(BN_new());
-                    BN_mul(expected.get(), a.get(), b.get(), oracle::bn_ctx());
-                    EXPECT_TRUE(oracle::equals(product, expected.get()));
-                }
-                RsaLibBigNumFree(product);
-                RsaLibBigNumFree(rb);
-                EXPECT_EQ(0, RsaLibCountBigNumInUse);
-            }
-        }
+        for_operand_pairs("multiply", na, [na](int nb, BIGNUM *a, BIGNUM *b) {
+            RsaLibBigNum *rb = oracle::to_record(b);
+            RsaLibBigNum *product = RsaLibBigNumMultiply(oracle::to_record(a), rb);
+            expect_like_openssl(product, na + nb + 1 > 129, [&](BIGNUM *r) { return BN_mul(r, a, b, oracle::bn_ctx()); });
+            RsaLibBigNumFree(product);
+            RsaLibBigNumFree(rb);
+        });
         SCOPED_TRACE(label("square", na, na));
         Bn a = oracle::random_bn(na);
         RsaLibBigNum *ra = oracle::to_record(a.get());
         RsaLibBigNum *square = RsaLibBigNumMultiply(ra, ra);
-        if (2 * na + 1 > 129) {
-            EXPECT_EQ(nullptr, square);
-        } else {
-            Bn expected(BN_new());
-            BN_sqr(expected.get(), a.get(), oracle::bn_ctx());
-            EXPECT_TRUE(oracle::equals(square, expected.get()));
-        }
+        expect_like_openssl(square, 2 * na + 1 > 129, [&](BIGNUM *r) { return BN_sqr(r, a.get(), oracle::bn_ctx()); });
         RsaLibBigNumFree(square);
         EXPECT_EQ(0, RsaLibCountBigNumInUse);
     }
@@ -129,27 +121,20 @@ TEST_P(KernelTest, MultiplyCarriesThroughAllOnes) {
 
 TEST_P(KernelTest, ModAgainstOpenssl) {
     for (int na : kCounts) {
-        for (int nm : kCounts) {
-            for (int trial = 0; trial < kTrials; ++trial) {
-                SCOPED_TRACE(label("mod", na, nm));
-                Bn a = oracle::random_bn(na);
-                Bn m = oracle::random_bn(nm);
-                RsaLibBigNum *rm = oracle::to_record(m.get());
-                RsaLibBigNum *ra = oracle::to_record(a.get());
-                RsaLibBigNum *r = RsaLibBigNumMod(ra, rm);
-                if (nm == 0 || (na == 129 && nm <= na)) {
-                    EXPECT_EQ(nullptr, r);
-                } else {
-                    Bn expected(BN_new());
-                    BN_mod(expected.get(), a.get(), m.get(), oracle::bn_ctx());
-                    EXPECT_TRUE(oracle::equals(r, expected.get()));
-                    EXPECT_EQ(ra, r) << "reduction works in place";
-                }
-                RsaLibBigNumFree(r);
-                RsaLibBigNumFree(rm);
-                EXPECT_EQ(0, RsaLibCountBigNumInUse);
+        // Alike in form to the multiply check, kept apart: a reduction works in place, so it is
+        // also checked to hand back its first operand.
+        for_operand_pairs("mod", na, [na](int nm, BIGNUM *a, BIGNUM *m) {
+            RsaLibBigNum *rm = oracle::to_record(m);
+            RsaLibBigNum *ra = oracle::to_record(a);
+            RsaLibBigNum *r = RsaLibBigNumMod(ra, rm);
+            const bool refused = nm == 0 || (na == 129 && nm <= na);
+            expect_like_openssl(r, refused, [&](BIGNUM *expected) { return BN_mod(expected, a, m, oracle::bn_ctx()); });
+            if (!refused) {
+                EXPECT_EQ(ra, r) << "reduction works in place";
             }
-        }
+            RsaLibBigNumFree(r);
+            RsaLibBigNumFree(rm);
+        });
     }
 }
 
@@ -272,13 +257,9 @@ TEST_P(KernelTest, ExpAgainstOpenssl) {
         RsaLibBigNum *rm = oracle::to_record(m.get());
         RsaLibBigNum *re = oracle::to_record(e.get());
         RsaLibBigNum *r = RsaLibBigNumExp(oracle::to_record(base.get()), re, rm);
-        if (c.fits) {
-            Bn expected(BN_new());
-            BN_mod_exp(expected.get(), base.get(), e.get(), m.get(), oracle::bn_ctx());
-            EXPECT_TRUE(oracle::equals(r, expected.get()));
-        } else {
-            EXPECT_EQ(nullptr, r);
-        }
+        expect_like_openssl(r, !c.fits, [&](BIGNUM *expected) {
+            return BN_mod_exp(expected, base.get(), e.get(), m.get(), oracle::bn_ctx());
+        });
         RsaLibBigNumFree(r);
         RsaLibBigNumFree(re);
         RsaLibBigNumFree(rm);

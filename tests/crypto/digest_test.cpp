@@ -47,6 +47,21 @@ std::vector<std::size_t> random_pieces(std::size_t len, std::mt19937 &rng) {
     return pieces;
 }
 
+// Feeds the pieces of data, one after another, through a digest's init, update and final calls.
+template <std::size_t N, class Ctx>
+std::string digest_hex(void (*init)(Ctx *), void (*update)(Ctx *, const void *, uint32_t), void (*finish)(uint8_t *, Ctx *),
+                       const uint8_t *data, const std::vector<std::size_t> &pieces) {
+    Ctx ctx;
+    init(&ctx);
+    for (std::size_t n : pieces) {
+        update(&ctx, data, static_cast<uint32_t>(n));
+        data += n;
+    }
+    uint8_t digest[N];
+    finish(digest, &ctx);
+    return hex(digest, sizeof digest);
+}
+
 // ---- SHA-512 ----
 
 enum class Path { portable, vector };
@@ -54,15 +69,7 @@ enum class Path { portable, vector };
 void PrintTo(Path path, std::ostream *os) { *os << (path == Path::portable ? "portable" : "vector"); }
 
 std::string sha512_hex(const uint8_t *data, const std::vector<std::size_t> &pieces) {
-    SHA512_CTX ctx;
-    SHA512Init(&ctx);
-    for (std::size_t n : pieces) {
-        SHA512Update(&ctx, data, static_cast<uint32_t>(n));
-        data += n;
-    }
-    uint8_t digest[SHA512_DIGEST_LENGTH_BYTES];
-    SHA512Final(digest, &ctx);
-    return hex(digest, sizeof digest);
+    return digest_hex<SHA512_DIGEST_LENGTH_BYTES>(SHA512Init, SHA512Update, SHA512Final, data, pieces);
 }
 
 std::string sha512_hex(const Bytes &data) { return sha512_hex(data.data(), {data.size()}); }
@@ -199,18 +206,11 @@ TEST(Sha512Compress, VectorAndPortableAgreeOnLongRuns) {
 // ---- MD5 ----
 
 std::string md5_hex(const uint8_t *data, const std::vector<std::size_t> &pieces) {
-    cs_MD5_CTX ctx;
-    cs_MD5Init(&ctx);
-    for (std::size_t n : pieces) {
-        cs_MD5Update(&ctx, data, static_cast<uint32_t>(n));
-        data += n;
-    }
-    uint8_t digest[MD5_DIGEST_LENGTH_BYTES];
-    cs_MD5Final(digest, &ctx);
-    return hex(digest, sizeof digest);
+    return digest_hex<MD5_DIGEST_LENGTH_BYTES>(cs_MD5Init, cs_MD5Update, cs_MD5Final, data, pieces);
 }
 
 TEST(Md5, TestSuiteOfTheStandard) {
+    // Rows of this table only: case tables elsewhere share their form, not their columns.
     struct Case {
         const char *message;
         const char *digest;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.hpp"
+
 namespace envtest {
 
 using Bytes = std::vector<uint8_t>;
@@ -163,13 +165,7 @@ inline Bytes key_id_tlv(uint64_t id) {
     return tlv(CS_ENV_TAG_KEY_ID, value);
 }
 
-// Debug classes switched on for a scope; every class is off again afterwards.
-struct DebugClasses {
-    explicit DebugClasses(int mask) { cs_enable_debug_flag(mask, 1); }
-    ~DebugClasses() { cs_enable_debug_flag(0x3F, 0); }
-    DebugClasses(const DebugClasses &) = delete;
-    DebugClasses &operator=(const DebugClasses &) = delete;
-};
+using cstest::DebugClasses;
 
 // A heap copy of exactly the given bytes, so that AddressSanitizer reports any read past them.
 class HeapCopy {

@@ -230,6 +230,7 @@ constexpr int kErrno = EIO;
 
 std::vector<SyscallCase> syscall_cases() {
     const std::string eio = std::to_string(kErrno);
+    // One row per injected fault: the rows are data and alike by design.
     return {
         // The wrappers hand the system call's result back as it came.
         {"WrapperOpenFails", {Call::open}, wrapper_open, "negative, errno " + eio},

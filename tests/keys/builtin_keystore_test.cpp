@@ -10,7 +10,7 @@ namespace {
 
 using keytest::Buffer;
 using keytest::Bytes;
-using keytest::DebugFlags;
+using keytest::DebugClasses;
 
 TEST(InLibraryStorage, HandlesAndSizes) {
     const struct {
@@ -98,7 +98,7 @@ TEST_F(SoftKeyStorage, GetterResultsPerStorage) {
     cstest::make_dirs(root_.path() + "/platform/sorrel");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.type);
-        const DebugFlags flags(CS_DEBUG_ERRORS | CS_DEBUG_VERBOSE);
+        const DebugClasses flags(CS_DEBUG_ERRORS | CS_DEBUG_VERBOSE);
         uint8_t sentinel = 0;
         uint8_t *raw = &sentinel;
         uint32_t size = 0;

@@ -9,7 +9,7 @@ namespace {
 
 using keytest::Buffer;
 using keytest::Bytes;
-using keytest::DebugFlags;
+using keytest::DebugClasses;
 using keytest::DevRecord;
 using keytest::dev_record;
 using keytest::dev_rollover_record;
@@ -90,7 +90,7 @@ TEST_F(KeyChecks, ParseAndVerifyChecksTypeAlgorithmVersionAndSignature) {
         Bytes storage = c.storage;
         keytest::Walk walk(storage);
         code_sign_key_record rec{};
-        const DebugFlags flags(CS_DEBUG_ERRORS);
+        const DebugClasses flags(CS_DEBUG_ERRORS);
         cstest::StdoutCapture out;
         EXPECT_EQ(c.status, code_sign_parse_and_verify_key_record(&walk.cursor, &rec, c.expected_type,
                                                                   &walk.list_offset, walk.size));
@@ -109,7 +109,7 @@ TEST_F(KeyChecks, ParseAndVerifyChecksTypeAlgorithmVersionAndSignature) {
 TEST_F(KeyChecks, ParseAndVerifyWithoutARecordIsAGeneralFailure) {
     Bytes storage = production_record();
     keytest::Walk walk(storage);
-    const DebugFlags flags(CS_DEBUG_ERRORS);
+    const DebugClasses flags(CS_DEBUG_ERRORS);
     cstest::StdoutCapture out;
     EXPECT_EQ(cs::status::kGeneralFailure, code_sign_parse_and_verify_key_record(&walk.cursor, nullptr, 1, &walk.list_offset, walk.size));
     EXPECT_EQ("code_sign_parse_and_verify_key_record: Key Record argument cannot be null", out.take());
@@ -127,7 +127,7 @@ TEST_F(KeyChecks, ParseAndVerifyTraceOfASignatureCheck) {
         Bytes storage = c.type == 3 ? dev_rollover_record() : production_record();
         keytest::Walk walk(storage);
         code_sign_key_record rec{};
-        const DebugFlags flags(CS_DEBUG_KEY);
+        const DebugClasses flags(CS_DEBUG_KEY);
         cstest::StdoutCapture out;
         EXPECT_EQ(cs::status::kOk, code_sign_parse_and_verify_key_record(&walk.cursor, &rec, c.type, &walk.list_offset, walk.size));
         EXPECT_NE(std::string::npos, out.take().find(c.trace));
@@ -167,7 +167,7 @@ TEST_F(KeyChecks, ASignatureOfTheWrongLengthFailsBeforeAnyStorageIsRead) {
         SCOPED_TRACE(length);
         cs_host_reset_controls();
         parsed.rec.key_signature_size = length;
-        const DebugFlags flags(CS_DEBUG_ERRORS);
+        const DebugClasses flags(CS_DEBUG_ERRORS);
         cstest::StdoutCapture out;
         EXPECT_EQ(cs::status::kKeyBadSignatureLength, cs_verify_key_signature(&parsed.rec));
         EXPECT_EQ("\nInvalid key signature length(" + std::to_string(length) + "), Expecting (256)", out.take());
@@ -214,7 +214,7 @@ TEST_F(KeyChecks, SecondaryRolloverKeyIsTriedOnlyWhenThePrimaryFailsAndThePlatfo
         if (c.primary) root.write(storage_file(CS_KEY_STORAGE_REVOCATION), *c.primary);
         if (c.secondary) root.write(storage_file(CS_KEY_STORAGE_SEC_ROLLOVER), *c.secondary);
         if (c.supported) root.write("platform/sec-rollover-supported", std::string(c.supported));
-        const DebugFlags flags(CS_DEBUG_ERRORS);
+        const DebugClasses flags(CS_DEBUG_ERRORS);
         cstest::StdoutCapture out;
         EXPECT_EQ(c.status, cs_verify_key_signature(&parsed.rec));
         const std::string output = out.take();
@@ -258,7 +258,7 @@ TEST_F(KeyChecks, VerifyWithOneKeyHashesTheSignedPartsAndChecksTheSignature) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const DebugFlags flags(CS_DEBUG_KEY);
+        const DebugClasses flags(CS_DEBUG_KEY);
         cstest::StdoutCapture out;
         EXPECT_EQ(c.status, cs_verify_key_signature_with_key(&parsed.rec, as_key(c.key)));
         EXPECT_EQ("\nHash for the key is" + hash_text + c.verdict, out.take());
@@ -309,7 +309,7 @@ TEST_F(RolloverKey, FetchTakesTheFirstRecordOfAVersion1Storage) {
         if (c.storage) root.write(storage_file(type), *c.storage);
         alignas(rsa_public_key) static uint8_t stale[8];
         rsa_public_key *key = reinterpret_cast<rsa_public_key *>(stale);
-        const DebugFlags flags(CS_DEBUG_ERRORS);
+        const DebugClasses flags(CS_DEBUG_ERRORS);
         cstest::StdoutCapture out;
         EXPECT_EQ(c.status, cs_get_rollover_public_key(&key, c.primary));
         const std::string output = out.take();
@@ -360,7 +360,7 @@ TEST_F(RolloverKey, FetchUnderTheSorrelSourceTakesAVersion2RolloverRecord) {
         root.write(storage_file(CS_KEY_STORAGE_REVOCATION), dev_rollover_record());
         cs_host_reset_controls();
         rsa_public_key *key = nullptr;
-        const DebugFlags flags(CS_DEBUG_ERRORS);
+        const DebugClasses flags(CS_DEBUG_ERRORS);
         cstest::StdoutCapture out;
         const cs_status status = cs_get_rollover_public_key(&key, 1);
         const std::string output = out.take();
@@ -386,7 +386,7 @@ TEST_F(RolloverKey, KeyClassTraceShowsTheBufferSizeAndTheRolloverRecord) {
     const Bytes rollover = dev_rollover_record();
     root_.write(storage_file(CS_KEY_STORAGE_REVOCATION), rollover);
     rsa_public_key *key = nullptr;
-    const DebugFlags flags(CS_DEBUG_KEY);
+    const DebugClasses flags(CS_DEBUG_KEY);
     cstest::StdoutCapture out;
     ASSERT_EQ(cs::status::kOk, cs_get_rollover_public_key(&key, 1));
     const std::string output = out.take();

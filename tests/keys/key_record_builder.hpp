@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.hpp"
+
 namespace keytest {
 
 using Bytes = std::vector<uint8_t>;
@@ -214,13 +216,7 @@ void expect_default_key(const Record &rec, const uint8_t *modulus, uint16_t modu
     EXPECT_EQ(0, rec.key_signature[256]);
 }
 
-// Turns the debug classes on for a test and all of them off again afterwards.
-struct DebugFlags {
-    explicit DebugFlags(int mask) { cs_enable_debug_flag(mask, 1); }
-    ~DebugFlags() { cs_enable_debug_flag(0x3F, 0); }
-    DebugFlags(const DebugFlags &) = delete;
-    DebugFlags &operator=(const DebugFlags &) = delete;
-};
+using cstest::DebugClasses;
 
 // A walk position over a buffer, as the callers of the parsers keep it.
 struct Walk {

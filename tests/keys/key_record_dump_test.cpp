@@ -11,7 +11,7 @@
 namespace {
 
 using keytest::Bytes;
-using keytest::DebugFlags;
+using keytest::DebugClasses;
 using keytest::v1_record;
 using keytest::V1Fields;
 using keytest::v2_record;
@@ -79,7 +79,7 @@ TEST(KeyRecordDump, KeyClassShowsKeyMaterialWhileParsing) {
     Bytes buffer = v1_record(kShortKey).build();
     Walk walk(buffer);
     code_sign_key_record rec{};
-    DebugFlags key(CS_DEBUG_KEY);
+    DebugClasses key(CS_DEBUG_KEY);
     cstest::StdoutCapture out;
     ASSERT_EQ(cs::status::kOk, walk.v1(rec));
     EXPECT_EQ("\n1020304ab0c\ndeadbeef1", out.take());

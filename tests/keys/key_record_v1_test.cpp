@@ -124,7 +124,7 @@ TEST_P(KeyRecordV1Failure, StatusMoveAndMessage) {
         buffer = concat({buffer, good});
     Walk walk(buffer);
     Record rec;
-    DebugFlags errors(CS_DEBUG_ERRORS);
+    DebugClasses errors(CS_DEBUG_ERRORS);
     cstest::StdoutCapture out;
     EXPECT_EQ(row.status, walk.v1(rec));
     const std::string text = out.take();
@@ -167,7 +167,7 @@ TEST(KeyRecordV1, NullArgumentsFailWithoutMoving) {
     Bytes buffer = v1_record().build();
     Walk walk(buffer);
     Record rec;
-    DebugFlags errors(CS_DEBUG_ERRORS);
+    DebugClasses errors(CS_DEBUG_ERRORS);
     cstest::StdoutCapture out;
     EXPECT_EQ(cs::status::kGeneralFailure, code_sign_parse_key_record(nullptr, &rec, &walk.list_offset, walk.size));
     EXPECT_EQ(cs::status::kGeneralFailure, code_sign_parse_key_record(&walk.cursor, nullptr, &walk.list_offset, walk.size));
@@ -181,7 +181,7 @@ TEST(KeyRecordV1, NullArgumentsFailWithoutMoving) {
 }
 
 TEST(KeyRecordV1, EndOfBufferCases) {
-    DebugFlags all(0x3F);
+    DebugClasses all(0x3F);
     {
         // An exhausted walk, and the empty storage a hardware key source may hand out.
         Bytes buffer = v1_record().build();
@@ -226,7 +226,7 @@ TEST(KeyRecordV1, EmptyRecordHasAllTagsMissing) {
     Bytes buffer = {0xAE, 0x00, 0x00, 0xAB, 0x12, 0x34, 0xCD, 0xBE, 0xEF, 0xCA, 0xFE, 0x00};
     Walk walk(buffer);
     Record rec;
-    DebugFlags errors(CS_DEBUG_ERRORS);
+    DebugClasses errors(CS_DEBUG_ERRORS);
     cstest::StdoutCapture out;
     EXPECT_EQ(cs::status::kKeyMissingTags, walk.v1(rec));
     EXPECT_EQ(11u, walk.list_offset);
@@ -267,7 +267,7 @@ TEST(KeyRecordV1, RequiredTagsDependOnKeyType) {
         cs_status status = 0;
         std::string text;
         {
-            DebugFlags flags(row.flags);
+            DebugClasses flags(row.flags);
             cstest::StdoutCapture out;
             status = walk.v1(rec);
             text = out.take();
@@ -346,7 +346,7 @@ TEST(KeyRecordV1, UnknownTagsAndStrayBytesAreSkipped) {
 
     Walk walk(buffer);
     Record rec;
-    DebugFlags errors(CS_DEBUG_ERRORS);
+    DebugClasses errors(CS_DEBUG_ERRORS);
     cstest::StdoutCapture out;
     EXPECT_EQ(cs::status::kOk, walk.v1(rec));
     EXPECT_EQ("Skipping unknown tag (0x0) at offset (7) len(1)Skipping unknown tag (0x42) at offset (11) len(3)",
@@ -373,7 +373,7 @@ TEST(KeyRecordV1, AllocationFailureReleasesEverything) {
         SCOPED_TRACE(row.fail_at);
         Walk walk(buffer);
         Record rec;
-        DebugFlags errors(CS_DEBUG_ERRORS);
+        DebugClasses errors(CS_DEBUG_ERRORS);
         cstest::StdoutCapture out;
         cs::test::fail_allocation(row.fail_at);
         const cs_status status = walk.v1(rec);
@@ -401,7 +401,7 @@ TEST(KeyRecordV1, CleanupReleasesArraysAndReportsNull) {
     EXPECT_EQ(256, rec.modulus_size);
     code_sign_cleanup_key_record(&rec); // a second release is harmless
 
-    DebugFlags key(CS_DEBUG_KEY);
+    DebugClasses key(CS_DEBUG_KEY);
     cstest::StdoutCapture out;
     code_sign_cleanup_key_record(nullptr);
     EXPECT_EQ("code_sign_cleanup_key_record: key_rec pointer is null, return", out.take());

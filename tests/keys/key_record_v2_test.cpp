@@ -125,7 +125,7 @@ TEST_P(KeyRecordV2Failure, StatusMoveAndMessage) {
     cs_status status = 0;
     std::string text;
     {
-        DebugFlags flags(CS_DEBUG_ERRORS | CS_DEBUG_VERBOSE);
+        DebugClasses flags(CS_DEBUG_ERRORS | CS_DEBUG_VERBOSE);
         cstest::StdoutCapture out;
         status = walk.v2(rec);
         text = out.take();
@@ -158,7 +158,7 @@ TEST(KeyRecordV2, NullArgumentsAndEndOfBuffer) {
     Bytes buffer = v2_record().build();
     Walk walk(buffer);
     Record rec{};
-    DebugFlags all(0x3F);
+    DebugClasses all(0x3F);
     {
         cstest::StdoutCapture out;
         EXPECT_EQ(cs::status::kGeneralFailure, code_sign_parse_key_record_v2(nullptr, &rec, &walk.list_offset, walk.size));
@@ -220,7 +220,7 @@ TEST(KeyRecordV2, RequiredTagsDependOnRecordTag) {
         cs_status status = 0;
         std::string text;
         {
-            DebugFlags errors(CS_DEBUG_ERRORS);
+            DebugClasses errors(CS_DEBUG_ERRORS);
             cstest::StdoutCapture out;
             status = walk.v2(rec);
             text = out.take();
@@ -259,7 +259,7 @@ TEST(KeyRecordV2, ProductNameKeepsAtMost75Characters) {
         Record rec{};
         std::string text;
         {
-            DebugFlags errors(CS_DEBUG_ERRORS);
+            DebugClasses errors(CS_DEBUG_ERRORS);
             cstest::StdoutCapture out;
             EXPECT_EQ(cs::status::kKeyMissingTags, walk.v2(rec));
             text = out.take();
@@ -310,7 +310,7 @@ TEST(KeyRecordV2, ExponentIsReadForRsaKeysOnly) {
         Record rec{};
         std::string text;
         {
-            DebugFlags flags(CS_DEBUG_ERRORS | CS_DEBUG_VERBOSE);
+            DebugClasses flags(CS_DEBUG_ERRORS | CS_DEBUG_VERBOSE);
             cstest::StdoutCapture out;
             EXPECT_EQ(row.status, walk.v2(rec));
             text = out.take();
@@ -354,7 +354,7 @@ TEST(KeyRecordV2, ParseAndVerifyChecksTypeAlgorithmAndVersion) {
         Record rec{};
         std::string text;
         {
-            DebugFlags errors(CS_DEBUG_ERRORS);
+            DebugClasses errors(CS_DEBUG_ERRORS);
             cstest::StdoutCapture out;
             EXPECT_EQ(row.status, code_sign_parse_and_verify_key_record_v2(&walk.cursor, &rec, row.expected_type,
                                                                            &walk.list_offset, walk.size));
@@ -371,7 +371,7 @@ TEST(KeyRecordV2, ParseAndVerifyChecksTypeAlgorithmAndVersion) {
 }
 
 TEST(KeyRecordV2, CleanupReleasesNothing) {
-    DebugFlags all(0x3F);
+    DebugClasses all(0x3F);
     Record rec{};
     cstest::StdoutCapture out;
     code_sign_cleanup_key_record_v2(nullptr);

@@ -10,7 +10,7 @@ namespace {
 
 using keytest::Buffer;
 using keytest::Bytes;
-using keytest::DebugFlags;
+using keytest::DebugClasses;
 using keytest::storage_file;
 
 constexpr unsigned kAllCalls =
@@ -117,7 +117,7 @@ TEST_F(PlatformKeyStorage, FailuresHandOutNothingAndCloseTheStorage) {
         cstest::DeviceRoot root;
         cs_host_reset_controls();
         c.setup(root);
-        const DebugFlags flags(CS_DEBUG_ERRORS | CS_DEBUG_VERBOSE);
+        const DebugClasses flags(CS_DEBUG_ERRORS | CS_DEBUG_VERBOSE);
         uint8_t sentinel = 0;
         uint8_t *buffer = &sentinel;
         uint32_t size = 1234;
@@ -201,7 +201,7 @@ TEST_F(PlatformKeyStorage, NullOutputsAreAGeneralFailure) {
 TEST_F(PlatformKeyStorage, WriterPutsTheBytesAtTheirOffsetAndFlushesItsMessages) {
     root_.write(storage_file(2), std::string("abcdefgh"));
     const Bytes xy{'X', 'Y'};
-    const DebugFlags flags(CS_DEBUG_ERRORS | CS_DEBUG_VERBOSE);
+    const DebugClasses flags(CS_DEBUG_ERRORS | CS_DEBUG_VERBOSE);
     const std::string expected = "\nOpen storage type: 2\nWriting 2 bytes at offset 3";
     cstest::StdoutCapture out;
     EXPECT_EQ(cs::status::kOk, code_sign_write_platform_key_record_buffer(2, 3, xy.data(), 2));
@@ -234,7 +234,7 @@ TEST_F(PlatformKeyStorage, WriterFailures) {
         cs_host_reset_controls();
         cs_host_fail_storage(4, c.failing);
         cs_host_set_storage_count(4, CS_HOST_CALL_WRITE, c.count);
-        const DebugFlags flags(CS_DEBUG_ERRORS | CS_DEBUG_VERBOSE);
+        const DebugClasses flags(CS_DEBUG_ERRORS | CS_DEBUG_VERBOSE);
         cstest::StdoutCapture out;
         EXPECT_EQ(c.status, code_sign_write_platform_key_record_buffer(4, 0, xy.data(), 2));
         EXPECT_EQ(c.output, out.take());

@@ -2,6 +2,8 @@
 // small file utilities.
 #pragma once
 
+#include <codesign/diag.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -51,6 +53,15 @@ public:
     // Writes bytes to a file under the root (parent folders created).
     void write(const std::string &relative, const std::vector<uint8_t> &bytes) const;
     void write(const std::string &relative, const std::string &text) const;
+};
+
+// Turns the debug classes of mask on for the object's lifetime; all of them are off again
+// afterwards.
+struct DebugClasses {
+    explicit DebugClasses(int mask) { cs_enable_debug_flag(mask, 1); }
+    ~DebugClasses() { cs_enable_debug_flag(0x3F, 0); }
+    DebugClasses(const DebugClasses &) = delete;
+    DebugClasses &operator=(const DebugClasses &) = delete;
 };
 
 void write_file(const std::string &path, const std::vector<uint8_t> &bytes);

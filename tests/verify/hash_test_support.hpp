@@ -97,14 +97,7 @@ private:
     int fd_ = -1;
 };
 
-// Turns debug classes on for a scope; all six are off again afterwards.
-class DebugClasses {
-public:
-    explicit DebugClasses(int mask) { cs_enable_debug_flag(mask, 1); }
-    ~DebugClasses() { cs_enable_debug_flag(0x3f, 0); }
-    DebugClasses(const DebugClasses &) = delete;
-    DebugClasses &operator=(const DebugClasses &) = delete;
-};
+using cstest::DebugClasses;
 
 // Fills the digest buffers with a sentinel so that tests see whether a call wrote them.
 inline Digest sentinel_digest() {
