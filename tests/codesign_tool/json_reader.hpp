@@ -135,6 +135,9 @@ private:
             }
             if (pos_ >= s_.size()) fail("bad escape");
             const char e = s_[pos_++];
+            // Kept apart from the tool's JSON writer (tools/common/json.cpp), which escapes where
+            // this undoes escapes: the tests read the tool's output with a reader of their own, so
+            // a fault in the writer is not mirrored here.
             switch (e) {
             case '"': out += '"'; break;
             case '\\': out += '\\'; break;

@@ -102,6 +102,7 @@ TEST_F(FileVerification, EveryOutcomeIsReportedAndWrittenToTheResultFile) {
 }
 
 TEST_F(FileVerification, NamesThatDoNotConvertAreFilesThatCannotBeOpened) {
+    // Rows of this table only: case tables elsewhere share their form, not their columns.
     struct Case {
         const char *name;
         std::string output;

@@ -52,6 +52,7 @@ TEST(UrlReport, FailuresNameTheFileAsWritten) {
     device.write("bootflash/unsigned.pkg", cmdtest::image(144, {}, 512));
     const std::string no_version = device.file("bootflash/no-version.pkg");
     cmdtest::signed_package(no_version, {"--order", "3,7,8,9,10,11"}); // no key version tag
+    // Rows of this table only: case tables elsewhere share their form, not their columns.
     struct Case {
         const char *name;
         std::string output;

@@ -176,21 +176,22 @@ Bytes RsaKey::sign(const EVP_MD *md, const Bytes &digest) const {
     return out;
 }
 
-Bytes RsaKey::raw_sign(const Bytes &block) const {
+namespace {
+
+// block^exponent mod n, as modulus_len big-endian bytes: both raw RSA operations.
+Bytes mod_power(const Bytes &block, const BIGNUM *exponent, const BIGNUM *n, std::size_t modulus_len) {
     std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
-    Bn m = bn_from_bytes(block);
-    Bn s(BN_new());
-    require(BN_mod_exp(s.get(), m.get(), d.get(), n.get(), ctx.get()) == 1, "mod_exp");
-    return bn_bytes(s.get(), modulus_len);
+    Bn base = bn_from_bytes(block);
+    Bn result(BN_new());
+    require(BN_mod_exp(result.get(), base.get(), exponent, n, ctx.get()) == 1, "mod_exp");
+    return bn_bytes(result.get(), modulus_len);
 }
 
-Bytes RsaKey::raw_open(const Bytes &signature) const {
-    std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
-    Bn s = bn_from_bytes(signature);
-    Bn m(BN_new());
-    require(BN_mod_exp(m.get(), s.get(), e.get(), n.get(), ctx.get()) == 1, "mod_exp");
-    return bn_bytes(m.get(), modulus_len);
-}
+} // namespace
+
+Bytes RsaKey::raw_sign(const Bytes &block) const { return mod_power(block, d.get(), n.get(), modulus_len); }
+
+Bytes RsaKey::raw_open(const Bytes &signature) const { return mod_power(signature, e.get(), n.get(), modulus_len); }
 
 RsaKey generate_rsa(int bits, unsigned exponent) {
     std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr));

@@ -32,6 +32,7 @@ INSTANTIATE_TEST_SUITE_P(AllCommands, CommandHelp,
                              return n;
                          });
 
+// Rows of this table only: case tables elsewhere share their form, not their columns.
 struct CliCase {
     const char *name;
     friend void PrintTo(const CliCase &c, std::ostream *os) { *os << c.name; }

@@ -159,6 +159,7 @@ TEST(SignFileOutput, EnvelopeCarriesTheRequestedFields) {
     EXPECT_EQ(fields[14], (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
+// Rows of this table only: case tables elsewhere share their form, not their columns.
 struct SignFileError {
     const char *name;
     friend void PrintTo(const SignFileError &c, std::ostream *os) { *os << c.name; }

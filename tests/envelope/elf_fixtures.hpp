@@ -57,6 +57,19 @@ struct ElfFile {
     uint32_t shoff = 0;
 };
 
+// Appends each section's contents at the next multiple of align, noting its offset, and pads
+// to the next multiple again where the section header table (shoff) is to start.
+inline void append_section_data(ElfFile &f, const std::vector<Section> &sections, size_t align) {
+    Bytes &b = f.bytes;
+    for (const Section &s : sections) {
+        while (b.size() % align != 0) b.push_back(0);
+        f.offsets.push_back(static_cast<uint32_t>(b.size()));
+        b.insert(b.end(), s.data.begin(), s.data.end());
+    }
+    while (b.size() % align != 0) b.push_back(0);
+    f.shoff = static_cast<uint32_t>(b.size());
+}
+
 // A 32-bit ELF file in the given byte order: the 52-byte header, the section contents (4-byte
 // aligned), then the section header table: a null section followed by the given ones. Note
 // contents are bytes as given: build them with note(..., order) to match.
@@ -73,13 +86,7 @@ inline ElfFile elf32(const std::vector<Section> &sections, std::endian order = s
     put_field<uint32_t>(b, 20, 1, order);                                  // e_version
     put_field<uint16_t>(b, 40, 52, order);                                 // e_ehsize
     put_field<uint16_t>(b, 46, 40, order);                                 // e_shentsize
-    for (const Section &s : sections) {
-        while (b.size() % 4 != 0) b.push_back(0);
-        f.offsets.push_back(static_cast<uint32_t>(b.size()));
-        b.insert(b.end(), s.data.begin(), s.data.end());
-    }
-    while (b.size() % 4 != 0) b.push_back(0);
-    f.shoff = static_cast<uint32_t>(b.size());
+    append_section_data(f, sections, 4);
     b.insert(b.end(), 40, 0); // the null section
     for (size_t i = 0; i < sections.size(); ++i) {
         Bytes shdr(40, 0);
@@ -109,13 +116,7 @@ inline ElfFile append_sections_elf64(const Bytes &program, const std::vector<Sec
     const uint16_t shnum = get_field<uint16_t>(b, 60, order);
     if (shentsize != 64 || shoff + uint64_t{shnum} * 64 > b.size()) throw std::runtime_error("bad section table");
     const Bytes old_table(b.begin() + static_cast<long>(shoff), b.begin() + static_cast<long>(shoff + shnum * 64u));
-    for (const Section &s : sections) {
-        while (b.size() % 8 != 0) b.push_back(0);
-        f.offsets.push_back(static_cast<uint32_t>(b.size()));
-        b.insert(b.end(), s.data.begin(), s.data.end());
-    }
-    while (b.size() % 8 != 0) b.push_back(0);
-    f.shoff = static_cast<uint32_t>(b.size());
+    append_section_data(f, sections, 8);
     b.insert(b.end(), old_table.begin(), old_table.end());
     for (size_t i = 0; i < sections.size(); ++i) {
         Bytes shdr(64, 0);

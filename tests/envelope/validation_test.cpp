@@ -26,6 +26,7 @@ struct ValidationCase {
     const char *check_message; // the failed check's line, before the common error line
 };
 
+// One row per field value: the rows are data and alike by design.
 const ValidationCase kValidationCases[] = {
     {"digest SHA-512", CS_ENV_TAG_DIGEST_ALGO, 0, cs::status::kOk, ""},
     {"digest SHA3-384", CS_ENV_TAG_DIGEST_ALGO, 4, cs::status::kOk, ""},

@@ -74,6 +74,15 @@ long classify_report(const std::string &text, const std::string &normal) {
     return text.find("to allocate memory") != std::string::npos ? kDegraded : kWrong;
 }
 
+// Parses an envelope into a fresh record and releases it: the outcome is the parser's status.
+template <typename Envelope, typename Parse, typename Cleanup>
+long parse_envelope(const Bytes &envelope, Parse parse, Cleanup cleanup) {
+    Envelope env{};
+    const cs_status s = parse(envelope.data(), static_cast<int32_t>(envelope.size()), &env);
+    cleanup(&env);
+    return static_cast<long>(s);
+}
+
 // Walks a whole key storage with a record parser: 0 when every record parsed, the parser's
 // status when exactly one record failed and the walk still reached the end, else kWrong.
 template <typename Record, typename Parse, typename Cleanup>
@@ -130,35 +139,27 @@ Step bootup_writer(Device &device, const char *path, std::shared_ptr<code_sign_e
 
 std::vector<Operation> operations() {
     std::vector<Operation> ops;
+    // One entry per operation under test: the entries are data and alike by design.
     ops.push_back({"EnvelopeParse", [](Device &) -> Step {
                        return [] {
-                           const Bytes e = hard::signed_image().envelope();
-                           code_sign_envelope_ env{};
-                           const cs_status s = cs_parse_signature_envelope(e.data(), static_cast<int32_t>(e.size()), &env);
-                           cs_cleanup_signature_envelope(&env);
-                           return static_cast<long>(s);
+                           return parse_envelope<code_sign_envelope_>(hard::signed_image().envelope(),
+                                                                      cs_parse_signature_envelope,
+                                                                      cs_cleanup_signature_envelope);
                        };
                    },
                    0, {2}});
     ops.push_back({"EnvelopeValidate", [](Device &) -> Step {
                        return [] {
-                           const Bytes e = hard::signed_image().envelope();
-                           code_sign_envelope_ env{};
-                           const cs_status s =
-                               cs_parse_and_verify_signature_envelope(e.data(), static_cast<int32_t>(e.size()), &env);
-                           cs_cleanup_signature_envelope(&env);
-                           return static_cast<long>(s);
+                           return parse_envelope<code_sign_envelope_>(hard::signed_image().envelope(),
+                                                                      cs_parse_and_verify_signature_envelope,
+                                                                      cs_cleanup_signature_envelope);
                        };
                    },
                    0, {2}});
     ops.push_back({"LdwmParse", [](Device &) -> Step {
                        return [] {
-                           const Bytes &e = hard::ldwm_envelope();
-                           code_sign_ldwm_envelope env{};
-                           const cs_status s =
-                               cs_parse_signature_ldwm_envelope(e.data(), static_cast<int32_t>(e.size()), &env);
-                           cs_cleanup_ldwm_signature_envelope(&env);
-                           return static_cast<long>(s);
+                           return parse_envelope<code_sign_ldwm_envelope>(
+                               hard::ldwm_envelope(), cs_parse_signature_ldwm_envelope, cs_cleanup_ldwm_signature_envelope);
                        };
                    },
                    0, {2}});

@@ -10,6 +10,9 @@
 
 namespace cstest {
 
+// Each class below owns one resource for its lifetime and is never copied: their declarations
+// are alike by design (as are those of the tools' own holders, such as PrivateDir).
+
 // Captures everything written to standard output (stdio and fd 1) between construction and
 // take(); output is restored when the object goes away.
 class StdoutCapture {

@@ -14,20 +14,6 @@
 namespace vt {
 namespace {
 
-const Signed &production_image() {
-    static const Signed s = sign_file(random_bytes(70000, 11), {"--key", dev_key("dev-production-1")});
-    return s;
-}
-const Signed &special_image() {
-    static const Signed s =
-        sign_file(random_bytes(3000, 12), {"--key", dev_key("dev-special"), "--key-type", "special"});
-    return s;
-}
-const Signed &foreign_image() {
-    static const Signed s = sign_file(random_bytes(3000, 13), {"--key", generated_key("other")});
-    return s;
-}
-
 std::string computed(const Signed &s) { return hash_line("Computed Hash   SHA2: ", s.digest); }
 std::string embedded(const Signed &s) { return hash_line("Embedded Hash   SHA2: ", s.digest); }
 

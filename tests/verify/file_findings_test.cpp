@@ -8,20 +8,6 @@
 namespace vt {
 namespace {
 
-const Signed &good_image() {
-    static const Signed s = sign_file(random_bytes(20000, 31), {"--key", dev_key("dev-production-1")});
-    return s;
-}
-const Signed &special_signed() {
-    static const Signed s =
-        sign_file(random_bytes(3000, 32), {"--key", dev_key("dev-special"), "--key-type", "special"});
-    return s;
-}
-const Signed &foreign_signed() {
-    static const Signed s = sign_file(random_bytes(3000, 33), {"--key", generated_key("findings")});
-    return s;
-}
-
 Signed changed(const Signed &from, void (*change)(Signed &)) {
     Signed s = from;
     change(s);
@@ -43,7 +29,7 @@ struct Expected {
 class FileFindings : public VerifyTest {};
 
 TEST_F(FileFindings, AreWhatTheVerificationParsedAndHashed) {
-    const Signed &good = good_image();
+    const Signed &good = production_image();
     Signed payload_changed = changed(good, [](Signed &s) { s.bytes[10] ^= 1; });
     Signed misplaced = changed(good, [](Signed &s) { s.env_offset += 1; s.env_size -= 1; });
     Signed past_end = changed(good, [](Signed &s) { s.env_offset = static_cast<int32_t>(s.bytes.size()) - 10; });
@@ -63,9 +49,9 @@ TEST_F(FileFindings, AreWhatTheVerificationParsedAndHashed) {
     } cases[] = {
         {"verified", good, 0, cs::status::kOk, true, true, Digest::signed_one},
         {"verified with a boot record", good, CS_OP_BOOT_RECORD, cs::status::kOk, true, true, Digest::signed_one},
-        {"key unknown", foreign_signed(), 0, cs::status::kVerificationFailure, true, true, Digest::signed_one},
+        {"key unknown", foreign_image(), 0, cs::status::kVerificationFailure, true, true, Digest::signed_one},
         {"payload changed", payload_changed, 0, cs::status::kVerificationFailure, true, true, Digest::other},
-        {"special image refused before hashing", special_signed(), CS_OP_BOOT, cs::status::kSpecialImageBootFailure, true, true, Digest::none},
+        {"special image refused before hashing", special_image(), CS_OP_BOOT, cs::status::kSpecialImageBootFailure, true, true, Digest::none},
         {"no envelope at the place", misplaced, 0, cs::status::kEnvVersionNotFound, true, false, Digest::none},
         {"place past the end", past_end, 0, cs::status::kBadCallerArgument, false, false, Digest::none},
         {"no file", missing, 0, cs::status::kFileNotVerifiable, false, false, Digest::none},

@@ -77,6 +77,8 @@ protected:
     std::vector<uint8_t> expected_ = sha512_of(object_, GetParam().kept);
 };
 
+// One test per driver (memory, buffer list, file): each driver has its own entry point and
+// input form, so the calls and their checks are alike by design.
 TEST_P(SkipDigest, MemoryDriver) {
     const SkipCase &c = GetParam();
     Digest digest{};

@@ -70,14 +70,20 @@ TEST(PageRelease, HeapBufferKeepsItsBytes) {
     EXPECT_EQ(hashtest::as_vector(hash_buffer(buffer.data())), expected_digest(object));
 }
 
+// Fills a writable mapping with contents, makes it read-only and hashes it: the digest is that
+// of contents, and the bytes are still there afterwards.
+void expect_written_pages_kept(const Mapping &m, const std::vector<uint8_t> &contents) {
+    ASSERT_TRUE(m.ok());
+    std::memcpy(m.bytes(), contents.data(), kSize);
+    ASSERT_EQ(mprotect(m.bytes(), kSize, PROT_READ), 0);
+    EXPECT_EQ(hashtest::as_vector(hash_buffer(m.bytes())), expected_digest(contents));
+    EXPECT_EQ(std::memcmp(m.bytes(), contents.data(), kSize), 0);
+}
+
 TEST(PageRelease, ReadOnlyAnonymousMemoryKeepsItsBytes) {
     const auto object = hashtest::random_bytes(kSize, 32);
     const Mapping m(mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0), kSize);
-    ASSERT_TRUE(m.ok());
-    std::memcpy(m.bytes(), object.data(), kSize);
-    ASSERT_EQ(mprotect(m.bytes(), kSize, PROT_READ), 0);
-    EXPECT_EQ(hashtest::as_vector(hash_buffer(m.bytes())), expected_digest(object));
-    EXPECT_EQ(std::memcmp(m.bytes(), object.data(), kSize), 0);
+    expect_written_pages_kept(m, object);
 }
 
 // A private file mapping written to before it was made read-only holds private copies that
@@ -86,12 +92,7 @@ TEST(PageRelease, WrittenPrivateFileMappingKeepsItsBytes) {
     const auto on_disk = hashtest::random_bytes(kSize, 33);
     const hashtest::OpenFile file(on_disk);
     const Mapping m(mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE, file.fd(), 0), kSize);
-    ASSERT_TRUE(m.ok());
-    const auto in_memory = hashtest::random_bytes(kSize, 34);
-    std::memcpy(m.bytes(), in_memory.data(), kSize);
-    ASSERT_EQ(mprotect(m.bytes(), kSize, PROT_READ), 0);
-    EXPECT_EQ(hashtest::as_vector(hash_buffer(m.bytes())), expected_digest(in_memory));
-    EXPECT_EQ(std::memcmp(m.bytes(), in_memory.data(), kSize), 0);
+    expect_written_pages_kept(m, hashtest::random_bytes(kSize, 34));
 }
 
 TEST(PageRelease, ReadOnlyFileMappingIsReleased) {

@@ -155,6 +155,8 @@ TEST_F(SignatureVerifyPass, PublicKeyFromEitherRecordVersion) {
     EXPECT_EQ(std::memcmp(key->modulus, record.modulus, record.modulus_size), 0);
     code_sign_cleanup_key_record(&record);
 
+    // The version-2 half is written out like the version-1 one above: its struct holds the
+    // modulus inline under other names, and the two keys are compared with each other at the end.
     Bytes v2 = v2_storage({{dev_key("dev-production-1"), "production", 'A', "P1"}});
     code_sign_key_record_v2 record_v2{};
     cursor = v2.data();

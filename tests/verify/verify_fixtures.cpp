@@ -157,20 +157,42 @@ std::string write_temp(const Bytes &bytes, const std::string &suffix) {
     return path;
 }
 
-Signed sign_file(const Bytes &payload, const std::vector<std::string> &args) {
+namespace {
+
+// One cs-sign signing command over payload, written beside it with the given suffix.
+Signed sign_with(const char *command, const char *input_option, const char *suffix, const Bytes &payload,
+                 const std::vector<std::string> &args) {
     const std::string in = write_temp(payload);
-    const std::string out = in + ".signed";
-    std::vector<std::string> all{"sign-file", "--in", in, "--out", out, "--json"};
+    const std::string out = in + suffix;
+    std::vector<std::string> all{command, input_option, in, "--out", out, "--json"};
     all.insert(all.end(), args.begin(), args.end());
     return signed_from_json(cs_sign(all), out);
 }
 
+} // namespace
+
+Signed sign_file(const Bytes &payload, const std::vector<std::string> &args) {
+    return sign_with("sign-file", "--in", ".signed", payload, args);
+}
+
 Signed sign_package(const Bytes &payload, const std::vector<std::string> &args) {
-    const std::string in = write_temp(payload);
-    const std::string out = in + ".pkg";
-    std::vector<std::string> all{"sign-package", "--payload", in, "--out", out, "--json"};
-    all.insert(all.end(), args.begin(), args.end());
-    return signed_from_json(cs_sign(all), out);
+    return sign_with("sign-package", "--payload", ".pkg", payload, args);
+}
+
+const Signed &production_image() {
+    static const Signed s = sign_file(random_bytes(70000, 11), {"--key", dev_key("dev-production-1")});
+    return s;
+}
+
+const Signed &special_image() {
+    static const Signed s =
+        sign_file(random_bytes(3000, 12), {"--key", dev_key("dev-special"), "--key-type", "special"});
+    return s;
+}
+
+const Signed &foreign_image() {
+    static const Signed s = sign_file(random_bytes(3000, 13), {"--key", generated_key("other")});
+    return s;
 }
 
 Device::Device() {

@@ -80,6 +80,11 @@ struct Signed {
 Signed sign_file(const Bytes &payload, const std::vector<std::string> &args);
 // cs-sign sign-package with payload as the package contents.
 Signed sign_package(const Bytes &payload, const std::vector<std::string> &args);
+// Images signed once per test program: a payload signed by the first development production
+// key, one signed as a special image, and one signed by a key no storage trusts.
+const Signed &production_image();
+const Signed &special_image();
+const Signed &foreign_image();
 // Writes bytes to a fresh file under work_dir() and returns its path.
 std::string write_temp(const Bytes &bytes, const std::string &suffix = ".bin");
 using cstest::random_bytes;
