@@ -16,6 +16,7 @@ struct LookupCase {
 };
 
 // The first and last row of every table, the first index past it and the largest index.
+// One row per lookup and index: the rows are data and alike by design.
 const LookupCase kLookupCases[] = {
     {"error_string", code_sign_decode_error_string, 0, "No error"},
     {"error_string", code_sign_decode_error_string, 3, "Invalid paramter value passed by caller"},

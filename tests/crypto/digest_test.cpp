@@ -62,6 +62,23 @@ std::string digest_hex(void (*init)(Ctx *), void (*update)(Ctx *, const void *, 
     return hex(digest, sizeof digest);
 }
 
+using DigestHex = std::string (*)(const uint8_t *, const std::vector<std::size_t> &);
+
+// Every length from 0 to 1024 bytes, starting at each alignment mod 8 in turn, hashed whole and
+// three times cut into random pieces, against OpenSSL's digest of the same bytes.
+void expect_every_length_matches(const EVP_MD *md, DigestHex digest_hex, uint32_t data_seed, uint32_t piece_seed) {
+    const Bytes data = random_bytes(1024 + 8, data_seed);
+    std::mt19937 rng(piece_seed);
+    for (std::size_t len = 0; len <= 1024; ++len) {
+        const uint8_t *start = data.data() + len % 8;
+        const std::string expected = openssl_hex(md, start, len);
+        ASSERT_EQ(expected, digest_hex(start, {len})) << "length " << len;
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_EQ(expected, digest_hex(start, random_pieces(len, rng))) << "length " << len << " in pieces";
+        }
+    }
+}
+
 // ---- SHA-512 ----
 
 enum class Path { portable, vector };
@@ -112,16 +129,7 @@ TEST_P(Sha512, PublishedExamples) {
 // moves to an extra one; 127 and 128: the 0x80 byte ends a block or starts the next), odd and
 // even block counts for the paired compression, and unaligned input.
 TEST_P(Sha512, EveryLengthUpTo1024MatchesOpenSsl) {
-    const Bytes data = random_bytes(1024 + 8, 1);
-    std::mt19937 rng(2);
-    for (std::size_t len = 0; len <= 1024; ++len) {
-        const uint8_t *start = data.data() + len % 8;
-        const std::string expected = openssl_hex(EVP_sha512(), start, len);
-        ASSERT_EQ(expected, sha512_hex(start, {len})) << "length " << len;
-        for (int round = 0; round < 3; ++round) {
-            ASSERT_EQ(expected, sha512_hex(start, random_pieces(len, rng))) << "length " << len << " in pieces";
-        }
-    }
+    expect_every_length_matches(EVP_sha512(), sha512_hex, 1, 2);
 }
 
 TEST_P(Sha512, SplitAcrossCallsGivesTheSameDigest) {
@@ -234,16 +242,7 @@ TEST(Md5, TestSuiteOfTheStandard) {
 // Covers the padding boundaries (55 and 56 bytes mod 64), pieces that complete a pending block
 // and whole blocks taken straight from unaligned input.
 TEST(Md5, EveryLengthUpTo1024MatchesOpenSsl) {
-    const Bytes data = random_bytes(1024 + 8, 9);
-    std::mt19937 rng(10);
-    for (std::size_t len = 0; len <= 1024; ++len) {
-        const uint8_t *start = data.data() + len % 8;
-        const std::string expected = openssl_hex(EVP_md5(), start, len);
-        ASSERT_EQ(expected, md5_hex(start, {len})) << "length " << len;
-        for (int round = 0; round < 3; ++round) {
-            ASSERT_EQ(expected, md5_hex(start, random_pieces(len, rng))) << "length " << len << " in pieces";
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_every_length_matches(EVP_md5(), md5_hex, 9, 10));
     const Bytes large = random_bytes(3 * 65536 + 1000, 11);
     const std::string expected = openssl_hex(EVP_md5(), large.data(), large.size());
     EXPECT_EQ(expected, md5_hex(large.data(), {large.size()}));
