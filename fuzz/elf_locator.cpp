@@ -7,21 +7,19 @@
 
 namespace {
 
-fuzz::ScratchFile *g_file;
+const fuzz::ScratchFile g_file("elf");
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzz::quiet_and_verbose();
-    g_file = new fuzz::ScratchFile("elf");
-    std::atexit([] { delete g_file; });
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    g_file->write({data, size});
+    g_file.write({data, size});
     fuzz::run_then_fail_an_allocation(data, size, [&](bool) {
-        const int fd = ::open(g_file->c_str(), O_RDONLY);
+        const int fd = ::open(g_file.c_str(), O_RDONLY);
         if (fd < 0) {
             fuzz::fail("cannot open the scratch file");
         }

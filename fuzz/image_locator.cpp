@@ -4,24 +4,22 @@
 
 namespace {
 
-fuzz::ScratchFile *g_file;
+const fuzz::ScratchFile g_file("image");
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzz::quiet_and_verbose();
-    g_file = new fuzz::ScratchFile("image");
-    std::atexit([] { delete g_file; });
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    g_file->write({data, size});
+    g_file.write({data, size});
     fuzz::run_then_fail_an_allocation(data, size, [&](bool) {
         code_sign_envelope_ env{};
         int32_t offset = -1;
         int32_t length = -1;
-        const cs_status status = code_sign_get_image_envelope(g_file->c_str(), &env, &offset, &length, 1);
+        const cs_status status = code_sign_get_image_envelope(g_file.c_str(), &env, &offset, &length, 1);
         if (status == CS_STATUS_SUCCESS || status == 54) {
             // A located envelope lies inside the header TLVs, and so inside the file.
             if (offset < 152 || length < 1 ||
