@@ -60,6 +60,9 @@ std::optional<std::vector<uint8_t>> covered_bytes(const std::vector<uint8_t> &ob
 
 } // namespace
 
+// libFuzzer's entry points: every target is a program of its own and defines both, so their
+// first lines (quiet output, device roots, the size guard, the first control byte) are alike
+// across fuzz/*.cpp by design; what they share is already one call each into fuzz_support.hpp.
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzz::quiet_and_verbose();
     return 0;

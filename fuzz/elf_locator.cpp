@@ -11,6 +11,12 @@ const fuzz::ScratchFile g_file("elf");
 
 } // namespace
 
+// libFuzzer's entry points: every target is a program of its own and defines both, so their
+// first lines (quiet output, device roots, the size guard, the first control byte) are alike
+// across fuzz/*.cpp by design; what they share is already one call each into fuzz_support.hpp.
+// Kept apart from image_locator.cpp, whose frame is the same (scratch file, allocation
+// failing): the locators differ in what they are given (a descriptor here, a path there) and in
+// the bounds a located envelope must keep.
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzz::quiet_and_verbose();
     return 0;

@@ -18,6 +18,9 @@
 #include <array>
 #include <vector>
 
+// libFuzzer's entry points: every target is a program of its own and defines both, so their
+// first lines (quiet output, device roots, the size guard, the first control byte) are alike
+// across fuzz/*.cpp by design; what they share is already one call each into fuzz_support.hpp.
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzz::quiet_and_verbose();
     static const std::string root = fuzz::prepared_device("keystore");

@@ -35,6 +35,9 @@ int lowest_free_fd() {
 
 } // namespace
 
+// libFuzzer's entry points: every target is a program of its own and defines both, so their
+// first lines (quiet output, device roots, the size guard, the first control byte) are alike
+// across fuzz/*.cpp by design; what they share is already one call each into fuzz_support.hpp.
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzz::quiet_and_verbose();
     g_keystore_root = fuzz::prepared_device("keystore");

@@ -10,6 +10,8 @@
 # is kept, everything else is replaced).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# These first lines are alike in make-dev-keystore.sh: both start from scripts/lib/script-options.sh,
+# and what stays here is each script's own default output and its temporary folder.
 out="$root/examples"
 . "$root/scripts/lib/script-options.sh"
 read_signing_options "$@"

@@ -10,6 +10,8 @@
 # --out defaults to src/keys/builtin_keystore_dev.inc.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# These first lines are alike in make-demo-device.sh: both start from scripts/lib/script-options.sh,
+# and what stays here is each script's own default output and its temporary folder.
 out="$root/src/keys/builtin_keystore_dev.inc"
 . "$root/scripts/lib/script-options.sh"
 read_signing_options "$@"
