@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that make the development material with cs-sign (make-demo-device.sh,
 # make-dev-keystore.sh, make-fuzz-corpus.sh): their usage text and how they read their options.
 # The sourcing script sets root (the top of the tree) first.
