@@ -134,6 +134,8 @@ int run_device_root(const ParsedArgs &args) {
 
 } // namespace
 
+// The command as data: summary, usage, help text, options and examples. Every command
+// of the tool is one such table, so the tables are alike in form by design.
 Command device_root_command() {
     return make_command(
         "build a device root from given keys",

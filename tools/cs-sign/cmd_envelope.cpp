@@ -95,6 +95,8 @@ int run_ldwm_envelope(const ParsedArgs &args) {
 
 } // namespace
 
+// The command as data: summary, usage, help text, options and examples. Every command
+// of the tool is one such table, so the tables are alike in form by design.
 Command envelope_command() {
     std::vector<OptionDef> options = {
         {"out", "FILE", "where to write the envelope"},
@@ -123,6 +125,8 @@ Command envelope_command() {
         });
 }
 
+// The command as data: summary, usage, help text, options and examples. Every command
+// of the tool is one such table, so the tables are alike in form by design.
 Command ldwm_envelope_command() {
     return make_command(
         "write an LDWM envelope (versions 128.1, 129.1)",

@@ -103,6 +103,8 @@ int run_key_record(const ParsedArgs &args) {
 
 } // namespace
 
+// The command as data: summary, usage, help text, options and examples. Every command
+// of the tool is one such table, so the tables are alike in form by design.
 Command key_record_command() {
     return make_command(
         "build one key record (version 1 or 2)",

@@ -50,6 +50,8 @@ int run_key_storage(const ParsedArgs &args) {
 
 } // namespace
 
+// The command as data: summary, usage, help text, options and examples. Every command
+// of the tool is one such table, so the tables are alike in form by design.
 Command key_storage_command() {
     return make_command(
         "concatenate key records into a key storage image",

@@ -37,6 +37,8 @@ int run_keygen(const ParsedArgs &args) {
 
 } // namespace
 
+// The command as data: summary, usage, help text, options and examples. Every command
+// of the tool is one such table, so the tables are alike in form by design.
 Command keygen_command() {
     return make_command(
         "generate an RSA private key (PEM)",

@@ -36,6 +36,8 @@ int run_sign_elf(const ParsedArgs &args) {
 
 } // namespace
 
+// The command as data: summary, usage, help text, options and examples. Every command
+// of the tool is one such table, so the tables are alike in form by design.
 Command sign_elf_command() {
     const std::vector<OptionDef> options = signing_command_options({
         {"in", "ELF", "the ELF program to sign (32- or 64-bit, either byte order)"},

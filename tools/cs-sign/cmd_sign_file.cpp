@@ -37,6 +37,8 @@ int run_sign_file(const ParsedArgs &args) {
 
 } // namespace
 
+// The command as data: summary, usage, help text, options and examples. Every command
+// of the tool is one such table, so the tables are alike in form by design.
 Command sign_file_command() {
     const std::vector<OptionDef> options = signing_command_options({
         {"in", "FILE", "the file to sign"},

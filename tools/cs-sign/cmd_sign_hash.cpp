@@ -52,6 +52,8 @@ int run_sign_hash(const ParsedArgs &args) {
 
 } // namespace
 
+// The command as data: summary, usage, help text, options and examples. Every command
+// of the tool is one such table, so the tables are alike in form by design.
 Command sign_hash_command() {
     return make_command(
         "sign a SHA-512 hash, print the signature in base64",

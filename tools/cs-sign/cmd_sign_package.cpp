@@ -44,6 +44,8 @@ int run_sign_package(const ParsedArgs &args) {
 
 } // namespace
 
+// The command as data: summary, usage, help text, options and examples. Every command
+// of the tool is one such table, so the tables are alike in form by design.
 Command sign_package_command() {
     const std::vector<OptionDef> options = signing_command_options({
         {"out", "FILE", "the package to write"},

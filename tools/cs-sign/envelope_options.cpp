@@ -86,6 +86,8 @@ SignerIdentity parse_signer(const ParsedArgs &args, const std::string &default_n
     return signer;
 }
 
+// Option tables shared by several commands: one entry per option, data alike in form to each
+// command's own table by design.
 std::vector<OptionDef> envelope_field_options() {
     return {
         {"envelope-version", "M.N", "envelope version (default 1.1)"},
@@ -108,6 +110,7 @@ std::vector<OptionDef> envelope_field_options() {
     };
 }
 
+// The key options of the signing commands: a table like the one above, data by design.
 std::vector<OptionDef> signing_key_options() {
     return {
         {"key", "PEM", "RSA private key that signs the signature field (tag 11)"},
