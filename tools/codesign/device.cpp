@@ -21,7 +21,7 @@ struct StorageName {
 };
 
 // A table of the storages the tool names in its messages: data, alike in form to any other
-// table of name pairs.
+// table of names and texts.
 constexpr StorageName kStorages[] = {
     {"platform/keystore/0", "the primary key storage"},
     {"platform/keystore/1", "the revocation key storage (the rollover key)"},
