@@ -25,6 +25,10 @@ read_options() {
       usage >&2
       exit 2
     fi
+    if [ $# -lt 2 ]; then
+      echo "${0##*/}: $1 needs a value" >&2
+      exit 2
+    fi
     printf -v "$variable" '%s' "$2"
     shift 2
   done
