@@ -142,31 +142,34 @@ TEST_F(SignatureVerifyPass, VersionTwoRecords) {
     }
 }
 
+// A public key filled from record by populate, checked against the record's exponent and its
+// modulus (given apart: the two record versions name it differently).
+template <class Record, class Populate>
+auto expect_public_key(Populate populate, Record &record, const uint8_t *modulus, uint16_t modulus_size) {
+    auto key = cs::alloc_as<rsa_public_key>(sizeof(rsa_public_key) + modulus_size);
+    EXPECT_EQ(populate(key.get(), &record), cs::status::kOk);
+    EXPECT_EQ(key->pub_exp, record.pub_exp);
+    EXPECT_EQ(key->modulus_len, modulus_size);
+    EXPECT_EQ(std::memcmp(key->modulus, modulus, modulus_size), 0);
+    return key;
+}
+
 TEST_F(SignatureVerifyPass, PublicKeyFromEitherRecordVersion) {
     Bytes v1 = production_1().bytes;
     code_sign_key_record record{};
     uint8_t *cursor = v1.data();
     uint32_t offset = 0;
     ASSERT_EQ(code_sign_parse_key_record(&cursor, &record, &offset, static_cast<uint32_t>(v1.size())), cs::status::kOk);
-    auto key = cs::alloc_as<rsa_public_key>(sizeof(rsa_public_key) + record.modulus_size);
-    EXPECT_EQ(code_sign_populate_rsa_public_key(key.get(), &record), cs::status::kOk);
-    EXPECT_EQ(key->pub_exp, record.pub_exp);
-    EXPECT_EQ(key->modulus_len, record.modulus_size);
-    EXPECT_EQ(std::memcmp(key->modulus, record.modulus, record.modulus_size), 0);
+    auto key = expect_public_key(code_sign_populate_rsa_public_key, record, record.modulus, record.modulus_size);
     code_sign_cleanup_key_record(&record);
 
-    // The version-2 half is written out like the version-1 one above: its struct holds the
-    // modulus inline under other names, and the two keys are compared with each other at the end.
     Bytes v2 = v2_storage({{dev_key("dev-production-1"), "production", 'A', "P1"}});
     code_sign_key_record_v2 record_v2{};
     cursor = v2.data();
     offset = 0;
     ASSERT_EQ(code_sign_parse_key_record_v2(&cursor, &record_v2, &offset, static_cast<uint32_t>(v2.size())), cs::status::kOk);
-    auto key_v2 = cs::alloc_as<rsa_public_key>(sizeof(rsa_public_key) + record_v2.public_key_size);
-    EXPECT_EQ(code_sign_populate_rsa_public_key_v2(key_v2.get(), &record_v2), cs::status::kOk);
-    EXPECT_EQ(key_v2->pub_exp, record_v2.pub_exp);
-    EXPECT_EQ(key_v2->modulus_len, record_v2.public_key_size);
-    EXPECT_EQ(std::memcmp(key_v2->modulus, record_v2.public_key, record_v2.public_key_size), 0);
+    auto key_v2 = expect_public_key(code_sign_populate_rsa_public_key_v2, record_v2, record_v2.public_key,
+                                    record_v2.public_key_size);
     EXPECT_EQ(key_v2->modulus_len, key->modulus_len);
     EXPECT_EQ(std::memcmp(key_v2->modulus, key->modulus, key->modulus_len), 0);
 
