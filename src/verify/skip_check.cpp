@@ -33,4 +33,12 @@ FieldFit check_and_report_fields(const char *function, const SkipTargets &target
     return fit;
 }
 
+bool check_memory_input(const char *function, const void *input, const SkipTargets &targets, int64_t size) noexcept {
+    if (input == nullptr) {
+        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: input buffer cannot be null", function);
+        return false;
+    }
+    return check_and_report_fields(function, targets, size) == FieldFit::inside;
+}
+
 } // namespace cs
