@@ -30,6 +30,8 @@ cs_status cs_verify_digital_signature_buffer_returning_hash(const uint8_t *buffe
                                                             int32_t env_offset, int32_t env_size, uint32_t verbose,
                                                             uint32_t operation_type, uint8_t *hash,
                                                             int32_t hash_size) {
+    // The argument checks are alike with entry_buflist.cpp's; each keeps its own wording of the
+    // size message and its own further checks, so they stay written out in each entry point.
     if (buffer == nullptr) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: input buffer cannot be null", __func__);
         return cs::status::kBadCallerArgument;
