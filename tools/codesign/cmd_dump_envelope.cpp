@@ -93,6 +93,8 @@ int run(Context &context) {
 
 } // namespace
 
+// The command as data: usage, help text, options, examples and exit codes. Every command
+// of the tool is one such table, so the tables are alike in form by design.
 Command dump_envelope_command() {
     return {{"dump-envelope",
              "FILE [--offset N [--size N]]",

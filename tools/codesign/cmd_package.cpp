@@ -181,6 +181,8 @@ int run(Context &context) {
 
 } // namespace
 
+// The command as data: usage, help text, options, examples and exit codes. Every command
+// of the tool is one such table, so the tables are alike in form by design.
 Command package_command() {
     return {{"package",
              "show PACKAGE ENVELOPE [--name NAME] [--consume]\n"

@@ -46,6 +46,8 @@ int run(Context &context) {
 
 } // namespace
 
+// The command as data: usage, help text, options, examples and exit codes. Every command
+// of the tool is one such table, so the tables are alike in form by design.
 Command self_test_command() {
     return {{"self-test",
              "",

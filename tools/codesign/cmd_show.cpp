@@ -79,6 +79,8 @@ bool remote(const std::string &name) {
     return false;
 }
 
+// Each command checks its own operands and names them in its own usage messages, so the
+// first lines of the run functions are alike in form on purpose.
 int run(Context &context) {
     const GlobalOptions &global = context.global;
     refuse_software_keys(global, "show");
@@ -126,6 +128,8 @@ int run(Context &context) {
 
 } // namespace
 
+// The command as data: usage, help text, options, examples and exit codes. Every command
+// of the tool is one such table, so the tables are alike in form by design.
 Command show_command() {
     return {{"show",
              "keys\nrunning [MODULE/SUBMODULE]\nfile NAME",

@@ -52,6 +52,8 @@ Outcome verify_name(const GlobalOptions &global, const std::string &name, const 
     return outcome;
 }
 
+// Each command checks its own operands and names them in its own usage messages (see
+// cmd_show.cpp), so the first lines of the run functions are alike in form on purpose.
 int run(Context &context) {
     const GlobalOptions &global = context.global;
     refuse_software_keys(global, "verify");
@@ -82,6 +84,8 @@ int run(Context &context) {
 
 } // namespace
 
+// The command as data: usage, help text, options, examples and exit codes. Every command
+// of the tool is one such table, so the tables are alike in form by design.
 Command verify_command() {
     return {{"verify",
              "NAME...",

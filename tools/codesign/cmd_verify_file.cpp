@@ -203,6 +203,8 @@ int run(Context &context) {
 
 } // namespace
 
+// The command as data: usage, help text, options, examples and exit codes. Every command
+// of the tool is one such table, so the tables are alike in form by design.
 Command verify_file_command() {
     return {{"verify-file",
              "PATH... [--offset N --size N] [--kvo-md5] [--operation-type N] [--jobs N]",

@@ -81,6 +81,8 @@ int run(Context &context) {
 
 } // namespace
 
+// The command as data: usage, help text, options, examples and exit codes. Every command
+// of the tool is one such table, so the tables are alike in form by design.
 Command verify_hash_command() {
     return {{"verify-hash",
              "(--hash HEX | --data FILE) --signature BASE64|@FILE [--product NAME]",

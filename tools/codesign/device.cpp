@@ -20,6 +20,8 @@ struct StorageName {
     const char *what;
 };
 
+// A table of the storages the tool names in its messages: data, alike in form to any other
+// table of names and texts.
 constexpr StorageName kStorages[] = {
     {"platform/keystore/0", "the primary key storage"},
     {"platform/keystore/1", "the revocation key storage (the rollover key)"},

@@ -96,6 +96,8 @@ void write_file(const std::string &path, std::span<const std::uint8_t> bytes, un
 void write_text_file(const std::string &path, std::string_view text, unsigned mode = 0644);
 
 // A private folder under $TMPDIR (else /tmp), removed with everything in it when it ends.
+// A non-copyable owner of a folder; alike in form to the tests' own owner classes, which the
+// tools cannot link.
 class PrivateDir {
 public:
     PrivateDir();

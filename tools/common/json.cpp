@@ -59,6 +59,8 @@ JsonValue json_string(std::string_view value) {
             }
             continue;
         }
+        // The writer's escape table; the tests read the output back with their own reader (the
+        // inverse table), kept apart on purpose so that a fault here is not mirrored there.
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;

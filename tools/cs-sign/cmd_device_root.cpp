@@ -134,38 +134,39 @@ int run_device_root(const ParsedArgs &args) {
 
 } // namespace
 
+// The command as data: summary, usage, help text, options and examples. Every command
+// of the tool is one such table, so the tables are alike in form by design.
 Command device_root_command() {
-    Command c{"build a device root from given keys",
-            {"device-root",
-             "DIR --rollover PEM (--production PEM | --special PEM)... [options]",
-             "Builds a device root for the host platform: the primary key storage (the version-1\n"
-             "records of the production and special keys, each signed by the rollover key), the\n"
-             "revocation storage (the rollover key's own record), the backup storage, the image-load\n"
-             "status, the secondary-rollover flag and an empty bootflash/. Records are named after\n"
-             "their PEM files.",
-             {
-                 {"rollover", "PEM", "the rollover key (2048-bit): its record is the revocation storage, and it "
-                                     "signs every other record"},
-                 {"production", "PEM", "a production key for the primary storage", true},
-                 {"special", "PEM", "a special key for the primary storage", true},
-                 {"backup", "PEM", "a production key for the backup storage (default: the same records as the "
-                                   "primary storage)", true},
-                 {"secondary-rollover", "PEM", "a secondary rollover key (storage 4); also sets the "
-                                               "secondary-rollover flag"},
-                 {"image-load-status", "N", "the image-load status: 1 lets special-key images load (default 0)"},
-                 {"key-version", "C", "key version letter of every record (default A)"},
-                 {"product", "NAME", "product name of the record when there is one key besides the rollover key "
-                                     "(default: the PEM file name)"},
-                 {"force", "", "write over the files of an existing device root"},
-             },
-             "DIR",
-             "the device root folder to make (new or empty)"},
-            run_device_root};
-    c.def.examples = {
-        "cs-sign device-root dev-device --rollover keys/dev/dev-rollover.pem --production keys/dev/dev-production-1.pem --special keys/dev/dev-special.pem --image-load-status 1",
-    };
-    c.def.exit_status = "0 success, 1 failure, 2 usage error.";
-    return c;
+    return make_command(
+        "build a device root from given keys",
+        {"device-root",
+         "DIR --rollover PEM (--production PEM | --special PEM)... [options]",
+         "Builds a device root for the host platform: the primary key storage (the version-1\n"
+         "records of the production and special keys, each signed by the rollover key), the\n"
+         "revocation storage (the rollover key's own record), the backup storage, the image-load\n"
+         "status, the secondary-rollover flag and an empty bootflash/. Records are named after\n"
+         "their PEM files.",
+         {
+             {"rollover", "PEM", "the rollover key (2048-bit): its record is the revocation storage, and it "
+                                 "signs every other record"},
+             {"production", "PEM", "a production key for the primary storage", true},
+             {"special", "PEM", "a special key for the primary storage", true},
+             {"backup", "PEM", "a production key for the backup storage (default: the same records as the "
+                               "primary storage)", true},
+             {"secondary-rollover", "PEM", "a secondary rollover key (storage 4); also sets the "
+                                           "secondary-rollover flag"},
+             {"image-load-status", "N", "the image-load status: 1 lets special-key images load (default 0)"},
+             {"key-version", "C", "key version letter of every record (default A)"},
+             {"product", "NAME", "product name of the record when there is one key besides the rollover key "
+                                 "(default: the PEM file name)"},
+             {"force", "", "write over the files of an existing device root"},
+         },
+         "DIR",
+         "the device root folder to make (new or empty)"},
+        run_device_root,
+        {
+            "cs-sign device-root dev-device --rollover keys/dev/dev-rollover.pem --production keys/dev/dev-production-1.pem --special keys/dev/dev-special.pem --image-load-status 1",
+        });
 }
 
 } // namespace cssign

@@ -95,6 +95,8 @@ int run_ldwm_envelope(const ParsedArgs &args) {
 
 } // namespace
 
+// The command as data: summary, usage, help text, options and examples. Every command
+// of the tool is one such table, so the tables are alike in form by design.
 Command envelope_command() {
     std::vector<OptionDef> options = {
         {"out", "FILE", "where to write the envelope"},
@@ -109,56 +111,56 @@ Command envelope_command() {
         {"json", "", "print the envelope size and signature field offsets as JSON"},
     };
     for (auto &o : envelope_field_options()) options.push_back(o);
-    Command c{"write a signature envelope (fixtures, platform data)",
-            {"envelope",
-             "--out FILE [options]",
-             "Writes one signature envelope: the version and header length TLVs, the TLV region\n"
-             "in the chosen order, then 0xEB pad bytes. Every field can be set, including values the\n"
-             "verifier rejects.",
-             options},
-            run_envelope};
-    c.def.examples = {
-        "cs-sign envelope --out fixture.env --with-second --key-id 7 --signer \"CN=Fixture;OU=Tests;O=Acme\"",
-    };
-    c.def.exit_status = "0 success, 1 failure, 2 usage error.";
-    return c;
+    return make_command(
+        "write a signature envelope (fixtures, platform data)",
+        {"envelope",
+         "--out FILE [options]",
+         "Writes one signature envelope: the version and header length TLVs, the TLV region\n"
+         "in the chosen order, then 0xEB pad bytes. Every field can be set, including values the\n"
+         "verifier rejects.",
+         options},
+        run_envelope,
+        {
+            "cs-sign envelope --out fixture.env --with-second --key-id 7 --signer \"CN=Fixture;OU=Tests;O=Acme\"",
+        });
 }
 
+// The command as data: summary, usage, help text, options and examples. Every command
+// of the tool is one such table, so the tables are alike in form by design.
 Command ldwm_envelope_command() {
-    Command c{"write an LDWM envelope (versions 128.1, 129.1)",
-            {"ldwm-envelope",
-             "--out FILE [options]",
-             "Writes one LDWM envelope: the version and header length TLVs, the signer identity\n"
-             "(tag 3 with sub-TLVs 4, 5, 6), the key type and LDWM parameter codes (tags 7 to 12),\n"
-             "the LDWM signature as a TLV the reader skips, then 0xEB pad bytes.",
-             {
-                 {"out", "FILE", "where to write the envelope"},
-                 {"envelope-version", "M.N", "128.1 or 129.1 (default 129.1)"},
-                 {"signer", "BYTES", "signer name"},
-                 {"ca-serial", "BYTES", "CA serial number (at most 8 bytes are kept by readers)"},
-                 {"ca-name", "BYTES", "CA name bytes"},
-                 {"key-type", "TYPE", "key type code, tag 7 (default 1)"},
-                 {"ldwm-algo", "N", "LDWM algorithm code, tag 8 (default 1)"},
-                 {"ldwm-sig-type", "N", "LDWM signature type code, tag 9 (default 1)"},
-                 {"ldwm-w", "N", "LDWM W parameter code, tag 10 (default 1)"},
-                 {"mts", "N", "MTS parameter code, tag 11 (default 1)"},
-                 {"apath", "N", "APATH parameter code, tag 12 (default 1)"},
-                 {"ldwm-signature", "BYTES", "the LDWM signature value"},
-                 {"ldwm-signature-size", "N", "an LDWM signature of N filler bytes"},
-                 {"signature-tag", "N", "tag of the signature TLV (default 13)"},
-                 {"order", "LIST", "comma-separated TLV order (default 3,7,8,9,10,11,12 and the signature tag)"},
-                 {"tlv", "TAG:BYTES", "value of TAG where the order names it; other tags are appended", true},
-                 {"pad-bytes", "N", "number of 0xEB pad bytes (default: up to a multiple of 4)"},
-                 {"hdr-length", "N", "header length written (default: TLVs + pad bytes)"},
-                 {"trailing", "N", "zero bytes after the TLV region (128.1 envelopes are read with 6 more)"},
-                 {"json", "", "print the envelope size as JSON"},
-             }},
-            run_ldwm_envelope};
-    c.def.examples = {
-        "cs-sign ldwm-envelope --out rommon.env --ldwm-signature-size 64",
-    };
-    c.def.exit_status = "0 success, 1 failure, 2 usage error.";
-    return c;
+    return make_command(
+        "write an LDWM envelope (versions 128.1, 129.1)",
+        {"ldwm-envelope",
+         "--out FILE [options]",
+         "Writes one LDWM envelope: the version and header length TLVs, the signer identity\n"
+         "(tag 3 with sub-TLVs 4, 5, 6), the key type and LDWM parameter codes (tags 7 to 12),\n"
+         "the LDWM signature as a TLV the reader skips, then 0xEB pad bytes.",
+         {
+             {"out", "FILE", "where to write the envelope"},
+             {"envelope-version", "M.N", "128.1 or 129.1 (default 129.1)"},
+             {"signer", "BYTES", "signer name"},
+             {"ca-serial", "BYTES", "CA serial number (at most 8 bytes are kept by readers)"},
+             {"ca-name", "BYTES", "CA name bytes"},
+             {"key-type", "TYPE", "key type code, tag 7 (default 1)"},
+             {"ldwm-algo", "N", "LDWM algorithm code, tag 8 (default 1)"},
+             {"ldwm-sig-type", "N", "LDWM signature type code, tag 9 (default 1)"},
+             {"ldwm-w", "N", "LDWM W parameter code, tag 10 (default 1)"},
+             {"mts", "N", "MTS parameter code, tag 11 (default 1)"},
+             {"apath", "N", "APATH parameter code, tag 12 (default 1)"},
+             {"ldwm-signature", "BYTES", "the LDWM signature value"},
+             {"ldwm-signature-size", "N", "an LDWM signature of N filler bytes"},
+             {"signature-tag", "N", "tag of the signature TLV (default 13)"},
+             {"order", "LIST", "comma-separated TLV order (default 3,7,8,9,10,11,12 and the signature tag)"},
+             {"tlv", "TAG:BYTES", "value of TAG where the order names it; other tags are appended", true},
+             {"pad-bytes", "N", "number of 0xEB pad bytes (default: up to a multiple of 4)"},
+             {"hdr-length", "N", "header length written (default: TLVs + pad bytes)"},
+             {"trailing", "N", "zero bytes after the TLV region (128.1 envelopes are read with 6 more)"},
+             {"json", "", "print the envelope size as JSON"},
+         }},
+        run_ldwm_envelope,
+        {
+            "cs-sign ldwm-envelope --out rommon.env --ldwm-signature-size 64",
+        });
 }
 
 } // namespace cssign

@@ -103,51 +103,52 @@ int run_key_record(const ParsedArgs &args) {
 
 } // namespace
 
+// The command as data: summary, usage, help text, options and examples. Every command
+// of the tool is one such table, so the tables are alike in form by design.
 Command key_record_command() {
-    Command c{"build one key record (version 1 or 2)",
-            {"key-record",
-             "--key PEM | --ldwm-public HEX --type TYPE --product BYTES --out FILE [options]",
-             "Builds one key record. Version 1 (tag 0xAE): tags 1 to 8 in order, the key signature\n"
-             "(tag 8) made by the rollover key over every byte of the record but that TLV, then 0xEB\n"
-             "pad runs up to a multiple of --align. Version 2 (tag 0xBE, or 0xCE for v2-signed):\n"
-             "the key identifier after the start magic, tags 1 to 6 and 17 to 23, the key signature\n"
-             "(tag 7) last, 0xED pad runs.",
-             {
-                 {"format", "FMT", "v1 (default), v2 or v2-signed"},
-                 {"key", "PEM", "the RSA key (public or private) the record holds"},
-                 {"ldwm-public", "HEX", "an LDWM public key (hexadecimal or @FILE) instead of an RSA key (v2)"},
-                 {"type", "TYPE", "key type: production (1), special (2), rollover (3) or a number"},
-                 {"version", "C", "key version letter (default A)"},
-                 {"product", "BYTES", "product name"},
-                 {"algorithm", "N", "algorithm code: v1 tag 2 / v2 tag 18 (default 1 RSA, 3 for LDWM keys)"},
-                 {"exponent-size", "N", "bytes of the public exponent: 3 or 4 (default 4)"},
-                 {"key-info-length", "N", "value of the Key Info Length TLV (default modulus + exponent + 6)"},
-                 {"sign-with", "PEM", "rollover private key that makes the key signature"},
-                 {"raw-signature", "BYTES", "put these bytes in the Signed Hash TLV instead of signing"},
-                 {"sig-payload", "FORM", "key signature payload: digestinfo (default) or bare"},
-                 {"revoked", "", "write the start magic 0 (a key to be replaced)"},
-                 {"align", "N", "pad runs make the record a multiple of N: 1 (none), 4 or 8 (default 8 for v1, "
-                                "1 for v2)"},
-                 {"key-id", "N", "v2: the 64-bit key identifier"},
-                 {"env-version", "N", "v2: tag 1 (default 1)"},
-                 {"key-usage", "N", "v2: tag 2 (default 1)"},
-                 {"start-time", "N", "v2: tag 3 (default 0)"},
-                 {"end-time", "N", "v2: tag 4 (default 0)"},
-                 {"key-format", "N", "v2: tag 5 (default 1)"},
-                 {"key-payload-length", "N", "v2: tag 6 (default: bytes of the TLVs after it up to the signature)"},
-                 {"order", "LIST", "comma-separated TLV order; tags left out are omitted"},
-                 {"tlv", "TAG:BYTES", "value of TAG where the order names it; other tags are appended", true},
-                 {"out", "FILE", "where to write the record"},
-                 {"append", "", "append to --out instead of replacing it (builds a key storage)"},
-                 {"json", "", "print the record's size and signature position as JSON"},
-             }},
-            run_key_record};
-    c.def.examples = {
-        "cs-sign key-record --key keys/dev/dev-production-1.pem --type production --product \"ACME PRODUCTION\" --sign-with keys/dev/dev-rollover.pem --out production.rec",
-        "cs-sign key-record --key keys/dev/dev-rollover.pem --type rollover --product \"ACME ROLLOVER\" --out rollover.rec",
-    };
-    c.def.exit_status = "0 success, 1 failure, 2 usage error.";
-    return c;
+    return make_command(
+        "build one key record (version 1 or 2)",
+        {"key-record",
+         "--key PEM | --ldwm-public HEX --type TYPE --product BYTES --out FILE [options]",
+         "Builds one key record. Version 1 (tag 0xAE): tags 1 to 8 in order, the key signature\n"
+         "(tag 8) made by the rollover key over every byte of the record but that TLV, then 0xEB\n"
+         "pad runs up to a multiple of --align. Version 2 (tag 0xBE, or 0xCE for v2-signed):\n"
+         "the key identifier after the start magic, tags 1 to 6 and 17 to 23, the key signature\n"
+         "(tag 7) last, 0xED pad runs.",
+         {
+             {"format", "FMT", "v1 (default), v2 or v2-signed"},
+             {"key", "PEM", "the RSA key (public or private) the record holds"},
+             {"ldwm-public", "HEX", "an LDWM public key (hexadecimal or @FILE) instead of an RSA key (v2)"},
+             {"type", "TYPE", "key type: production (1), special (2), rollover (3) or a number"},
+             {"version", "C", "key version letter (default A)"},
+             {"product", "BYTES", "product name"},
+             {"algorithm", "N", "algorithm code: v1 tag 2 / v2 tag 18 (default 1 RSA, 3 for LDWM keys)"},
+             {"exponent-size", "N", "bytes of the public exponent: 3 or 4 (default 4)"},
+             {"key-info-length", "N", "value of the Key Info Length TLV (default modulus + exponent + 6)"},
+             {"sign-with", "PEM", "rollover private key that makes the key signature"},
+             {"raw-signature", "BYTES", "put these bytes in the Signed Hash TLV instead of signing"},
+             {"sig-payload", "FORM", "key signature payload: digestinfo (default) or bare"},
+             {"revoked", "", "write the start magic 0 (a key to be replaced)"},
+             {"align", "N", "pad runs make the record a multiple of N: 1 (none), 4 or 8 (default 8 for v1, "
+                            "1 for v2)"},
+             {"key-id", "N", "v2: the 64-bit key identifier"},
+             {"env-version", "N", "v2: tag 1 (default 1)"},
+             {"key-usage", "N", "v2: tag 2 (default 1)"},
+             {"start-time", "N", "v2: tag 3 (default 0)"},
+             {"end-time", "N", "v2: tag 4 (default 0)"},
+             {"key-format", "N", "v2: tag 5 (default 1)"},
+             {"key-payload-length", "N", "v2: tag 6 (default: bytes of the TLVs after it up to the signature)"},
+             {"order", "LIST", "comma-separated TLV order; tags left out are omitted"},
+             {"tlv", "TAG:BYTES", "value of TAG where the order names it; other tags are appended", true},
+             {"out", "FILE", "where to write the record"},
+             {"append", "", "append to --out instead of replacing it (builds a key storage)"},
+             {"json", "", "print the record's size and signature position as JSON"},
+         }},
+        run_key_record,
+        {
+            "cs-sign key-record --key keys/dev/dev-production-1.pem --type production --product \"ACME PRODUCTION\" --sign-with keys/dev/dev-rollover.pem --out production.rec",
+            "cs-sign key-record --key keys/dev/dev-rollover.pem --type rollover --product \"ACME ROLLOVER\" --out rollover.rec",
+        });
 }
 
 } // namespace cssign

@@ -50,27 +50,28 @@ int run_key_storage(const ParsedArgs &args) {
 
 } // namespace
 
+// The command as data: summary, usage, help text, options and examples. Every command
+// of the tool is one such table, so the tables are alike in form by design.
 Command key_storage_command() {
-    Command c{"concatenate key records into a key storage image",
-            {"key-storage",
-             "--out FILE [options] [RECORD...]",
-             "Lays key records end to end into a key storage image, optionally zero-filled to a\n"
-             "fixed size, as raw bytes or as a C initializer list (comma-separated byte literals).",
-             {
-                 {"out", "FILE", "where to write the storage"},
-                 {"size", "N", "fill with zero bytes up to N bytes (fails when the records are longer)"},
-                 {"format", "FMT", "raw (default) or c-array"},
-                 {"comment", "TEXT", "c-array: a line of the comment block written first", true},
-             },
-             "RECORD...",
-             "key record files, in storage order (none: an empty or zero-filled storage)"},
-            run_key_storage};
-    c.def.examples = {
-        "cs-sign key-record --key keys/dev/dev-special.pem --type special --product SPECIAL --sign-with keys/dev/dev-rollover.pem --out special.rec",
-        "cs-sign key-storage --out keystore.inc --format c-array special.rec",
-    };
-    c.def.exit_status = "0 success, 1 failure, 2 usage error.";
-    return c;
+    return make_command(
+        "concatenate key records into a key storage image",
+        {"key-storage",
+         "--out FILE [options] [RECORD...]",
+         "Lays key records end to end into a key storage image, optionally zero-filled to a\n"
+         "fixed size, as raw bytes or as a C initializer list (comma-separated byte literals).",
+         {
+             {"out", "FILE", "where to write the storage"},
+             {"size", "N", "fill with zero bytes up to N bytes (fails when the records are longer)"},
+             {"format", "FMT", "raw (default) or c-array"},
+             {"comment", "TEXT", "c-array: a line of the comment block written first", true},
+         },
+         "RECORD...",
+         "key record files, in storage order (none: an empty or zero-filled storage)"},
+        run_key_storage,
+        {
+            "cs-sign key-record --key keys/dev/dev-special.pem --type special --product SPECIAL --sign-with keys/dev/dev-rollover.pem --out special.rec",
+            "cs-sign key-storage --out keystore.inc --format c-array special.rec",
+        });
 }
 
 } // namespace cssign

@@ -37,27 +37,28 @@ int run_keygen(const ParsedArgs &args) {
 
 } // namespace
 
+// The command as data: summary, usage, help text, options and examples. Every command
+// of the tool is one such table, so the tables are alike in form by design.
 Command keygen_command() {
-    Command c{"generate an RSA private key (PEM)",
-            {"keygen",
-             "--out KEY.pem [options]",
-             "Generates an RSA key pair and writes the private key as unencrypted PKCS #8 PEM\n"
-             "(file mode 0600). Comment lines, if any, come before the BEGIN line.",
-             {
-                 {"bits", "N", "modulus size in bits, 752 to 2048 (default 2048): the verifier checks signatures "
-                               "of keys up to 2048 bits, and key records carry 2048-bit key signatures"},
-                 {"exponent", "E", "public exponent (odd, default 65537)"},
-                 {"out", "KEY.pem", "the private key file to write"},
-                 {"public-out", "PUB.pem", "also write the public key (SubjectPublicKeyInfo PEM)"},
-                 {"comment", "TEXT", "a comment line written as '# TEXT' before the key", true},
-             }},
-            run_keygen};
-    c.def.examples = {
-        "cs-sign keygen --out acme-production.pem",
-        "cs-sign keygen --bits 2048 --exponent 3 --out small-exponent.pem --public-out small-exponent.pub.pem",
-    };
-    c.def.exit_status = "0 success, 1 failure, 2 usage error.";
-    return c;
+    return make_command(
+        "generate an RSA private key (PEM)",
+        {"keygen",
+         "--out KEY.pem [options]",
+         "Generates an RSA key pair and writes the private key as unencrypted PKCS #8 PEM\n"
+         "(file mode 0600). Comment lines, if any, come before the BEGIN line.",
+         {
+             {"bits", "N", "modulus size in bits, 752 to 2048 (default 2048): the verifier checks signatures "
+                           "of keys up to 2048 bits, and key records carry 2048-bit key signatures"},
+             {"exponent", "E", "public exponent (odd, default 65537)"},
+             {"out", "KEY.pem", "the private key file to write"},
+             {"public-out", "PUB.pem", "also write the public key (SubjectPublicKeyInfo PEM)"},
+             {"comment", "TEXT", "a comment line written as '# TEXT' before the key", true},
+         }},
+        run_keygen,
+        {
+            "cs-sign keygen --out acme-production.pem",
+            "cs-sign keygen --bits 2048 --exponent 3 --out small-exponent.pem --public-out small-exponent.pub.pem",
+        });
 }
 
 } // namespace cssign

@@ -52,27 +52,28 @@ int run_sign_hash(const ParsedArgs &args) {
 
 } // namespace
 
+// The command as data: summary, usage, help text, options and examples. Every command
+// of the tool is one such table, so the tables are alike in form by design.
 Command sign_hash_command() {
-    Command c{"sign a SHA-512 hash, print the signature in base64",
-            {"sign-hash",
-             "--key PEM (--hash HEX | --hash-file FILE | --data FILE) [options]",
-             "Signs a 64-byte hash with RSA PKCS #1 v1.5 and writes the signature as standard base64\n"
-             "with '=' padding and no line breaks (to --out without a line end, else on standard\n"
-             "output followed by a newline).",
-             {
-                 {"key", "PEM", "RSA private key"},
-                 {"hash", "HEX", "the hash in hexadecimal (128 digits)"},
-                 {"hash-file", "FILE", "a file holding the hash: 64 raw bytes or 128 hexadecimal digits"},
-                 {"data", "FILE", "sign the SHA-512 hash of this file's contents"},
-                 {"sig-payload", "FORM", "digestinfo (default) or bare"},
-                 {"out", "FILE", "write the base64 text here"},
-             }},
-            run_sign_hash};
-    c.def.examples = {
-        "cs-sign sign-hash --key keys/dev/dev-production-1.pem --data file.bin",
-    };
-    c.def.exit_status = "0 success, 1 failure, 2 usage error.";
-    return c;
+    return make_command(
+        "sign a SHA-512 hash, print the signature in base64",
+        {"sign-hash",
+         "--key PEM (--hash HEX | --hash-file FILE | --data FILE) [options]",
+         "Signs a 64-byte hash with RSA PKCS #1 v1.5 and writes the signature as standard base64\n"
+         "with '=' padding and no line breaks (to --out without a line end, else on standard\n"
+         "output followed by a newline).",
+         {
+             {"key", "PEM", "RSA private key"},
+             {"hash", "HEX", "the hash in hexadecimal (128 digits)"},
+             {"hash-file", "FILE", "a file holding the hash: 64 raw bytes or 128 hexadecimal digits"},
+             {"data", "FILE", "sign the SHA-512 hash of this file's contents"},
+             {"sig-payload", "FORM", "digestinfo (default) or bare"},
+             {"out", "FILE", "write the base64 text here"},
+         }},
+        run_sign_hash,
+        {
+            "cs-sign sign-hash --key keys/dev/dev-production-1.pem --data file.bin",
+        });
 }
 
 } // namespace cssign

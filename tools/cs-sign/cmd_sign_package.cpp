@@ -33,28 +33,21 @@ int run_sign_package(const ParsedArgs &args) {
     // The header in three pieces (before the envelope, the envelope, after it), then the
     // payload streamed from its file.
     BuiltPackage package = build_package(params, env.bytes);
-    const auto at = package.bytes.begin() + static_cast<std::ptrdiff_t>(package.envelope_offset);
     SignedObject object;
-    object.add_bytes(Bytes(package.bytes.begin(), at));
-    const size_t envelope = object.add_bytes(env.bytes);
-    object.add_bytes(Bytes(at + static_cast<std::ptrdiff_t>(env.bytes.size()), package.bytes.end()));
+    const size_t envelope = object.add_around_envelope(package.bytes, package.envelope_offset, env.bytes);
     if (payload) object.add_range(*payload, 0, payload->size());
 
-    SignReport report;
-    report.result = sign_and_write(object, envelope, env, setup.keys(), setup.options(true),
-                                   {nullptr, out, output_mode(out, 0644)});
-    report.envelope_offset = package.envelope_offset;
-    report.envelope_size = env.bytes.size();
-    report.object_size = object.size();
-    report.extra = {{"header_length", package.header_length}};
-    print_sign_report(args, setup, report);
+    sign_and_report(args, setup, env, object, envelope, package.envelope_offset,
+                    {nullptr, out, output_mode(out, 0644)}, true, {{"header_length", package.header_length}});
     return 0;
 }
 
 } // namespace
 
+// The command as data: summary, usage, help text, options and examples. Every command
+// of the tool is one such table, so the tables are alike in form by design.
 Command sign_package_command() {
-    std::vector<OptionDef> options = {
+    const std::vector<OptionDef> options = signing_command_options({
         {"out", "FILE", "the package to write"},
         {"payload", "FILE", "the package contents placed after the header (default: none)"},
         {"header-tlv", "TYPE:BYTES", "a header TLV besides the envelope, in order", true},
@@ -63,23 +56,20 @@ Command sign_package_command() {
                                "value zero-fills the header)"},
         {"prefix", "BYTES", "bytes at offset 0, at most 56: the part of the header the signature does not cover"},
         {"json", "", "print the envelope position, skip fields and digest as JSON"},
-    };
-    for (auto &o : signing_key_options()) options.push_back(o);
-    for (auto &o : envelope_field_options()) options.push_back(o);
-    Command c{"build a signed package (header TLV 12)",
-            {"sign-package",
-             "--out FILE --key PEM [options]",
-             "Builds a package: the header length at offset 64 (32-bit big-endian), header TLVs from\n"
-             "offset 144 (4-byte type, 4-byte length, value, filler to a multiple of 4) with the\n"
-             "envelope as TLV type 12, then the payload. Signs it as the package verification hashes\n"
-             "it: the first 56 bytes as zeros and the signature field(s) skipped.",
-             options},
-            run_sign_package};
-    c.def.examples = {
-        "cs-sign sign-package --out app.pkg --payload app.tar --header-tlv 1:APP --key keys/dev/dev-production-1.pem",
-    };
-    c.def.exit_status = "0 success, 1 failure, 2 usage error.";
-    return c;
+    });
+    return make_command(
+        "build a signed package (header TLV 12)",
+        {"sign-package",
+         "--out FILE --key PEM [options]",
+         "Builds a package: the header length at offset 64 (32-bit big-endian), header TLVs from\n"
+         "offset 144 (4-byte type, 4-byte length, value, filler to a multiple of 4) with the\n"
+         "envelope as TLV type 12, then the payload. Signs it as the package verification hashes\n"
+         "it: the first 56 bytes as zeros and the signature field(s) skipped.",
+         options},
+        run_sign_package,
+        {
+            "cs-sign sign-package --out app.pkg --payload app.tar --header-tlv 1:APP --key keys/dev/dev-production-1.pem",
+        });
 }
 
 } // namespace cssign

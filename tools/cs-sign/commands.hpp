@@ -5,6 +5,7 @@
 #include "cli.hpp"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cssign {
@@ -14,6 +15,17 @@ struct Command {
     CommandDef def;
     int (*run)(const ParsedArgs &args);
 };
+
+// Every cs-sign command exits alike; the overview says so too.
+inline constexpr const char *kExitStatusText = "0 success, 1 failure, 2 usage error.";
+
+// A command with its example lines (each run by the tests) and the exit status all share.
+inline Command make_command(std::string summary, CommandDef def, int (*run)(const ParsedArgs &),
+                            std::vector<std::string> examples) {
+    def.examples = std::move(examples);
+    def.exit_status = kExitStatusText;
+    return {std::move(summary), std::move(def), run};
+}
 
 Command keygen_command();
 Command key_record_command();

@@ -49,6 +49,8 @@ template <typename Ehdr> void turn_header(Ehdr &h, const Order &order) {
     h.e_shstrndx = order(h.e_shstrndx);
 }
 
+// One line per field, as in turn_header above: the section header and the file header are
+// different structures, so each lists its own fields.
 template <typename Shdr> void turn_section(Shdr &s, const Order &order) {
     s.sh_name = order(s.sh_name);
     s.sh_type = order(s.sh_type);

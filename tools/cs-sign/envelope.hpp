@@ -11,6 +11,8 @@
 
 namespace cssign {
 
+// Wire constants of the envelope: one line per tag or size, data alike in form to the key
+// record's and package's constants (key_record.hpp, package.hpp) by design.
 inline constexpr uint8_t kEnvTagSignerId = 3;
 inline constexpr uint8_t kEnvTagSignerName = 4;
 inline constexpr uint8_t kEnvTagCaSerial = 5;
@@ -29,6 +31,8 @@ inline constexpr uint16_t kSecondSignatureLength = 256;
 
 // A TLV given on the command line: it supplies the value of its tag where the tag appears in
 // the order (standard tags included); TLVs whose tag the order does not name are appended.
+// Kept apart from PackageTlv (package.hpp): an envelope TLV has an 8-bit tag and a 16-bit
+// length, a package TLV a 32-bit type and length.
 struct TlvArg {
     uint8_t tag = 0;
     Bytes value;
@@ -47,6 +51,8 @@ struct SignerIdentity {
     Bytes ca_name;
 };
 
+// One field per envelope field, as in LdwmEnvelopeParams below: the two formats share their
+// frame but not their fields, so each lists its own.
 struct EnvelopeParams {
     uint8_t version_major = 1;
     uint8_t version_minor = 1;
@@ -85,6 +91,8 @@ BuiltEnvelope build_envelope(const EnvelopeParams &params);
 // The tag 3 value: sub-TLVs 4, 5 and 6 in that order.
 Bytes signer_identity_value(const SignerIdentity &signer);
 
+// One field per LDWM envelope field; kept apart from EnvelopeParams above: tags 7 to 12 mean
+// other things in an LDWM envelope.
 struct LdwmEnvelopeParams {
     uint8_t version_major = 129;
     uint8_t version_minor = 1;

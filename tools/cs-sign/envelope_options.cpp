@@ -86,6 +86,8 @@ SignerIdentity parse_signer(const ParsedArgs &args, const std::string &default_n
     return signer;
 }
 
+// Option tables shared by several commands: one entry per option, data alike in form to each
+// command's own table by design.
 std::vector<OptionDef> envelope_field_options() {
     return {
         {"envelope-version", "M.N", "envelope version (default 1.1)"},
@@ -108,6 +110,7 @@ std::vector<OptionDef> envelope_field_options() {
     };
 }
 
+// The key options of the signing commands: a table like the one above, data by design.
 std::vector<OptionDef> signing_key_options() {
     return {
         {"key", "PEM", "RSA private key that signs the signature field (tag 11)"},
@@ -118,6 +121,12 @@ std::vector<OptionDef> signing_key_options() {
         {"progress", "MODE", "progress bar on standard error: auto (default: on a terminal, for work over a "
                              "second), always or never"},
     };
+}
+
+std::vector<OptionDef> signing_command_options(std::vector<OptionDef> own) {
+    for (auto &o : signing_key_options()) own.push_back(o);
+    for (auto &o : envelope_field_options()) own.push_back(o);
+    return own;
 }
 
 void apply_envelope_fields(const ParsedArgs &args, EnvelopeParams &params, const RsaKey *key) {
@@ -194,6 +203,32 @@ void print_sign_report(const ParsedArgs &args, const SigningSetup &setup, const 
     std::cout << "Envelope offset: " << report.envelope_offset << "\n"
               << "Envelope size: " << report.envelope_size << "\n"
               << computed_hash_line(r.digest);
+}
+
+void sign_and_report(const ParsedArgs &args, const SigningSetup &setup, const BuiltEnvelope &env,
+                     SignedObject &object, size_t envelope_piece, uint64_t envelope_offset,
+                     const SignTarget &target, bool zero_header,
+                     std::vector<std::pair<std::string, uint64_t>> extra) {
+    SignReport report;
+    report.result = sign_and_write(object, envelope_piece, env, setup.keys(), setup.options(zero_header), target);
+    report.envelope_offset = envelope_offset;
+    report.envelope_size = env.bytes.size();
+    report.object_size = object.size();
+    report.extra = std::move(extra);
+    print_sign_report(args, setup, report);
+}
+
+SigningInput open_signing_input(const std::string &in, const std::string &out, bool in_place) {
+    SigningInput input{InputFile::open(in)};
+    input.same = out == in || input.file.same_file(out);
+    input.in_place = input.same && in_place;
+    if (input.in_place) return {InputFile::open(in, true), true, true};
+    return input;
+}
+
+SignTarget SigningInput::target(const std::string &out, mode_t mode) const {
+    if (in_place) return {&file, {}, 0644};
+    return {nullptr, out, mode};
 }
 
 } // namespace cssign

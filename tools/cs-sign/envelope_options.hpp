@@ -4,6 +4,7 @@
 
 #include "cli.hpp"
 #include "envelope.hpp"
+#include "files.hpp"
 #include "image_signer.hpp"
 #include "rsa_key.hpp"
 
@@ -17,6 +18,8 @@ namespace cssign {
 std::vector<OptionDef> envelope_field_options();
 // --key, --second-key, --payload of the signing commands.
 std::vector<OptionDef> signing_key_options();
+// A signing command's options: its own, then the key options, then the envelope field options.
+std::vector<OptionDef> signing_command_options(std::vector<OptionDef> own);
 
 // The signer name written when --signer is not given: that of the development keys for a key
 // marked as one (and for envelopes signed by no key), else one made from the key: its PEM file
@@ -53,6 +56,26 @@ struct SignReport {
 };
 // With a signer name made from the key, a line on standard error says which name was written.
 void print_sign_report(const ParsedArgs &args, const SigningSetup &setup, const SignReport &report);
+
+// Signs `object`, whose piece `envelope_piece` is the envelope at `envelope_offset`, writes it to
+// `target` and prints the report (with the `extra` numbers in its JSON form): how every signing
+// command ends.
+void sign_and_report(const ParsedArgs &args, const SigningSetup &setup, const BuiltEnvelope &env,
+                     SignedObject &object, size_t envelope_piece, uint64_t envelope_offset,
+                     const SignTarget &target, bool zero_header,
+                     std::vector<std::pair<std::string, uint64_t>> extra = {});
+
+// The input file of a command that signs a file as it stands. When the output is that same file
+// (by name or not) and `in_place` holds, it is opened writable: the signed file is then made by
+// writing only the pieces in memory into it.
+struct SigningInput {
+    InputFile file;
+    bool same = false;     // the output is the input file
+    bool in_place = false; // and the signed file is written into it
+    // Where the signed object goes: into the input itself, or a new file at `out` with `mode`.
+    [[nodiscard]] SignTarget target(const std::string &out, mode_t mode) const;
+};
+SigningInput open_signing_input(const std::string &in, const std::string &out, bool in_place);
 
 uint8_t parse_key_type(const std::string &text);
 uint8_t parse_key_version(const std::string &text);

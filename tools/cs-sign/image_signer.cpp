@@ -339,6 +339,14 @@ size_t SignedObject::add_bytes(Bytes bytes) {
     return pieces_.size() - 1;
 }
 
+size_t SignedObject::add_around_envelope(const Bytes &bytes, size_t offset, const Bytes &envelope) {
+    const auto at = bytes.begin() + static_cast<std::ptrdiff_t>(offset);
+    add_bytes(Bytes(bytes.begin(), at));
+    const size_t piece = add_bytes(envelope);
+    add_bytes(Bytes(at + static_cast<std::ptrdiff_t>(envelope.size()), bytes.end()));
+    return piece;
+}
+
 void SignedObject::add_range(const InputFile &file, uint64_t offset, uint64_t length) {
     if (length == 0) return;
     if (offset > file.size() || file.size() - offset < length)

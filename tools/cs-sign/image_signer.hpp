@@ -60,6 +60,9 @@ class SignedObject {
 public:
     // Returns the index of the new piece.
     size_t add_bytes(Bytes bytes);
+    // Adds `bytes`, which hold `envelope` at `offset`, as three pieces: before the envelope, the
+    // envelope, after it. Returns the index of the envelope's piece.
+    size_t add_around_envelope(const Bytes &bytes, size_t offset, const Bytes &envelope);
     void add_range(const InputFile &file, uint64_t offset, uint64_t length);
     [[nodiscard]] uint64_t size() const { return size_; }
     [[nodiscard]] const std::vector<Piece> &pieces() const { return pieces_; }

@@ -61,6 +61,8 @@ std::optional<Bytes> standard_value(const KeyRecordParams &params, uint8_t tag, 
         default: return std::nullopt;
         }
     }
+    // Version 2's own table, kept apart from version 1's above: the versions number and
+    // encode their fields differently.
     switch (tag) {
     case kV2EnvVersion: return be_bytes(params.env_version, 2);
     case kV2KeyUsage: return be_bytes(params.key_usage, 2);

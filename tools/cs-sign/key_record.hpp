@@ -14,6 +14,8 @@
 
 namespace cssign {
 
+// Wire constants of the key records: one line per value, alike in form to the envelope's
+// (envelope.hpp) by design.
 inline constexpr uint8_t kKeyRecordV1Tag = 0xAE;
 inline constexpr uint8_t kKeyRecordV2Tag = 0xBE;
 inline constexpr uint8_t kKeyRecordV2SignedTag = 0xCE;
@@ -37,6 +39,7 @@ struct KeyRecordParams {
     std::optional<uint16_t> key_info_length; // default: public key + exponent + 6
     bool revoked = false;                    // start magic 0
     size_t align = 8;                        // pad runs make the record a multiple of this (1: none)
+    // One member per record field (data alike in form to the envelope's params by design).
     // Version 2 fields.
     uint64_t key_id = 0;
     uint16_t env_version = 1;

@@ -46,7 +46,8 @@ void print_overview(std::ostream &out) {
            "\nRun 'cs-sign COMMAND --help' for the options of a command.\n"
            "BYTES arguments are text as given, hex:DIGITS, or @FILE (the file's bytes).\n"
            "Numbers are decimal or 0x-prefixed hexadecimal.\n"
-           "Exit status: 0 success, 1 failure, 2 usage error.\n";
+           "Exit status: "
+        << cssign::kExitStatusText << "\n";
 }
 
 } // namespace

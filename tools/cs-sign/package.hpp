@@ -12,10 +12,13 @@
 
 namespace cssign {
 
+// Wire constants of the package header, alike in form to the envelope's (envelope.hpp).
 inline constexpr size_t kPackageHeaderLengthOffset = 64;
 inline constexpr size_t kPackageTlvStart = 144;
 inline constexpr uint32_t kPackageEnvelopeTlvType = 12;
 
+// Kept apart from the envelope's TlvArg: a package TLV has a 32-bit type and length, an
+// envelope TLV an 8-bit tag and a 16-bit length.
 struct PackageTlv {
     uint32_t type = 0;
     Bytes value;
