@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "crypto/sha512_impl.hpp"
 
 namespace {
@@ -30,18 +30,7 @@ const std::vector<uint8_t> &message() {
     return data;
 }
 
-void sha512_ours(benchmark::State &state) {
-    const auto &data = message();
-    uint8_t digest[SHA512_DIGEST_LENGTH_BYTES];
-    for (auto _ : state) {
-        SHA512_CTX ctx;
-        SHA512Init(&ctx);
-        SHA512Update(&ctx, data.data(), static_cast<uint32_t>(data.size()));
-        SHA512Final(digest, &ctx);
-        benchmark::DoNotOptimize(digest);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
-}
+void sha512_ours(benchmark::State &state) { bench::time_sha512(state, message()); }
 
 void sha512_ours_portable(benchmark::State &state) {
     cs::sha512::force_portable(true);
@@ -49,18 +38,7 @@ void sha512_ours_portable(benchmark::State &state) {
     cs::sha512::force_portable(false);
 }
 
-void md5_ours(benchmark::State &state) {
-    const auto &data = message();
-    uint8_t digest[MD5_DIGEST_LENGTH_BYTES];
-    for (auto _ : state) {
-        cs_MD5_CTX ctx;
-        cs_MD5Init(&ctx);
-        cs_MD5Update(&ctx, data.data(), static_cast<uint32_t>(data.size()));
-        cs_MD5Final(digest, &ctx);
-        benchmark::DoNotOptimize(digest);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
-}
+void md5_ours(benchmark::State &state) { bench::time_md5(state, message()); }
 
 void openssl_digest(benchmark::State &state, const char *name) {
     const auto &data = message();
@@ -92,36 +70,15 @@ BENCHMARK(sha512_ours_portable)->Unit(benchmark::kMillisecond);
 BENCHMARK(md5_ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(md5_openssl)->Unit(benchmark::kMillisecond);
 
-// Prints as usual and keeps each benchmark's median throughput (or its only run's).
-class MedianKeeper : public benchmark::ConsoleReporter {
-public:
-    MedianKeeper() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-            const auto rate = run.counters.find("bytes_per_second");
-            if ((median || single) && !run.error_occurred && rate != run.counters.end()) {
-                medians_[run.run_name.function_name] = rate->second.value;
-            }
-        }
-    }
-
-    // target: what the ratio must reach, printed beside it ("" for none).
-    void print_ratio(const char *label, const std::string &ours, const std::string &theirs,
-                     const char *target = "") const {
-        const auto a = medians_.find(ours), b = medians_.find(theirs);
-        if (a == medians_.end() || b == medians_.end() || b->second <= 0) return;
-        constexpr double mib = 1024.0 * 1024.0; // the unit of the table's M/s
-        std::printf("%s ratio: %.2fx (medians %.1f vs %.1f MiB/s)%s\n", label, a->second / b->second,
-                    a->second / mib, b->second / mib, target);
-    }
-
-private:
-    std::map<std::string, double> medians_;
-};
+// The ratio of two benchmarks' median throughputs, when both have one; target: what the ratio
+// must reach, printed beside it ("" for none).
+void print_ratio(const bench::MedianReporter &reporter, const char *label, const std::string &ours,
+                 const std::string &theirs, const char *target = "") {
+    const auto a = reporter.find(ours, "bytes_per_second"), b = reporter.find(theirs, "bytes_per_second");
+    if (!a || !b || *b <= 0) return;
+    constexpr double mib = 1024.0 * 1024.0; // the unit of the table's M/s
+    std::printf("%s ratio: %.2fx (medians %.1f vs %.1f MiB/s)%s\n", label, *a / *b, *a / mib, *b / mib, target);
+}
 
 } // namespace
 
@@ -137,14 +94,16 @@ int main(int argc, char **argv) {
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
 
     message(); // fill the buffer before anything is timed
-    MedianKeeper reporter;
+    bench::MedianReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults
+                                                         : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
     std::printf("\n");
-    reporter.print_ratio(cs::sha512::vector_supported() ? "SHA-512 vector" : "SHA-512 (portable: no vector path here)",
-                         "sha512_ours", "sha512_openssl");
-    reporter.print_ratio("SHA-512 portable", "sha512_ours_portable", "sha512_openssl", "; target >= 0.70x");
-    reporter.print_ratio("MD5", "md5_ours", "md5_openssl");
+    print_ratio(reporter,
+                cs::sha512::vector_supported() ? "SHA-512 vector" : "SHA-512 (portable: no vector path here)",
+                "sha512_ours", "sha512_openssl");
+    print_ratio(reporter, "SHA-512 portable", "sha512_ours_portable", "sha512_openssl", "; target >= 0.70x");
+    print_ratio(reporter, "MD5", "md5_ours", "md5_openssl");
     return 0;
 }

@@ -3,6 +3,7 @@
 //  - the resident memory that the memory driver keeps while it hashes a read-only mapping of
 //    the file (the release of hashed pages).
 // Machines are shared and noisy: the ratios are taken between medians of repeated runs.
+#include "bench_support.hpp"
 #include "signed_files.hpp"
 
 #include <benchmark/benchmark.h>
@@ -164,16 +165,8 @@ void BM_FileDriverKvoMd5(benchmark::State &state) {
 
 // Our SHA-512 over a buffer of range(0) MiB already in memory.
 void BM_Sha512Buffer(benchmark::State &state) {
-    std::vector<uint8_t> buffer(static_cast<std::size_t>(state.range(0)) * kMiB, 0x5C);
-    for (auto _ : state) {
-        SHA512_CTX ctx;
-        uint8_t digest[64];
-        SHA512Init(&ctx);
-        SHA512Update(&ctx, buffer.data(), static_cast<uint32_t>(buffer.size()));
-        SHA512Final(digest, &ctx);
-        benchmark::DoNotOptimize(digest);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buffer.size()));
+    const std::vector<uint8_t> buffer(static_cast<std::size_t>(state.range(0)) * kMiB, 0x5C);
+    bench::time_sha512(state, buffer);
 }
 
 void BM_OpenSslSha512Buffer(benchmark::State &state) {
@@ -196,46 +189,19 @@ BENCHMARK(BM_FileDriverKvoMd5)->Iterations(1)->Repetitions(3)->Unit(benchmark::k
 BENCHMARK(BM_Sha512Buffer)->Arg(1)->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSslSha512Buffer)->Arg(1)->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond);
 
-// Prints as the console reporter does and keeps the medians for the summary.
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs) {
-            if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
-            std::string name = run.run_name.function_name;
-            if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
-            for (const auto &[key, counter] : run.counters) medians_[name][key] = counter.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    [[nodiscard]] double get(const std::string &name, const std::string &key) const {
-        const auto b = medians_.find(name);
-        if (b == medians_.end()) return 0;
-        const auto c = b->second.find(key);
-        return c == b->second.end() ? 0 : c->second;
-    }
-
-private:
-    std::map<std::string, std::map<std::string, double>> medians_;
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (!prepare_file()) {
-        std::fprintf(stderr, "cannot create %s\n", g_path.c_str());
-        return 1;
-    }
-    MedianReporter reporter;
+    if (!bench::initialize(argc, argv, prepare_file, [] { return "cannot create " + g_path; })) return 1;
+    bench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    const double ratio = reporter.get("BM_FileDriverAgainstBuffer", "ratio");
-    const double bound = reporter.get("BM_FileDriverAgainstBuffer", "read_bound");
-    const double ours = reporter.get("BM_Sha512Buffer/1", "bytes_per_second");
-    const double openssl = reporter.get("BM_OpenSslSha512Buffer/1", "bytes_per_second");
-    const double growth = reporter.get("BM_MemoryDriverOnReadOnlyMapping", "peak_rss_growth_MiB");
-    const double reset = reporter.get("BM_MemoryDriverOnReadOnlyMapping", "peak_reset");
+    const double ratio = reporter.counter("BM_FileDriverAgainstBuffer", "ratio");
+    const double bound = reporter.counter("BM_FileDriverAgainstBuffer", "read_bound");
+    const double ours = reporter.counter("BM_Sha512Buffer/1", "bytes_per_second");
+    const double openssl = reporter.counter("BM_OpenSslSha512Buffer/1", "bytes_per_second");
+    const double growth = reporter.counter("BM_MemoryDriverOnReadOnlyMapping", "peak_rss_growth_MiB");
+    const double reset = reporter.counter("BM_MemoryDriverOnReadOnlyMapping", "peak_reset");
     std::printf("\n");
     if (ratio > 0) {
         std::printf("file driver (1 GiB file in the page cache) / our SHA-512 over the same bytes in memory: "

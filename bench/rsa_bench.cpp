@@ -2,6 +2,7 @@
 // OpenSSL in the same run; prints the medians and their ratios: the fastest path of this
 // processor, the portable 64-bit rows, and the 32-bit limbs that targets without a 128-bit
 // type use (in Montgomery form, and by long division for comparison).
+#include "bench_support.hpp"
 #include "crypto/limb_kernels.hpp"
 
 #include <codesign/crypto.h>
@@ -126,32 +127,14 @@ BENCHMARK(BM_codesign_rsa2048_verify_32bit_limbs)->Repetitions(kRepetitions)->Re
 BENCHMARK(BM_codesign_rsa2048_verify_32bit_division)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_openssl_rsa2048_verify)->Repetitions(kRepetitions)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 
-// Console output as usual, keeping the medians for the ratio line.
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> medians;
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     fixture();
-    MedianReporter reporter;
+    bench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto median = [&](const char *name) {
-        const auto it = reporter.medians.find(name);
-        return it != reporter.medians.end() ? it->second : 0.0;
-    };
-    const double theirs = median("BM_openssl_rsa2048_verify");
+    const double theirs = reporter.real_time("BM_openssl_rsa2048_verify");
     struct Line {
         const char *name;
         const char *what;
@@ -166,7 +149,7 @@ int main(int argc, char **argv) {
     if (theirs > 0) {
         std::printf("\nRSA-2048 verify, e = 65537, OpenSSL median %.2f us\n", theirs);
         for (const Line &line : lines) {
-            const double ours = median(line.name);
+            const double ours = reporter.real_time(line.name);
             if (ours > 0) {
                 std::printf("  codesign, %-22s median %8.2f us, ratio %.2fx%s\n", line.what, ours, ours / theirs,
                             line.target);

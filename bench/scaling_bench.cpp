@@ -7,6 +7,7 @@
 // got over the wall time ("cores busy"), and the same N files verified by N processes of their
 // own in the same repetitions, which share nothing (threads/processes near 1: the library adds
 // no waiting of its own).
+#include "bench_support.hpp"
 #include "signed_files.hpp"
 
 #include <benchmark/benchmark.h>
@@ -155,9 +156,8 @@ void BM_EachVerifiesItsOwnFile(benchmark::State &state) {
 } // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (!prepare()) {
-        std::fprintf(stderr, "scaling_bench: cannot prepare the signed files\n");
+    if (!bench::initialize(argc, argv, prepare,
+                           [] { return std::string("scaling_bench: cannot prepare the signed files"); })) {
         return 1;
     }
     for (int n = 1; n <= max_threads(); ++n) {

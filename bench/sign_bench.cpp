@@ -7,6 +7,7 @@
 // a 1 GiB file is the file system's work, not the signer's.
 #include <benchmark/benchmark.h>
 
+#include "bench_support.hpp"
 #include "signed_files.hpp"
 
 #include <algorithm>
@@ -189,9 +190,8 @@ BENCHMARK(BM_SignFileAgainstVerifyFile)->Iterations(kRuns)->Unit(benchmark::kMil
 } // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (!prepare()) {
-        std::fprintf(stderr, "sign_bench: cannot prepare the 1 GiB file under %s\n", g_work.c_str());
+    if (!bench::initialize(argc, argv, prepare,
+                           [] { return "sign_bench: cannot prepare the 1 GiB file under " + g_work; })) {
         return 1;
     }
     benchmark::RunSpecifiedBenchmarks();

@@ -7,6 +7,7 @@
 //    RSA verification in all (the difference is printed beside one RSA verification's time).
 // The keys, records and signed objects are made with cs-sign from the development keys (the
 // one of this build, or the program $CS_SIGN names).
+#include "bench_support.hpp"
 #include "signed_files.hpp"
 
 #include <benchmark/benchmark.h>
@@ -176,38 +177,14 @@ BENCHMARK(BM_SmallBufferHundredOtherTypeRecordsFirst)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OneRsaVerification)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 
-// Prints as the console reporter does and keeps the median real time of every benchmark.
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                medians_.emplace_back(run.run_name.function_name, run.GetAdjustedRealTime());
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    // Median real time in microseconds (the unit the benchmarks report in), or 0.
-    [[nodiscard]] double micros(const std::string &name) const {
-        for (const auto &[n, t] : medians_) {
-            if (n == name) return t;
-        }
-        return 0;
-    }
-
-private:
-    std::vector<std::pair<std::string, double>> medians_;
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (!prepare()) {
-        std::fprintf(stderr, "verify_bench: cannot prepare the signed objects under %s\n", g_work.c_str());
+    if (!bench::initialize(argc, argv, prepare,
+                           [] { return "verify_bench: cannot prepare the signed objects under " + g_work; })) {
         return 1;
     }
-    MedianReporter reporter;
+    bench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::printf("\n");
@@ -216,9 +193,10 @@ int main(int argc, char **argv) {
                     "(medians of %d alternating runs; target <= 1.05x)\n",
                     g_file_ours * 1e3, g_file_openssl * 1e3, g_file_ratio, kFileRuns);
     }
-    const double one = reporter.micros("BM_SmallBufferOneRecord");
-    const double many = reporter.micros("BM_SmallBufferHundredOtherTypeRecordsFirst");
-    const double rsa = reporter.micros("BM_OneRsaVerification");
+    // Median real times in microseconds, the unit these benchmarks report in.
+    const double one = reporter.real_time("BM_SmallBufferOneRecord");
+    const double many = reporter.real_time("BM_SmallBufferHundredOtherTypeRecordsFirst");
+    const double rsa = reporter.real_time("BM_OneRsaVerification");
     if (one > 0 && many > 0 && rsa > 0) {
         std::printf("100 records of another key type cost %.1f us more than one record; one RSA verification "
                     "takes %.1f us (target: the difference below one RSA verification)\n",

@@ -13,9 +13,7 @@
 // digit's kind in its low three bits and the run length less one in the high five: zeros, all
 // ones, 0x80000000, 1, 0x7fffffff, 0xfffffffe, a literal digit (the next four bytes), or m's
 // own digits once (in a or b: a top window at the divisor).
-#include "fuzz_support.hpp"
-
-#include <openssl/bn.h>
+#include "openssl_bn.hpp"
 
 #include <memory>
 #include <vector>
@@ -24,40 +22,16 @@
 
 namespace {
 
-struct BnFree {
-    void operator()(BIGNUM *bn) const { BN_free(bn); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
-
-BN_CTX *g_ctx;
+using fuzz::Bn;
+using fuzz::bn_from_bytes;
+using fuzz::bn_from_word;
+using fuzz::new_bn;
 
 struct NumFree {
     void operator()(RsaLibBigNum *a) const { RsaLibBigNumFree(a); }
 };
 // A record of ours; operations that consume their first operand take it with release().
 using Num = std::unique_ptr<RsaLibBigNum, NumFree>;
-
-Bn new_bn() {
-    Bn bn(BN_new());
-    if (!bn) {
-        fuzz::fail("BN_new");
-    }
-    return bn;
-}
-
-Bn bn_from_bytes(std::span<const uint8_t> bytes) {
-    Bn bn(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
-    if (!bn) {
-        fuzz::fail("BN_bin2bn");
-    }
-    return bn;
-}
-
-Bn bn_from_word(uint64_t w) {
-    Bn bn = new_bn();
-    BN_set_word(bn.get(), w);
-    return bn;
-}
 
 // The value of a record read from its digits, after checking that it is in normal form.
 Bn value_of(const RsaLibBigNum *a) {
@@ -218,7 +192,7 @@ void check_multiply(const BIGNUM *a, const BIGNUM *b, const Operands &ops) {
         return;
     }
     const Bn expected = new_bn();
-    BN_mul(expected.get(), a, b, g_ctx);
+    BN_mul(expected.get(), a, b, fuzz::bn_ctx());
     expect_value(product.get(), expected.get(), "multiply differs");
 }
 
@@ -230,7 +204,7 @@ void check_mod(const BIGNUM *a, const BIGNUM *m, const Operands &ops) {
     const bool no_spare = digits_of(a) == RSALIB_BIGNUM_MAX_DIGITS && digits_of(a) >= digits_of(m);
     const Bn expected = new_bn();
     if (!zero) {
-        BN_mod(expected.get(), a, m, g_ctx);
+        BN_mod(expected.get(), a, m, fuzz::bn_ctx());
     }
 
     const Num remainder(RsaLibBigNumMod(load(ops.a).release(), modulus.get()));
@@ -291,7 +265,7 @@ void check_exp(const BIGNUM *a, const BIGNUM *m, const Operands &ops) {
         return;
     }
     const Bn expected = new_bn();
-    BN_mod_exp(expected.get(), a, bn_from_word(ops.exponent).get(), m, g_ctx);
+    BN_mod_exp(expected.get(), a, bn_from_word(ops.exponent).get(), m, fuzz::bn_ctx());
     expect_value(power.get(), expected.get(), "exponentiation differs");
 }
 
@@ -331,11 +305,6 @@ std::vector<uint8_t> shaped(std::span<const uint8_t> runs, std::span<const uint8
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    g_ctx = BN_CTX_new();
-    return g_ctx != nullptr ? 0 : 1;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::InputReader in(data, size);
     const uint8_t flags = in.u8();
@@ -366,17 +335,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const Bn a = bn_from_bytes(ops.a);
     const Bn b = bn_from_bytes(ops.b);
     const Bn m = bn_from_bytes(ops.m);
-    check_compare(a.get(), b.get(), ops);
-    expect_pool_empty("compare");
-    check_add(a.get(), b.get(), ops);
-    expect_pool_empty("add");
-    check_sub(a.get(), b.get(), ops);
-    expect_pool_empty("sub");
-    check_multiply(a.get(), b.get(), ops);
-    expect_pool_empty("multiply");
-    check_mod(a.get(), m.get(), ops);
-    expect_pool_empty("mod");
-    check_exp(a.get(), m.get(), ops);
-    expect_pool_empty("exp");
+    // Each operation takes a with b, or a with the modulus m; the pool is empty after each.
+    struct Step {
+        const char *name;
+        void (*check)(const BIGNUM *, const BIGNUM *, const Operands &);
+        bool modular;
+    };
+    static constexpr Step kSteps[] = {
+        {"compare", check_compare, false}, {"add", check_add, false}, {"sub", check_sub, false},
+        {"multiply", check_multiply, false}, {"mod", check_mod, true}, {"exp", check_exp, true},
+    };
+    for (const Step &step : kSteps) {
+        step.check(a.get(), (step.modular ? m : b).get(), ops);
+        expect_pool_empty(step.name);
+    }
     return 0;
 }

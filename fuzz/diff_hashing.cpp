@@ -21,7 +21,7 @@
 
 namespace {
 
-fuzz::ScratchFile *g_file;
+const fuzz::ScratchFile g_file("hashing");
 
 using Digest = std::array<uint8_t, SHA512_DIGEST_LENGTH_BYTES>;
 
@@ -60,10 +60,11 @@ std::optional<std::vector<uint8_t>> covered_bytes(const std::vector<uint8_t> &ob
 
 } // namespace
 
+// libFuzzer's entry points: every target is a program of its own and defines both, so their
+// first lines (quiet output, device roots, the size guard, the first control byte) are alike
+// across fuzz/*.cpp by design; what they share is already one call each into fuzz_support.hpp.
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzz::quiet_and_verbose();
-    g_file = new fuzz::ScratchFile("hashing");
-    std::atexit([] { delete g_file; });
     return 0;
 }
 
@@ -81,9 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::InputReader lengths(lengths_bytes.data(), lengths_bytes.size());
     const std::vector<uint8_t> object(in.rest().begin(), in.rest().end());
     const auto object_size = static_cast<int32_t>(object.size());
-    // An empty object still lies somewhere: the drivers refuse a null buffer.
-    static const uint8_t nothing[1] = {};
-    const uint8_t *object_bytes = object.empty() ? nothing : object.data();
+    const uint8_t *object_bytes = fuzz::bytes_of(object);
 
     if ((flags & 0x10) != 0) {
         first_offset = static_cast<int32_t>(static_cast<uint32_t>(first_offset) % (object.size() + 1));
@@ -128,20 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     // A buffer list whose pieces are heap blocks of their own.
     {
-        std::vector<std::vector<uint8_t>> parts;
-        std::span<const uint8_t> rest(object);
-        for (unsigned i = 0; i < pieces; ++i) {
-            const size_t length = std::min<size_t>(lengths.u16(), rest.size());
-            parts.emplace_back(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(length));
-            rest = rest.subspan(length);
-        }
-        parts.emplace_back(rest.begin(), rest.end());
-        std::vector<code_sign_buflist> list;
-        for (const auto &part : parts) {
-            list.push_back({part.data(), static_cast<int32_t>(part.size())});
-        }
+        const fuzz::BufferList list(object, lengths, pieces);
         Digest digest{};
-        const cs_status status = code_sign_compute_sha512_buflist(list.data(), object_size, first_offset,
+        const cs_status status = code_sign_compute_sha512_buflist(list.list(), object_size, first_offset,
                                                                   second_offset, skip, digest.data(), verbose,
                                                                   operation_type);
         if (expected && (status != CS_STATUS_SUCCESS || digest != *expected)) {
@@ -156,8 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // reports a read of nothing as a failure: a field at offset 0, or a second field right
     // after the first, ends it with a read failure.
     {
-        g_file->write(object);
-        const int fd = ::open(g_file->c_str(), O_RDONLY);
+        g_file.write(object);
+        const int fd = ::open(g_file.c_str(), O_RDONLY);
         if (fd < 0) {
             fuzz::fail("cannot open the scratch file");
         }

@@ -7,9 +7,7 @@
 //
 // Input (big-endian): flags (bit 0: exponent 1), the exponent, the modulus length and modulus,
 // the digest length and digest, then the signature.
-#include "fuzz_support.hpp"
-
-#include <openssl/bn.h>
+#include "openssl_bn.hpp"
 
 #include <array>
 #include <cstring>
@@ -21,20 +19,7 @@ namespace {
 constexpr std::array<uint8_t, 19> kSha512DigestInfo = {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
                                                        0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40};
 
-struct BnFree {
-    void operator()(BIGNUM *bn) const { BN_free(bn); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
-
-BN_CTX *g_ctx;
-
-Bn bn_from(std::span<const uint8_t> bytes) {
-    Bn bn(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
-    if (!bn) {
-        fuzz::fail("BN_bin2bn");
-    }
-    return bn;
-}
+using fuzz::Bn;
 
 // The result the rule gives for an encoded message.
 uint32_t expected_result(const std::vector<uint8_t> &em, std::span<const uint8_t> digest) {
@@ -62,11 +47,6 @@ uint32_t expected_result(const std::vector<uint8_t> &em, std::span<const uint8_t
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    g_ctx = BN_CTX_new();
-    return g_ctx != nullptr ? 0 : 1;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::InputReader in(data, size);
     const uint8_t flags = in.u8();
@@ -86,13 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::vector<uint8_t> digest(digest_bytes.begin(), digest_bytes.end());
     const std::vector<uint8_t> signature(signature_bytes.begin(), signature_bytes.end());
     std::vector<uint8_t> digest_out(digest.size() + 1, 0xA5);
-    // Empty inputs still lie somewhere.
-    static const uint8_t nothing[1] = {};
-    auto bytes_of = [](const std::vector<uint8_t> &v) { return v.empty() ? nothing : v.data(); };
-
-    const uint32_t result =
-        rsalib_signature_verify(key, bytes_of(digest), static_cast<uint32_t>(digest.size()), digest_out.data(),
-                                bytes_of(signature), static_cast<uint32_t>(signature.size()));
+    const uint32_t result = rsalib_signature_verify(key, fuzz::bytes_of(digest), static_cast<uint32_t>(digest.size()),
+                                                    digest_out.data(), fuzz::bytes_of(signature),
+                                                    static_cast<uint32_t>(signature.size()));
     if (RsaLibCountBigNumInUse != 0) {
         fuzz::fail("big-number records left in use");
     }
@@ -107,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     // The rule is exact where the big numbers have room: a modulus of 11 to 256 bytes with a
     // non-zero value, a signature below 2^2048, an exponent of at least 1.
-    const Bn n = bn_from(modulus);
-    const Bn s = bn_from(signature);
+    const Bn n = fuzz::bn_from_bytes(modulus);
+    const Bn s = fuzz::bn_from_bytes(signature);
     if (modulus.size() < 11 || modulus.size() > 256 || BN_is_zero(n.get()) || BN_num_bytes(s.get()) > 256 ||
         exponent == 0) {
         if (result != 0 && (modulus.size() < 11 || modulus.size() > 516 || exponent == 0)) {
@@ -122,13 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         return 0;
     }
-    Bn m(BN_new());
+    const Bn m = fuzz::new_bn();
     if (exponent == 1) {
         BN_copy(m.get(), s.get());
     } else {
-        Bn e(BN_new());
-        BN_set_word(e.get(), exponent);
-        BN_mod_exp(m.get(), s.get(), e.get(), n.get(), g_ctx);
+        BN_mod_exp(m.get(), s.get(), fuzz::bn_from_word(exponent).get(), n.get(), fuzz::bn_ctx());
     }
     // Written as modulus_len bytes: the value modulo 256^modulus_len.
     const auto width = static_cast<size_t>(std::max(BN_num_bytes(m.get()), static_cast<int>(modulus.size())));

@@ -7,21 +7,25 @@
 
 namespace {
 
-fuzz::ScratchFile *g_file;
+const fuzz::ScratchFile g_file("elf");
 
 } // namespace
 
+// libFuzzer's entry points: every target is a program of its own and defines both, so their
+// first lines (quiet output, device roots, the size guard, the first control byte) are alike
+// across fuzz/*.cpp by design; what they share is already one call each into fuzz_support.hpp.
+// Kept apart from image_locator.cpp, whose frame is the same (scratch file, allocation
+// failing): the locators differ in what they are given (a descriptor here, a path there) and in
+// the bounds a located envelope must keep.
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzz::quiet_and_verbose();
-    g_file = new fuzz::ScratchFile("elf");
-    std::atexit([] { delete g_file; });
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    g_file->write({data, size});
+    g_file.write({data, size});
     fuzz::run_then_fail_an_allocation(data, size, [&](bool) {
-        const int fd = ::open(g_file->c_str(), O_RDONLY);
+        const int fd = ::open(g_file.c_str(), O_RDONLY);
         if (fd < 0) {
             fuzz::fail("cannot open the scratch file");
         }

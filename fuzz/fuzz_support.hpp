@@ -1,12 +1,14 @@
 // What the fuzz targets share: quiet standard output with every debug class on, a work folder
-// under the build tree, per-process scratch files, the device roots, and a reader that takes
-// the control fields a target needs from the front of its input.
+// under the build tree, per-process scratch files, the device roots, a reader that takes the
+// control fields a target needs from the front of its input, buffer lists cut from an object,
+// and the checks that nothing is left in use after a call.
 #pragma once
 
 #include <codesign/codesign.h>
 #include <codesign/host.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <unistd.h>
 
@@ -151,6 +154,13 @@ public:
         const uint32_t high = u16();
         return (high << 16) | u16();
     }
+    // The next N bytes; those past the end of the input read as zero.
+    template <size_t N> std::array<uint8_t, N> bytes() {
+        std::array<uint8_t, N> out{};
+        const std::span<const uint8_t> taken = take(N);
+        std::copy(taken.begin(), taken.end(), out.begin());
+        return out;
+    }
     // The next count bytes, or all that is left when fewer remain.
     std::span<const uint8_t> take(size_t count) {
         const std::span<const uint8_t> taken = bytes_.first(std::min(count, bytes_.size()));
@@ -163,5 +173,46 @@ public:
 private:
     std::span<const uint8_t> bytes_;
 };
+
+// Where an empty object's bytes lie: the library refuses a null buffer, so an empty vector
+// still needs an address.
+inline const uint8_t *bytes_of(const std::vector<uint8_t> &v) {
+    static const uint8_t nothing[1] = {};
+    return v.empty() ? nothing : v.data();
+}
+
+// An object cut into a buffer list: pieces of the lengths read from lengths (each at most what
+// is left), then one piece with the rest. Every piece is a heap block of its own, so that a
+// read across the end of one piece is caught rather than landing in the next.
+class BufferList {
+public:
+    BufferList(std::span<const uint8_t> object, InputReader &lengths, unsigned pieces) {
+        std::span<const uint8_t> rest = object;
+        for (unsigned i = 0; i < pieces; ++i) {
+            const size_t length = std::min<size_t>(lengths.u16(), rest.size());
+            pieces_.emplace_back(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(length));
+            rest = rest.subspan(length);
+        }
+        pieces_.emplace_back(rest.begin(), rest.end());
+        for (const auto &piece : pieces_) {
+            list_.push_back({piece.data(), static_cast<int32_t>(piece.size())});
+        }
+    }
+    [[nodiscard]] const code_sign_buflist *list() const { return list_.data(); }
+
+private:
+    std::vector<std::vector<uint8_t>> pieces_;
+    std::vector<code_sign_buflist> list_;
+};
+
+// After a verification: every big-number record released and every key storage closed.
+inline void expect_nothing_left_open() {
+    if (RsaLibCountBigNumInUse != 0) {
+        fail("big-number records left in use");
+    }
+    if (cs_host_open_storage_handles() != 0) {
+        fail("key storage left open");
+    }
+}
 
 } // namespace fuzz

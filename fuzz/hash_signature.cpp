@@ -83,6 +83,9 @@ void check_decoder(const std::string &text) {
 
 } // namespace
 
+// libFuzzer's entry points: every target is a program of its own and defines both, so their
+// first lines (quiet output, device roots, the size guard, the first control byte) are alike
+// across fuzz/*.cpp by design; what they share is already one call each into fuzz_support.hpp.
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzz::quiet_and_verbose();
     g_keystore_root = fuzz::prepared_device("keystore");
@@ -96,9 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     fuzz::InputReader in(data, size);
     const uint8_t flags = in.u8();
-    std::array<uint8_t, SHA512_DIGEST_LENGTH_BYTES> hash{};
-    const std::span<const uint8_t> hash_bytes = in.take(hash.size());
-    std::copy(hash_bytes.begin(), hash_bytes.end(), hash.begin());
+    const auto hash = in.bytes<SHA512_DIGEST_LENGTH_BYTES>();
     const std::span<const uint8_t> rest = in.rest();
     const std::string text(rest.begin(), std::find(rest.begin(), rest.end(), uint8_t{0}));
 
@@ -114,11 +115,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                                    kProducts[(flags >> 3) & 3], operation_type);
         },
         failed);
-    if (RsaLibCountBigNumInUse != 0) {
-        fuzz::fail("big-number records left in use");
-    }
-    if (cs_host_open_storage_handles() != 0) {
-        fuzz::fail("key storage left open");
-    }
+    fuzz::expect_nothing_left_open();
     return 0;
 }

@@ -4,24 +4,28 @@
 
 namespace {
 
-fuzz::ScratchFile *g_file;
+const fuzz::ScratchFile g_file("image");
 
 } // namespace
 
+// libFuzzer's entry points: every target is a program of its own and defines both, so their
+// first lines (quiet output, device roots, the size guard, the first control byte) are alike
+// across fuzz/*.cpp by design; what they share is already one call each into fuzz_support.hpp.
+// Kept apart from elf_locator.cpp, whose frame is the same (scratch file, allocation
+// failing): the locators differ in what they are given (a path here, a descriptor there) and in
+// the bounds a located envelope must keep.
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzz::quiet_and_verbose();
-    g_file = new fuzz::ScratchFile("image");
-    std::atexit([] { delete g_file; });
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    g_file->write({data, size});
+    g_file.write({data, size});
     fuzz::run_then_fail_an_allocation(data, size, [&](bool) {
         code_sign_envelope_ env{};
         int32_t offset = -1;
         int32_t length = -1;
-        const cs_status status = code_sign_get_image_envelope(g_file->c_str(), &env, &offset, &length, 1);
+        const cs_status status = code_sign_get_image_envelope(g_file.c_str(), &env, &offset, &length, 1);
         if (status == CS_STATUS_SUCCESS || status == 54) {
             // A located envelope lies inside the header TLVs, and so inside the file.
             if (offset < 152 || length < 1 ||

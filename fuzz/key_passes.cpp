@@ -18,6 +18,9 @@
 #include <array>
 #include <vector>
 
+// libFuzzer's entry points: every target is a program of its own and defines both, so their
+// first lines (quiet output, device roots, the size guard, the first control byte) are alike
+// across fuzz/*.cpp by design; what they share is already one call each into fuzz_support.hpp.
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzz::quiet_and_verbose();
     static const std::string root = fuzz::prepared_device("keystore");
@@ -32,9 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::InputReader in(data, size);
     const uint8_t flags = in.u8();
     const uint8_t key_version = in.u8();
-    std::array<uint8_t, SHA512_DIGEST_LENGTH_BYTES> digest{};
-    const std::span<const uint8_t> digest_bytes = in.take(digest.size());
-    std::copy(digest_bytes.begin(), digest_bytes.end(), digest.begin());
+    const auto digest = in.bytes<SHA512_DIGEST_LENGTH_BYTES>();
     const unsigned pass = (flags >> 4) & 3;
     const std::span<const uint8_t> signature_bytes = in.take(in.u16());
     // An envelope's signature field holds 256 or 512 bytes; a decoded base64 text any number.
@@ -80,11 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                                          storage_size, verbose, product);
         break;
     }
-    if (RsaLibCountBigNumInUse != 0) {
-        fuzz::fail("big-number records left in use");
-    }
-    if (cs_host_open_storage_handles() != 0) {
-        fuzz::fail("key storage left open");
-    }
+    fuzz::expect_nothing_left_open();
     return 0;
 }

@@ -19,44 +19,40 @@ void check_step(const uint8_t *base, const uint8_t *cursor, uint32_t before, uin
     }
 }
 
-void walk_v1(std::vector<uint8_t> &storage) {
+// One walk over the storage with parse; show runs on every record parsed (whole, or with tags
+// missing: status 32), cleanup on every record.
+template <typename Record, typename Parse, typename Show, typename Cleanup>
+void walk(std::vector<uint8_t> &storage, Parse parse, Show show, Cleanup cleanup) {
     const auto size = static_cast<uint32_t>(storage.size());
     uint8_t *cursor = storage.data();
     uint32_t list_offset = 0;
     while (list_offset < size) {
         const uint32_t before = list_offset;
-        code_sign_key_record record{};
-        const cs_status status = code_sign_parse_key_record(&cursor, &record, &list_offset, size);
+        Record record{};
+        const cs_status status = parse(&cursor, &record, &list_offset, size);
         check_step(storage.data(), cursor, before, list_offset, status);
         if (status == CS_STATUS_SUCCESS || status == 32) {
-            dump_key_record_info(&record);
-            code_sign_display_missing_tags(record.bitlist);
+            show(&record);
         }
-        code_sign_cleanup_key_record(&record);
+        cleanup(&record);
         if (status == 24) {
             break;
         }
     }
 }
 
-template <typename Parse>
-void walk_v2(std::vector<uint8_t> &storage, Parse parse) {
-    const auto size = static_cast<uint32_t>(storage.size());
-    uint8_t *cursor = storage.data();
-    uint32_t list_offset = 0;
-    while (list_offset < size) {
-        const uint32_t before = list_offset;
-        code_sign_key_record_v2 record{};
-        const cs_status status = parse(&cursor, &record, &list_offset, size);
-        check_step(storage.data(), cursor, before, list_offset, status);
-        if (status == CS_STATUS_SUCCESS || status == 32) {
-            dump_key_record_info_v2(&record);
-        }
-        code_sign_cleanup_key_record_v2(&record);
-        if (status == 24) {
-            break;
-        }
-    }
+void walk_v1(std::vector<uint8_t> &storage) {
+    walk<code_sign_key_record>(
+        storage, code_sign_parse_key_record,
+        [](const code_sign_key_record *record) {
+            dump_key_record_info(record);
+            code_sign_display_missing_tags(record->bitlist);
+        },
+        code_sign_cleanup_key_record);
+}
+
+template <typename Parse> void walk_v2(std::vector<uint8_t> &storage, Parse parse) {
+    walk<code_sign_key_record_v2>(storage, parse, dump_key_record_info_v2, code_sign_cleanup_key_record_v2);
 }
 
 } // namespace

@@ -25,29 +25,7 @@ namespace {
 
 std::string g_keystore_root;
 std::string g_sorrel_root;
-fuzz::ScratchFile *g_file;
-
-// Every piece of a buffer list is a heap block of its own, so that a read across the end of
-// one piece is caught rather than landing in the next. The pieces hold the whole object; the
-// image is its first total_size bytes.
-cs_status verify_list(std::span<const uint8_t> object, int32_t total_size, fuzz::InputReader &pieces_in,
-                      unsigned pieces, int32_t env_offset, int32_t env_size, uint32_t verbose,
-                      uint32_t operation_type) {
-    std::vector<std::vector<uint8_t>> pieces_data;
-    std::span<const uint8_t> rest = object;
-    for (unsigned i = 0; i < pieces; ++i) {
-        const size_t length = std::min<size_t>(pieces_in.u16(), rest.size());
-        pieces_data.emplace_back(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(length));
-        rest = rest.subspan(length);
-    }
-    pieces_data.emplace_back(rest.begin(), rest.end());
-    std::vector<code_sign_buflist> list;
-    for (const auto &piece : pieces_data) {
-        list.push_back({piece.data(), static_cast<int32_t>(piece.size())});
-    }
-    return cs_verify_digital_signature_buflist(list.data(), total_size, env_offset, env_size,
-                                               verbose, operation_type);
-}
+const fuzz::ScratchFile g_file("object");
 
 int lowest_free_fd() {
     const int fd = ::open("/dev/null", O_RDONLY);
@@ -57,12 +35,13 @@ int lowest_free_fd() {
 
 } // namespace
 
+// libFuzzer's entry points: every target is a program of its own and defines both, so their
+// first lines (quiet output, device roots, the size guard, the first control byte) are alike
+// across fuzz/*.cpp by design; what they share is already one call each into fuzz_support.hpp.
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzz::quiet_and_verbose();
     g_keystore_root = fuzz::prepared_device("keystore");
     g_sorrel_root = fuzz::prepared_device("sorrel");
-    g_file = new fuzz::ScratchFile("object");
-    std::atexit([] { delete g_file; });
     return 0;
 }
 
@@ -96,8 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // status on the same object, except where they differ by design (only buffer hashing
     // honours the zero header; the file driver fails on a read of nothing before a field), and
     // except when the allocation asked to fail did fail.
-    static const uint8_t nothing[1] = {};
-    const uint8_t *object_bytes = object.empty() ? nothing : object.data();
+    const uint8_t *object_bytes = fuzz::bytes_of(object);
     const bool zero_header = (operation_type & CS_OP_ZERO_HEADER) != 0;
     bool failed = false;
     auto buffer = [&] {
@@ -142,8 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const cs_status status = fuzz::with_failing_allocation(
             fail_at,
             [&] {
-                return verify_list(object, image_size, piece_lengths, pieces, env_offset, env_size, verbose,
-                                   operation_type);
+                // The pieces hold the whole object; the image is its first image_size bytes.
+                const fuzz::BufferList list(object, piece_lengths, pieces);
+                return cs_verify_digital_signature_buflist(list.list(), image_size, env_offset, env_size, verbose,
+                                                           operation_type);
             },
             failed);
         if (!failed && !zero_header && status != reference) {
@@ -152,11 +132,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
     }
     default: {
-        g_file->write(object);
+        g_file.write(object);
         const cs_status status = fuzz::with_failing_allocation(
             fail_at,
             [&] {
-                return cs_verify_digital_signature_file(g_file->c_str(), env_offset, env_size, verbose, kvo_md5,
+                return cs_verify_digital_signature_file(g_file.c_str(), env_offset, env_size, verbose, kvo_md5,
                                                         operation_type);
             },
             failed);
@@ -169,12 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     }
 
-    if (RsaLibCountBigNumInUse != 0) {
-        fuzz::fail("big-number records left in use");
-    }
-    if (cs_host_open_storage_handles() != 0) {
-        fuzz::fail("key storage left open");
-    }
+    fuzz::expect_nothing_left_open();
     if (lowest_free_fd() != free_fd) {
         fuzz::fail("file descriptor left open");
     }

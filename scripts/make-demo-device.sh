@@ -10,20 +10,11 @@
 # is kept, everything else is replaced).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-cs_sign="${CS_SIGN:-$root/build/dev/tools/cs-sign/cs-sign}"
+# These first lines are alike in make-dev-keystore.sh: both start from scripts/lib/script-options.sh,
+# and what stays here is each script's own default output and its temporary folder.
 out="$root/examples"
-usage() { sed -n '2,11s/^# \{0,1\}//p' "$0"; }
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --cs-sign) cs_sign="$2"; shift 2 ;;
-    --out) out="$2"; shift 2 ;;
-    -h|--help) usage; exit 0 ;;
-    *) echo "make-demo-device.sh: unknown argument '$1'" >&2; usage >&2; exit 2 ;;
-  esac
-done
-if [ ! -x "$cs_sign" ]; then
-  (cd "$root" && cmake --preset dev >/dev/null && cmake --build --preset dev --target cs-sign >/dev/null)
-fi
+. "$root/scripts/lib/script-options.sh"
+read_signing_options "$@"
 
 keys="$root/keys/dev"
 work="$(mktemp -d)"

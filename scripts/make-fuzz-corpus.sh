@@ -24,17 +24,15 @@
 # The other targets' layouts are written at the top of their sources. All fields are big-endian.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$root/build/fuzz"
+build=""
 cs_sign=""
-usage() { sed -n '2,30s/^# \{0,1\}//p' "$0"; }
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --build) build="$(cd "$2" && pwd)"; shift 2 ;;
-    --cs-sign) cs_sign="$2"; shift 2 ;;
-    -h|--help) usage; exit 0 ;;
-    *) echo "make-fuzz-corpus.sh: unknown argument '$1'" >&2; usage >&2; exit 2 ;;
-  esac
-done
+. "$root/scripts/lib/script-options.sh"
+read_options build=build cs-sign=cs_sign -- "$@"
+if [ -n "$build" ]; then
+  build="$(cd "$build" && pwd)"
+else
+  build="$root/build/fuzz"
+fi
 if [ -z "$cs_sign" ]; then
   cs_sign="$build/tools/cs-sign/cs-sign"
   [ -x "$cs_sign" ] || cmake --build "$build" --target cs-sign >/dev/null

@@ -2,6 +2,8 @@
 # The codesign tool verifying several files on several threads (verify-file --jobs), built with
 # ThreadSanitizer: a data race in the tool or in what it calls fails the stage.
 set -euo pipefail
+# Kept apart from tsan.sh, whose set-up lines are the same: each stage script runs on its own
+# (from .ci/run or by hand), so each installs, configures and builds what it runs.
 cd "$(dirname "$0")/../.."
 echo "== codesign verify-file --jobs (tsan preset)"
 scripts/deps.sh $(cat scripts/build-packages.txt)
