@@ -2,6 +2,7 @@
 // the file verified as it is read, with the first 56 bytes hashed as zeros. The status is
 // reported to the operator and written to the result file for scripts.
 #include "commands/file_verification.hpp"
+#include "commands/input_file.hpp"
 
 #include <codesign/commands.h>
 #include <codesign/diag.h>
@@ -112,23 +113,10 @@ cs_status verify_package_at(const HeaderReader &file, int fd, const char *path, 
 
 // Opens and verifies the file at path (null when the name did not convert).
 cs_status verify_file_at(const char *path, std::uint32_t verbose, cs_package_findings *findings) {
-    const cs::UniqueFd fd(path != nullptr ? cs::sys::open(path, cs::regular_open_flags(cs::Access::read)) : -1);
-    if (!fd.valid()) {
-        cs_debug_print(CS_DEBUG_ERRORS, "File %s open failed", path != nullptr ? path : cs_null);
-        return cs::status::kFileOpenFailure;
-    }
+    cs::UniqueFd fd;
     struct stat st {};
-    if (cs::sys::fstat(fd.get(), &st) != 0) {
-        cs_debug_print(CS_DEBUG_ERRORS, "File %s fstat failed", path);
-        return cs::status::kFileReadFailure;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        cs_debug_print(CS_DEBUG_ERRORS, "File %s is a directory", path);
-        return cs::status::kUnusableImageFile;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        cs_debug_print(CS_DEBUG_ERRORS, "File %s is not a regular file", path);
-        return cs::status::kUnusableImageFile;
+    if (const cs_status s = cs::open_input_file(path, cs::status::kFileReadFailure, fd, st); s != cs::status::kOk) {
+        return s;
     }
     const auto size = static_cast<std::size_t>(st.st_size);
     if (size < ph::kMinimumFileSize) {

@@ -27,6 +27,8 @@ constexpr std::size_t kTextBuffer = 129;
 constexpr std::uint8_t kLastKeyType = 3;
 constexpr int kSorrelKeys = 1;
 
+// Rows of the error message templates (code_sign_decode_error_msg_string) this report prints.
+// Numbers of a fixed table, like the tag enumerations they resemble in shape only.
 enum ErrorMsg : std::uint32_t {
     kNoValidKeys = 8,
     kNoProductionOrSpecial = 9,

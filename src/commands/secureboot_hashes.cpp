@@ -21,42 +21,45 @@ ssize_t read_hash(const char *path, uint8_t *out, std::size_t capacity, bool &mi
     return cs::sys::read(fd.get(), out, capacity);
 }
 
+// read_hash for a hash the caller needs: false after printing missing when the file is absent,
+// or too_short when it holds fewer than minimum bytes (both whole lines, printed as they are).
+// Otherwise n is the count read.
+bool read_required_hash(const char *path, uint8_t *out, std::size_t capacity, ssize_t minimum, const char *missing,
+                        const char *too_short, ssize_t &n) {
+    bool absent = false;
+    n = read_hash(path, out, capacity, absent);
+    if (absent) {
+        std::fputs(missing, stdout);
+        return false;
+    }
+    if (n < minimum) {
+        std::fputs(too_short, stdout);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" {
 
 int code_sign_secureboot_get_hashes(uint8_t *ml_hash, uint32_t *ml_hash_len, uint8_t *bootloader_hash,
                                     uint32_t *bootloader_hash_len, uint8_t *pkg_hash, uint32_t *pkg_hash_len) {
-    bool missing = false;
-    ssize_t n = read_hash(cs::paths::kMlHash, ml_hash, 32, missing);
-    if (missing) {
-        std::printf("ERROR: secureboot hash file doesn't exists\n");
-        return 0;
-    }
-    if (n < 32) {
-        std::printf("ERROR:secureboot hash is less than %d bytes\n\n", 32);
+    ssize_t n = 0;
+    if (!read_required_hash(cs::paths::kMlHash, ml_hash, 32, 32, "ERROR: secureboot hash file doesn't exists\n",
+                            "ERROR:secureboot hash is less than 32 bytes\n\n", n)) {
         return 0;
     }
     *ml_hash_len = 32;
 
-    n = read_hash(cs::paths::kBootloaderHash, bootloader_hash, 64, missing);
-    if (missing) {
-        std::printf("ERROR:bootloaderhash file doesn't exists\n");
-        return 0;
-    }
-    if (n < 32) {
-        std::printf("ERROR:bootloader hash is not correct\n");
+    if (!read_required_hash(cs::paths::kBootloaderHash, bootloader_hash, 64, 32,
+                            "ERROR:bootloaderhash file doesn't exists\n", "ERROR:bootloader hash is not correct\n", n)) {
         return 0;
     }
     *bootloader_hash_len = n == 33 ? 32 : static_cast<uint32_t>(n);
 
-    n = read_hash(cs::paths::kPkgHash, pkg_hash, 64, missing);
-    if (missing) {
-        std::printf("ERROR:pkghash file doesn't exists\n");
-        return 0;
-    }
-    if (n < 64) {
-        std::printf("ERROR:OS image hash is not correct\n");
+    if (!read_required_hash(cs::paths::kPkgHash, pkg_hash, 64, 64, "ERROR:pkghash file doesn't exists\n",
+                            "ERROR:OS image hash is not correct\n", n)) {
         return 0;
     }
     *pkg_hash_len = 64;

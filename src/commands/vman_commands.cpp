@@ -8,6 +8,7 @@
 #include <codesign/verify.h>
 
 #include "commands/command_number.hpp"
+#include "commands/input_file.hpp"
 #include "common/alloc.hpp"
 #include "common/status_codes.hpp"
 #include "common/syscalls.hpp"
@@ -57,23 +58,11 @@ using EnvelopeBuffers = cs::envelope::ScopedEnvelope;
 // on return). Returns 0 with the buffer and its size, or the failure status.
 cs_status read_envelope_file(const char *envelope_path, const char *display_name, cs::HeapPtr<std::uint8_t> &bytes,
                              std::size_t &size) {
-    const cs::UniqueFd fd(open_read_only(envelope_path));
-    if (!fd.valid()) {
-        cs_debug_print(CS_DEBUG_ERRORS, "File %s open failed", text_or_null(envelope_path));
-        return cs::status::kFileOpenFailure;
-    }
+    cs::UniqueFd fd;
     struct stat st {};
-    if (cs::sys::fstat(fd.get(), &st) != 0) {
-        cs_debug_print(CS_DEBUG_ERRORS, "File %s fstat failed", envelope_path);
-        return cs::status::kUnusableImageFile;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        cs_debug_print(CS_DEBUG_ERRORS, "File %s is a directory", envelope_path);
-        return cs::status::kUnusableImageFile;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        cs_debug_print(CS_DEBUG_ERRORS, "File %s is not a regular file", envelope_path);
-        return cs::status::kUnusableImageFile;
+    if (const cs_status s = cs::open_input_file(envelope_path, cs::status::kUnusableImageFile, fd, st);
+        s != cs::status::kOk) {
+        return s;
     }
     size = static_cast<std::size_t>(st.st_size);
     if (size >= kMaxJoinedSize) {

@@ -13,7 +13,9 @@ namespace cs::bn::detail {
 // n % 4 single limbs, then four limbs per step. mulx leaves the flags alone; the product row
 // runs on one flag (CF for adcx, OF for adox) and the accumulation on the other, so neither
 // chain waits for the other. Between limbs the carry is one limb plus the two flags, and what
-// leaves the top never reaches 2^64.
+// leaves the top never reaches 2^64. Kept apart from submul_adx below, which has the same loop
+// control: the two rows differ in the flag each chain runs on and in the complement step, and a
+// shared asm template would only hide the instruction order these kernels are tuned for.
 uint64_t addmul_adx(uint64_t *r, const uint64_t *a, std::size_t n, uint64_t b) noexcept {
     uint64_t lo, hi;
     uint64_t carry = 0;
@@ -70,7 +72,7 @@ uint64_t addmul_adx(uint64_t *r, const uint64_t *a, std::size_t n, uint64_t b) n
 
 // The same for subtraction: the product row on OF (adox); the subtraction r - s is computed
 // as r + ~s + 1 on CF (adcx), since sbb would also write OF. CF starts at 1 and ends as the
-// complement of the borrow bit.
+// complement of the borrow bit. Unrolled like addmul_adx and kept apart from it on purpose.
 uint64_t submul_adx(uint64_t *r, const uint64_t *a, std::size_t n, uint64_t b) noexcept {
     uint64_t lo, hi;
     uint64_t borrow = 0;

@@ -107,6 +107,9 @@ inline uint32_t submul_complement_1(uint32_t *r, const uint32_t *complement, std
 }
 
 #if CS_BN_HAVE_64BIT_LIMBS
+// The 64-bit rows pick the ADX kernel at each call. addmul_1 and submul_1 each spell out their
+// own choice: they sit in the innermost loops of multiplication and reduction, and a direct call
+// there is what keeps them cheap.
 inline uint64_t addmul_1(uint64_t *r, const uint64_t *a, std::size_t n, uint64_t b) noexcept {
 #if CS_BN_HAVE_ADX_KERNELS
     if (detail::g_use_adx && n != 0) {
@@ -116,6 +119,7 @@ inline uint64_t addmul_1(uint64_t *r, const uint64_t *a, std::size_t n, uint64_t
     return detail::addmul_portable(r, a, n, b, uint64_t{0});
 }
 
+// The same choice as addmul_1's, for subtraction (kept as its own direct call, see there).
 inline uint64_t submul_1(uint64_t *r, const uint64_t *a, std::size_t n, uint64_t b) noexcept {
 #if CS_BN_HAVE_ADX_KERNELS
     if (detail::g_use_adx && n != 0) {

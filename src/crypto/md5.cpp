@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "crypto/final_block.hpp"
+
 namespace {
 
 constexpr std::size_t block_bytes = 64;
@@ -185,14 +187,8 @@ void cs_MD5Update(cs_MD5_CTX *ctx, const void *data, uint32_t len) {
 // Padding: 0x80, zeros up to 56 mod 64, the 64-bit little-endian bit count. The whole context
 // is zero afterwards.
 void cs_MD5Final(uint8_t digest[16], cs_MD5_CTX *ctx) {
-    std::size_t index = buffered(ctx);
-    ctx->buffer[index++] = 0x80;
-    if (index > block_bytes - 8) {
-        std::memset(ctx->buffer + index, 0, block_bytes - index);
-        transform(ctx->state, ctx->buffer, 1);
-        index = 0;
-    }
-    std::memset(ctx->buffer + index, 0, block_bytes - 8 - index);
+    cs::crypto::pad_final_block<block_bytes, 8>(ctx->buffer, buffered(ctx),
+                                                [ctx](const uint8_t *block) { transform(ctx->state, block, 1); });
     store_le32(ctx->buffer + 56, ctx->count[0]);
     store_le32(ctx->buffer + 60, ctx->count[1]);
     transform(ctx->state, ctx->buffer, 1);

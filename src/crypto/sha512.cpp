@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "crypto/final_block.hpp"
 #include "crypto/sha512_impl.hpp"
 
 #if defined(CODESIGN_SHA512_VECTOR) && defined(__aarch64__)
@@ -105,14 +106,8 @@ void SHA512Update(SHA512_CTX *ctx, const void *data, uint32_t len) {
 // block when fewer than 16 bytes remain after the 0x80. The context is not cleared.
 void SHA512Final(uint8_t digest[64], SHA512_CTX *ctx) {
     const CompressFn compress = active_compress();
-    std::size_t fill = ctx->fill;
-    ctx->block[fill++] = 0x80;
-    if (fill > block_bytes - 16) {
-        std::memset(ctx->block + fill, 0, block_bytes - fill);
-        compress(ctx->state, ctx->block, 1);
-        fill = 0;
-    }
-    std::memset(ctx->block + fill, 0, block_bytes - 8 - fill);
+    cs::crypto::pad_final_block<block_bytes, 16>(ctx->block, ctx->fill,
+                                                 [&](const uint8_t *block) { compress(ctx->state, block, 1); });
     store_be64(ctx->block + block_bytes - 8, ctx->bit_count);
     compress(ctx->state, ctx->block, 1);
     for (int i = 0; i < 8; ++i) store_be64(digest + 8 * i, ctx->state[i]);

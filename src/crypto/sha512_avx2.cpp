@@ -128,7 +128,9 @@ CS_VECTOR_CODE void schedule(Frame &f, const uint8_t *block0, const uint8_t *blo
 
 // Round j = 2i + half / 8 of sixteen (R is j mod 8): the working variables start at
 // r(8 + (-j mod 8)), rdx and rsi take turns for a ^ b, W + K is read at lane + 32i + half from
-// rdi. The further arguments are the twelve vector instructions to go beside the round.
+// rdi. The further arguments are the twelve vector instructions to go beside the round. CS_R0 to
+// CS_R7 are alike by design: each is one rotation of the working registers, written out because
+// the preprocessor cannot rotate a list.
 #define CS_WK(lane, i, half) #lane "+32*" #i "+" #half "(%%rdi)"
 #define CS_R(R, lane, i, half, ...) CS_R##R(CS_WK(lane, i, half), __VA_ARGS__)
 #define CS_R0(wk, ...)                                                                                      \
@@ -157,7 +159,8 @@ CS_VECTOR_CODE void schedule(Frame &f, const uint8_t *block0, const uint8_t *blo
 
 #define CS_NONE(i, x0, x1, x4, x5, x7) "", "", "", "", "", "", "", "", "", "", "", ""
 
-// Sixteen rounds; `first` and `second` give the vector work beside each pair of rounds.
+// Sixteen rounds; `first` and `second` give the vector work beside each pair of rounds. One
+// line per pair on purpose: the numbers are the rotations and schedule registers of that pair.
 #define CS_SIXTEEN_ROUNDS(lane, first, second)                                                           \
     CS_TWO_ROUNDS(lane, first, second, 0, 0, 1, 0, 1, 4, 5, 7)                                           \
     CS_TWO_ROUNDS(lane, first, second, 1, 2, 3, 1, 2, 5, 6, 0)                                           \

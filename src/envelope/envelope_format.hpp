@@ -41,6 +41,8 @@ template <class Envelope> [[nodiscard]] constexpr bool has_tag(const Envelope &e
 }
 
 // The one-byte parameter tags of an LDWM envelope (tags 1 to 6 are those of the signature envelope).
+// The numbers are fixed by the envelope format; the key record tag lists (keys/key_record_tags.hpp)
+// are alike in shape only.
 namespace ldwm {
 enum Tag : std::uint8_t {
     kTagKeyType = 7,

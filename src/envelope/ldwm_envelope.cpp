@@ -15,6 +15,7 @@
 #include "common/status_codes.hpp"
 #include "common/terminated_copy.hpp"
 #include "envelope/envelope_format.hpp"
+#include "envelope/signer_identity.hpp"
 
 namespace {
 
@@ -215,16 +216,7 @@ private:
                 ++expected;
             }
         }
-        if ((env_.bitfield & cs::envelope::kSignerIdBits) != cs::envelope::kSignerIdBits) {
-            cs_debug_print(CS_DEBUG_ERRORS, "\nMissing signer id fields, mask = 0x%x", env_.bitfield);
-            return cs::status::kEnvIncomplete;
-        }
-        if (sum != s) {
-            cs_debug_print(CS_DEBUG_ERRORS, "\nInvalid signer id length %d, expecting %d", static_cast<int>(sum),
-                           static_cast<int>(s));
-            return cs::status::kEnvBadSignerIdLength;
-        }
-        return cs::status::kOk;
+        return cs::envelope::signer_identity_complete(env_.bitfield, sum, s);
     }
 
     cs_status store_signer_field(std::uint8_t sub_tag, ByteView value) noexcept {

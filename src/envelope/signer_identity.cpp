@@ -64,8 +64,10 @@ cs_status parse_signer_identity(ByteView value, code_sign_envelope_ &env, std::u
             env.ca_serial_num_len = length;
         }
     }
-    const std::size_t consumed = in.offset();
+    return signer_identity_complete(bitfield, in.offset(), size);
+}
 
+cs_status signer_identity_complete(std::uint32_t bitfield, std::size_t consumed, std::size_t size) noexcept {
     if ((bitfield & kSignerIdBits) != kSignerIdBits) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nMissing signer id fields, mask = 0x%x", bitfield);
         return cs::status::kEnvIncomplete;

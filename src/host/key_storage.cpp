@@ -143,7 +143,9 @@ int platform_stat_code_sign_storage(int handle, uint32_t *size) {
     return 0;
 }
 
-// Reads on from where the previous read of this handle stopped (the start after open).
+// Reads on from where the previous read of this handle stopped (the start after open). Alike in
+// shape with the write below but kept apart: a read ends early at the end of the file and keeps
+// its place, a write goes to an offset and fails when a call writes nothing.
 int platform_read_code_sign_storage(int handle, void *buffer, uint32_t size) {
     const std::lock_guard hold(g_open_mutex);
     cs::host::count_storage_call(CS_HOST_CALL_READ);
@@ -172,6 +174,7 @@ int platform_read_code_sign_storage(int handle, void *buffer, uint32_t size) {
     return count ? *count : static_cast<int>(done);
 }
 
+// Writes at offset; kept apart from the read above (see there).
 int platform_write_code_sign_storage(int handle, uint32_t offset, const void *buffer, uint32_t length) {
     const std::lock_guard hold(g_open_mutex);
     cs::host::count_storage_call(CS_HOST_CALL_WRITE);

@@ -18,7 +18,9 @@ namespace cs::keys {
 // Bytes of a record's product name compared with the product asked for.
 inline constexpr std::size_t kProductNameCompared = 75;
 
-// One struct per version with the same members, each over its own record's fields.
+// One struct per version with the same members, each over its own record's fields. The two
+// are alike by design: each member only maps the shared name onto that version's field, tag or
+// function, and the walks that use them are the code written once.
 struct KeyRecordV1 {
     using Record = code_sign_key_record;
     static constexpr int kVersion = 1;
@@ -64,6 +66,7 @@ struct KeyRecordV1 {
     }
 };
 
+// The version-2 members, one for one with KeyRecordV1's (alike by design, as said above).
 struct KeyRecordV2 {
     using Record = code_sign_key_record_v2;
     static constexpr int kVersion = 2;

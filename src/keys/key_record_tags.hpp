@@ -13,6 +13,8 @@ namespace cs::keys {
 
 namespace v1 {
 
+// Tag numbers fixed by the stored record format; the enumerations of both versions (and the
+// envelope's in envelope/envelope_format.hpp) are alike in shape only, each value its own.
 enum Tag : std::uint8_t {
     kKeyType = 1,
     kSigAlgo = 2,
@@ -33,6 +35,7 @@ inline constexpr std::uint32_t kRolloverKeyMask = 0x7F; // tags 1 to 7: a rollov
 
 namespace v2 {
 
+// The version-2 tag numbers, fixed by its record format like version 1's above.
 enum Tag : std::uint8_t {
     kEnvVersion = 1,
     kKeyUsage = 2,

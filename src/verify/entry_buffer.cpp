@@ -30,6 +30,8 @@ cs_status cs_verify_digital_signature_buffer_returning_hash(const uint8_t *buffe
                                                             int32_t env_offset, int32_t env_size, uint32_t verbose,
                                                             uint32_t operation_type, uint8_t *hash,
                                                             int32_t hash_size) {
+    // The argument checks are alike with entry_buflist.cpp's; each keeps its own wording of the
+    // size message and its own further checks, so they stay written out in each entry point.
     if (buffer == nullptr) {
         cs_debug_print(CS_DEBUG_ERRORS, "\n%s: input buffer cannot be null", __func__);
         return cs::status::kBadCallerArgument;
@@ -55,6 +57,10 @@ cs_status cs_verify_digital_signature_buffer_returning_hash(const uint8_t *buffe
     if (env_size != 0) {
         std::memcpy(copy.get(), buffer + env_offset, static_cast<size_t>(env_size));
     }
+    // The steps below are the shared ones of entry_common.hpp, in the order every entry point
+    // takes them; they stay spelled out here as in entry_buflist.cpp because what lies between
+    // them (how the envelope is copied, what is traced, how the object is hashed) is each entry
+    // point's own.
     cv::EnvelopeRecord record;
     if (const cs_status s = cv::parse_envelope(__func__, copy.get(), env_size, record, report_parse_failure);
         s != cs::status::kOk) {

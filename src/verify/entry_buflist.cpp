@@ -74,6 +74,7 @@ cs_status cs_verify_digital_signature_buflist(const code_sign_buflist *buflist, 
                        static_cast<int>(total_size));
         return s;
     }
+    // The shared steps of entry_common.hpp, spelled out as in entry_buffer.cpp (see there).
     cv::EnvelopeRecord record;
     if (const cs_status s = cv::parse_envelope(__func__, copy.get(), env_size, record, report_parse_failure);
         s != cs::status::kOk) {

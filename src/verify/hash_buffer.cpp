@@ -61,11 +61,7 @@ cs_status hash_buffer(const uint8_t *buffer, int32_t buffer_size, int32_t first_
                       const EnvelopeGuard &envelope) noexcept {
     static constexpr const char *kName = "code_sign_compute_sha512_buffer";
     const cs::SkipTargets targets = cs::order_targets(first_offset, second_offset, skip_length);
-    if (buffer == nullptr) {
-        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: input buffer cannot be null", kName);
-        return cs::status::kBadCallerArgument;
-    }
-    if (cs::check_and_report_fields(kName, targets, buffer_size) != cs::FieldFit::inside) {
+    if (!cs::check_memory_input(kName, buffer, targets, buffer_size)) {
         return cs::status::kBadCallerArgument;
     }
     const std::span<const uint8_t> object(buffer, static_cast<std::size_t>(buffer_size));

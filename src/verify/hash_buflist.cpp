@@ -58,11 +58,7 @@ cs_status hash_buflist(const code_sign_buflist *buflist, int32_t total_size, int
                        uint32_t operation_type, const EnvelopeGuard &envelope) noexcept {
     static constexpr const char *kName = "code_sign_compute_sha512_buflist";
     const cs::SkipTargets targets = cs::order_targets(first_offset, second_offset, skip_length);
-    if (buflist == nullptr) {
-        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: input buffer cannot be null", kName);
-        return cs::status::kBadCallerArgument;
-    }
-    if (cs::check_and_report_fields(kName, targets, total_size) != cs::FieldFit::inside) {
+    if (!cs::check_memory_input(kName, buflist, targets, total_size)) {
         return cs::status::kBadCallerArgument;
     }
 

@@ -10,6 +10,9 @@
 
 namespace {
 
+// The walk's hooks for version 1. Alike in shape with SignatureWalkV2's on purpose: the walk is
+// shared (signature_walk.hpp), and these hooks hold only what differs, each version's own
+// messages, which logs and their readers match as they are.
 struct SignatureWalkV1 : cs::keys::KeyRecordV1 {
     static bool accepts_algorithm(const Record &, int) noexcept { return true; }
     static rsa_public_key *reserve(cs::verify::PublicKeySlot &slot, std::size_t modulus_length) noexcept {

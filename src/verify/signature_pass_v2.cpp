@@ -12,6 +12,8 @@
 
 namespace {
 
+// The walk's hooks for version 2: the RSA-only check, the cleared key, and its own messages with
+// their fixed prefixes. Alike in shape with SignatureWalkV1's on purpose (see there).
 struct SignatureWalkV2 : cs::keys::KeyRecordV2 {
     static bool accepts_algorithm(const Record &rec, int count) noexcept {
         if (rec.key_algo == cs::algorithm::kRsa) {

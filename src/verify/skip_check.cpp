@@ -9,6 +9,7 @@ FieldFit check_and_report_fields(const char *function, const SkipTargets &target
     const auto first = static_cast<long long>(targets.first);
     const auto second = static_cast<long long>(targets.has_second ? targets.second : 0);
     const auto skip = static_cast<long long>(targets.skip);
+    // One message per misfit, each a whole line of its own wording; alike in shape only.
     switch (fit) {
     case FieldFit::inside: break;
     case FieldFit::malformed:
@@ -30,6 +31,14 @@ FieldFit check_and_report_fields(const char *function, const SkipTargets &target
         break;
     }
     return fit;
+}
+
+bool check_memory_input(const char *function, const void *input, const SkipTargets &targets, int64_t size) noexcept {
+    if (input == nullptr) {
+        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: input buffer cannot be null", function);
+        return false;
+    }
+    return check_and_report_fields(function, targets, size) == FieldFit::inside;
 }
 
 } // namespace cs

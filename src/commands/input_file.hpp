@@ -1,0 +1,19 @@
+// Opening an input file that a command reads: no link followed, no FIFO waited on, and nothing
+// but a regular file accepted, each refusal reported as "File NAME ...".
+#pragma once
+
+#include <codesign/status.h>
+
+#include <sys/stat.h>
+
+#include "common/unique_fd.hpp"
+
+namespace cs {
+
+// Opens path (null for a name that did not convert) for reading into fd, with its status in st.
+// A failed open is kFileOpenFailure, a failed status query stat_failure, a directory or any
+// other file that is not regular kUnusableImageFile; each is reported before it is returned.
+[[nodiscard]] cs_status open_input_file(const char *path, cs_status stat_failure, UniqueFd &fd,
+                                        struct stat &st) noexcept;
+
+} // namespace cs
