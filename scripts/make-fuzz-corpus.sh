@@ -144,6 +144,28 @@ elf() { local name=$1; shift
   fi; }
 elf elf64 -Wl,-z,norelro -Wl,-z,max-page-size=16 -Wl,-z,noseparate-code
 elf elf32 -m32 -Wl,-z,norelro -Wl,-z,max-page-size=16 -Wl,-z,noseparate-code   # where a 32-bit toolchain exists
+# Big-endian programs, written byte by byte (no cross compiler needed): the same exit
+# program for 32-bit PowerPC and for s390x, an ELF header, one PT_LOAD program header and the
+# code, signed in their own byte order.
+be64() { be32 $(($1 >> 32)); be32 $(($1 & 0xFFFFFFFF)); }
+elf_ident() { printf '\x7fELF'; u8 "$1"; u8 2; u8 1; head -c 9 /dev/zero; } # CLASS, big-endian
+big_elf() { local name=$1
+  "$cs_sign" sign-elf --in "$tmp/$name" --out "$tmp/$name.signed" --key "$keys/dev-production-1.pem" --json > "$tmp/$name.json"
+  seed elf_locator "$name" < "$tmp/$name.signed"; }
+{ # 32-bit PowerPC at 0x10000000: li r0, 1; li r3, 42; sc
+  base=$((0x10000000)) size=$((52 + 32 + 12))
+  elf_ident 1; be16 2; be16 20; be32 1; be32 $((base + 84)); be32 52; be32 0; be32 0
+  be16 52; be16 32; be16 1; be16 40; be16 0; be16 0
+  be32 1; be32 0; be32 "$base"; be32 "$base"; be32 "$size"; be32 "$size"; be32 5; be32 4096
+  hex_bytes 380000013860002a44000002; } > "$tmp/elf32-big"
+big_elf elf32-big
+{ # s390x at 0x01000000: lghi %r2, 42; svc 1
+  base=$((0x01000000)) size=$((64 + 56 + 6))
+  elf_ident 2; be16 2; be16 22; be32 1; be64 $((base + 120)); be64 64; be64 0; be32 0
+  be16 64; be16 56; be16 1; be16 64; be16 0; be16 0
+  be32 1; be32 5; be64 0; be64 "$base"; be64 "$base"; be64 "$size"; be64 "$size"; be64 4096
+  hex_bytes a729002a0a01; } > "$tmp/elf64-big"
+big_elf elf64-big
 
 # ---- buffer verification: control fields, then a signed object
 buffer_seed() { # NAME MODE OP JSON OBJECT [PIECE...]
