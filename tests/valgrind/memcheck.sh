@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs one command of the operator tool under valgrind memcheck on a fresh copy of the demo
-# device, beside which a virtualization manager package and its detached envelope are made.
+# device (with module 2/0 a copy of the system's entities), beside which a virtualization manager
+# package and its detached envelope are made.
 #
 #   memcheck.sh VALGRIND TOOL CS_SIGN SOURCE_DIR WORK_DIR EXPECTED_EXIT ARGS...
 #
@@ -17,6 +18,9 @@ shift 6
 rm -rf "$work"
 mkdir -p "$work/device" "$work/vman"
 cp -R "$source_dir/examples/device/." "$work/device"
+# Module 2/0 runs the same software as the system, so the report's module branch has entities.
+mkdir -p "$work/device/platform/module/2-0"
+cp -R "$work/device/platform/entity" "$work/device/platform/module/2-0/entity"
 
 # The package is any payload; its envelope is what sign-file appends to it, cut off into a file
 # of its own.
