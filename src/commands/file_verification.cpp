@@ -19,7 +19,6 @@
 #include "envelope/package_header.hpp"
 #include "verify/entry_descriptor.hpp"
 
-#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,14 +47,7 @@ public:
             cs::sys::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
             return false;
         }
-        std::size_t done = 0;
-        while (done < sizeof bytes) {
-            const ssize_t n = cs::sys::read(fd_, bytes + done, sizeof bytes - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            done += static_cast<std::size_t>(n);
-        }
-        return cs::ByteView(bytes, sizeof bytes).u32_at(0, value);
+        return cs::read_fully(fd_, bytes, sizeof bytes) && cs::ByteView(bytes, sizeof bytes).u32_at(0, value);
     }
 
 private:

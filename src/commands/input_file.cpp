@@ -6,6 +6,8 @@
 #include "common/status_codes.hpp"
 #include "common/syscalls.hpp"
 
+#include <cerrno>
+
 namespace cs {
 
 cs_status open_input_file(const char *path, cs_status stat_failure, UniqueFd &fd, struct stat &st) noexcept {
@@ -27,6 +29,17 @@ cs_status open_input_file(const char *path, cs_status stat_failure, UniqueFd &fd
         return cs::status::kUnusableImageFile;
     }
     return cs::status::kOk;
+}
+
+bool read_fully(int fd, std::uint8_t *out, std::size_t count) noexcept {
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = cs::sys::read(fd, out + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 } // namespace cs

@@ -1,9 +1,11 @@
 // Opening an input file that a command reads: no link followed, no FIFO waited on, and nothing
-// but a regular file accepted, each refusal reported as "File NAME ...".
+// but a regular file accepted, each refusal reported as "File NAME ..."; and reading it whole.
 #pragma once
 
 #include <codesign/status.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <sys/stat.h>
 
 #include "common/unique_fd.hpp"
@@ -15,5 +17,9 @@ namespace cs {
 // other file that is not regular kUnusableImageFile; each is reported before it is returned.
 [[nodiscard]] cs_status open_input_file(const char *path, cs_status stat_failure, UniqueFd &fd,
                                         struct stat &st) noexcept;
+
+// Reads exactly count bytes from where fd stands (a file may hand them out in several reads);
+// false when it ends or fails first.
+[[nodiscard]] bool read_fully(int fd, std::uint8_t *out, std::size_t count) noexcept;
 
 } // namespace cs

@@ -17,7 +17,6 @@
 #include "common/show_messages.hpp"
 #include "envelope/scoped_envelope.hpp"
 
-#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,19 +36,6 @@ const char *text_or_null(const char *text) { return text != nullptr ? text : cs_
 // Inputs are opened without following a link or waiting on a FIFO; the callers check the type.
 int open_read_only(const char *path) {
     return path != nullptr ? cs::sys::open(path, cs::regular_open_flags(cs::Access::read)) : -1;
-}
-
-// Reads exactly count bytes (a file may hand them out in several reads); false when it ends or
-// fails first.
-bool read_fully(int fd, std::uint8_t *out, std::size_t count) {
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t n = cs::sys::read(fd, out + done, count - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 using EnvelopeBuffers = cs::envelope::ScopedEnvelope;
@@ -75,7 +61,7 @@ cs_status read_envelope_file(const char *envelope_path, const char *display_name
         cs_debug_print(CS_DEBUG_ERRORS, "File %s malloc failed", envelope_path);
         return cs::status::kNoMemoryForVerification;
     }
-    if (!read_fully(fd.get(), bytes.get(), size)) {
+    if (!cs::read_fully(fd.get(), bytes.get(), size)) {
         bytes.reset();
         cs_debug_print(CS_DEBUG_ERRORS, "File %s read failed", text_or_null(display_name));
         return cs::status::kFileReadFailure;
@@ -205,8 +191,8 @@ cs_status verify_vman_package_internal(const char *package_path, const char *env
         cs_debug_print(CS_DEBUG_ERRORS, "File %s malloc failed", package_path);
         return cs::status::kNoMemoryForVerification;
     }
-    if (!read_fully(package.get(), joined.get(), package_size) ||
-        !read_fully(envelope.get(), joined.get() + package_size, envelope_size)) {
+    if (!cs::read_fully(package.get(), joined.get(), package_size) ||
+        !cs::read_fully(envelope.get(), joined.get() + package_size, envelope_size)) {
         cs_debug_print(CS_DEBUG_ERRORS, "File %s read failed", package_path);
         return cs::status::kFileReadFailure;
     }
