@@ -10,8 +10,12 @@
 
 namespace cs {
 
+int open_read_only(const char *path) noexcept {
+    return path != nullptr ? cs::sys::open(path, cs::regular_open_flags(cs::Access::read)) : -1;
+}
+
 cs_status open_input_file(const char *path, cs_status stat_failure, UniqueFd &fd, struct stat &st) noexcept {
-    fd.reset(path != nullptr ? cs::sys::open(path, cs::regular_open_flags(cs::Access::read)) : -1);
+    fd.reset(open_read_only(path));
     if (!fd.valid()) {
         cs_debug_print(CS_DEBUG_ERRORS, "File %s open failed", path != nullptr ? path : cs_null);
         return cs::status::kFileOpenFailure;

@@ -12,6 +12,10 @@
 
 namespace cs {
 
+// Opens path for reading without following a link or waiting on a FIFO; -1 for a null path (a
+// name that did not convert) or a failed open. The caller checks the type.
+[[nodiscard]] int open_read_only(const char *path) noexcept;
+
 // Opens path (null for a name that did not convert) for reading into fd, with its status in st.
 // A failed open is kFileOpenFailure, a failed status query stat_failure, a directory or any
 // other file that is not regular kUnusableImageFile; each is reported before it is returned.

@@ -33,11 +33,6 @@ constexpr std::size_t kFailureTextSize = 192;
 
 const char *text_or_null(const char *text) { return text != nullptr ? text : cs_null; }
 
-// Inputs are opened without following a link or waiting on a FIFO; the callers check the type.
-int open_read_only(const char *path) {
-    return path != nullptr ? cs::sys::open(path, cs::regular_open_flags(cs::Access::read)) : -1;
-}
-
 using EnvelopeBuffers = cs::envelope::ScopedEnvelope;
 
 // Reads the whole envelope file into a heap buffer of its size + 1 bytes (the file is closed
@@ -146,12 +141,12 @@ cs_status cs_show_vman_commands(const char *command, const char *display_name, c
 
 cs_status verify_vman_package_internal(const char *package_path, const char *envelope_path,
                                        uint32_t operation_type, uint32_t verbose) {
-    cs::UniqueFd package(open_read_only(package_path));
+    cs::UniqueFd package(cs::open_read_only(package_path));
     if (!package.valid()) {
         cs_debug_print(CS_DEBUG_ERRORS, "File %s open failed", text_or_null(package_path));
         return cs::status::kFileOpenFailure;
     }
-    cs::UniqueFd envelope(open_read_only(envelope_path));
+    cs::UniqueFd envelope(cs::open_read_only(envelope_path));
     if (!envelope.valid()) {
         cs_debug_print(CS_DEBUG_ERRORS, "File %s open failed", text_or_null(envelope_path));
         return cs::status::kFileOpenFailure;
