@@ -86,21 +86,14 @@ cs_status verify_package_at(const HeaderReader &file, int fd, const char *path, 
     }
     const auto offset = static_cast<std::int32_t>(envelope.value_offset);
     const auto size = static_cast<std::int32_t>(envelope.length);
-    cs::verify::Findings found;
+    // The place is the one the header gives, also should the file have shrunk since.
     if (findings != nullptr) {
         findings->envelope_offset = offset;
         findings->envelope_size = size;
-        found.envelope = &findings->envelope;
-        found.digest = findings->digest;
     }
     const cs::verify::OpenFileVerification v{
         __func__, fd, path, nullptr, offset, size, verbose, 0, CS_OP_ZERO_HEADER, true, false};
-    const cs_status status = cs::verify::verify_open_file(v, &found);
-    if (findings != nullptr) {
-        findings->envelope_parsed = found.parsed ? 1 : 0;
-        findings->digest_computed = found.hashed ? 1 : 0;
-    }
-    return status;
+    return cs::verify::verify_open_file(v, findings);
 }
 
 // Opens and verifies the file at path (null when the name did not convert).
@@ -139,9 +132,7 @@ namespace cs {
 
 cs_status verify_package_file(const char *argument, std::uint32_t verbose, cs_package_findings *findings) noexcept {
     if (findings != nullptr) {
-        *findings = cs_package_findings{};
-        findings->envelope_offset = -1;
-        findings->envelope_size = -1;
+        cs::verify::reset_findings(*findings);
     }
     if (verbose != 0) {
         cs_printf_trace("\nStarting image verification\n");

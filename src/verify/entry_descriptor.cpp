@@ -27,20 +27,26 @@ void report_parse_failure(const char *fn, cs_status s) {
 
 // Hands the parsed envelope over to the caller's record: the owned buffers move, so that the
 // release of the heap record frees none of them.
-void hand_over(code_sign_envelope_ &from, Findings *findings) noexcept {
-    if (findings == nullptr || findings->envelope == nullptr) return;
-    *findings->envelope = from;
+void hand_over(code_sign_envelope_ &from, cs_package_findings *findings) noexcept {
+    if (findings == nullptr) return;
+    findings->envelope = from;
     from.signer_name = nullptr;
     from.ca_serial_num = nullptr;
     from.ca_name = nullptr;
     from.signature = nullptr;
     from.second_signature = nullptr;
-    findings->parsed = true;
+    findings->envelope_parsed = 1;
 }
 
 } // namespace
 
-cs_status verify_open_file(const OpenFileVerification &v, Findings *findings) noexcept {
+void reset_findings(cs_package_findings &findings) noexcept {
+    findings = cs_package_findings{};
+    findings.envelope_offset = -1;
+    findings.envelope_size = -1;
+}
+
+cs_status verify_open_file(const OpenFileVerification &v, cs_package_findings *findings) noexcept {
     const char *fn = v.fn;
     const int64_t file_size = cs_fd_get_size(v.fd);
     if (!envelope_within(file_size, v.env_offset, v.env_size)) {
@@ -50,7 +56,10 @@ cs_status verify_open_file(const OpenFileVerification &v, Findings *findings) no
         return cs::status::kBadCallerArgument;
     }
     trace_envelope_place(fn, v.env_offset, v.env_size);
-    if (findings != nullptr) findings->placed = true;
+    if (findings != nullptr) {
+        findings->envelope_offset = v.env_offset;
+        findings->envelope_size = v.env_size;
+    }
 
     auto copy = alloc_envelope_copy(fn, v.env_size);
     if (!copy) {
@@ -88,9 +97,9 @@ cs_status verify_open_file(const OpenFileVerification &v, Findings *findings) no
         hand_over(env, findings);
         return s;
     }
-    if (findings != nullptr && findings->digest != nullptr) {
+    if (findings != nullptr) {
         std::memcpy(findings->digest, digest, sizeof digest);
-        findings->hashed = true;
+        findings->digest_computed = 1;
     }
     if (v.verbose != 0) {
         print_computed_hash(digest, Output::Trace);

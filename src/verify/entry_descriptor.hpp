@@ -3,6 +3,7 @@
 // verify. The file entry point and the package verification command both use it.
 #pragma once
 
+#include <codesign/commands.h>
 #include <codesign/envelope.h>
 #include <codesign/status.h>
 
@@ -24,19 +25,15 @@ struct OpenFileVerification {
     bool start_line;  // verbose: the hashing prints its start line
 };
 
-// What a verification found, for a caller that reports it. Each part is filled as far as the
-// verification got, whatever its status.
-struct Findings {
-    bool placed = false; // the envelope's place lies inside the file
-    // Receives the envelope that was verified once it parsed and validated: the copy of it that
-    // was hashed. Its owned buffers are then the caller's (cs_cleanup_signature_envelope).
-    code_sign_envelope_ *envelope = nullptr;
-    bool parsed = false;
-    std::uint8_t *digest = nullptr; // 64 bytes: the digest once the file was hashed
-    bool hashed = false;
-};
+// Sets findings to what a verification that has not begun found: no envelope placed (its
+// offset and size -1), nothing parsed or hashed.
+void reset_findings(cs_package_findings &findings) noexcept;
 
-// Returns the status of the verification; findings may be null.
-[[nodiscard]] cs_status verify_open_file(const OpenFileVerification &v, Findings *findings) noexcept;
+// Returns the status of the verification. findings, when not null, receives what it found as
+// far as it got, whatever its status: the envelope's place once it lies inside the file; the
+// envelope that was verified (the copy of it that was hashed) once it parsed and validated, its
+// owned buffers then the caller's (cs_cleanup_package_findings); the digest once the file was
+// hashed.
+[[nodiscard]] cs_status verify_open_file(const OpenFileVerification &v, cs_package_findings *findings) noexcept;
 
 } // namespace cs::verify

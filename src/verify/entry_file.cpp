@@ -20,9 +20,9 @@ bool is_regular(int fd) noexcept {
     return cs::sys::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Opens the file at filename (closed before returning) and verifies it; found may be null.
+// Opens the file at filename (closed before returning) and verifies it; findings may be null.
 cs_status verify_file(const char *filename, int32_t env_offset, int32_t env_size, uint32_t verbose, uint32_t kvo_md5,
-                      uint32_t operation_type, cs::verify::Findings *found) noexcept {
+                      uint32_t operation_type, cs_package_findings *findings) noexcept {
     // The messages name the entry point, whichever of its two forms was called.
     static constexpr const char *fn = "cs_verify_digital_signature_file";
     // The file is opened without following a link or waiting on a FIFO.
@@ -36,7 +36,7 @@ cs_status verify_file(const char *filename, int32_t env_offset, int32_t env_size
     }
     const cs::verify::OpenFileVerification v{fn,      file.get(),     filename, filename, env_offset, env_size, verbose,
                                              kvo_md5, operation_type, false,    true};
-    return cs::verify::verify_open_file(v, found);
+    return cs::verify::verify_open_file(v, findings);
 }
 
 } // namespace
@@ -56,21 +56,8 @@ cs_status cs_verify_digital_signature_file_with_findings(const char *filename, i
     if (findings == nullptr) {
         return cs::status::kBadCallerArgument;
     }
-    *findings = cs_package_findings{};
-    findings->envelope_offset = -1;
-    findings->envelope_size = -1;
-    cs::verify::Findings found;
-    found.envelope = &findings->envelope;
-    found.digest = findings->digest;
-    const cs_status status =
-        verify_file(filename, env_offset, env_size, verbose, kvo_md5, operation_type, &found);
-    if (found.placed) {
-        findings->envelope_offset = env_offset;
-        findings->envelope_size = env_size;
-    }
-    findings->envelope_parsed = found.parsed ? 1 : 0;
-    findings->digest_computed = found.hashed ? 1 : 0;
-    return status;
+    cs::verify::reset_findings(*findings);
+    return verify_file(filename, env_offset, env_size, verbose, kvo_md5, operation_type, findings);
 }
 
 } // extern "C"
