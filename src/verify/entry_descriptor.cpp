@@ -7,6 +7,7 @@
 #include <codesign/verify.h>
 
 #include <cstring>
+#include <utility>
 
 #include "common/status_codes.hpp"
 #include "verify/entry_common.hpp"
@@ -25,16 +26,11 @@ void report_parse_failure(const char *fn, cs_status s) {
                    static_cast<int>(s), code_sign_decode_error_string(s));
 }
 
-// Hands the parsed envelope over to the caller's record: the owned buffers move, so that the
-// release of the heap record frees none of them.
+// Hands the parsed envelope over to the caller's record: the heap record is left empty, so
+// that its release frees none of the owned buffers that moved. Nothing reads it afterwards.
 void hand_over(code_sign_envelope_ &from, cs_package_findings *findings) noexcept {
     if (findings == nullptr) return;
-    findings->envelope = from;
-    from.signer_name = nullptr;
-    from.ca_serial_num = nullptr;
-    from.ca_name = nullptr;
-    from.signature = nullptr;
-    from.second_signature = nullptr;
+    findings->envelope = std::exchange(from, code_sign_envelope_{});
     findings->envelope_parsed = 1;
 }
 
