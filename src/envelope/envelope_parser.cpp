@@ -191,16 +191,8 @@ private:
 // The region must end on a multiple of 4: either the TLVs fill it exactly, or the walk stopped
 // at a pad byte and the rest of the region is the remainder of one pad run.
 cs_status check_pads(ByteView region, std::size_t offset) noexcept {
-    const std::size_t size = region.size();
-    if (offset % kPadAlignment == 0) {
-        if (offset != size) {
-            cs_debug_print(CS_DEBUG_ERRORS, "\nIncorrect number of pad bytes");
-            return cs::status::kEnvBadPad;
-        }
-        return cs::status::kOk;
-    }
-    const std::size_t pads = kPadAlignment - offset % kPadAlignment;
-    if (pads != size - offset) {
+    const std::size_t pads = (kPadAlignment - offset % kPadAlignment) % kPadAlignment;
+    if (pads != region.size() - offset) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nIncorrect number of pad bytes");
         return cs::status::kEnvBadPad;
     }
