@@ -88,12 +88,8 @@ public:
                 cs_debug_print(CS_DEBUG_ERRORS, "\nTLV does not exist");
                 return cs::status::kEnvIncomplete;
             }
-            if (is_recorded(tag)) {
-                if ((bits_ & tag_bit(tag)) != 0) {
-                    cs_debug_print(CS_DEBUG_ERRORS, "\nType %d already visited", tag);
-                    return cs::status::kEnvDuplicate;
-                }
-                bits_ |= tag_bit(tag);
+            if (const cs_status rc = record_tag(bits_, tag); rc != cs::status::kOk) {
+                return rc;
             }
             ByteView value;
             if (!in_.u16_length_prefixed(length, value)) {
@@ -241,9 +237,8 @@ cs_status cs_parse_signature_envelope(const uint8_t *envelope, int32_t length, c
     if (walked != cs::status::kOk) {
         return walked;
     }
-    if ((env->bitfield & CS_ENV_REQUIRED_MASK) != CS_ENV_REQUIRED_MASK) {
-        cs_debug_print(CS_DEBUG_ERRORS, "\nMissing some envelope fields, bitfield = 0x%x", env->bitfield);
-        return cs::status::kEnvMissingFields;
+    if (const cs_status rc = required_tags_seen(env->bitfield); rc != cs::status::kOk) {
+        return rc;
     }
     return check_pads(region, walk.offset());
 }
