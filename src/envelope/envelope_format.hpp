@@ -23,6 +23,11 @@ inline constexpr std::uint16_t kSignatureLength2048 = 256;
 inline constexpr std::uint16_t kSignatureLength4096 = 512;
 inline constexpr std::uint8_t kPadByte = CS_ENV_PAD_BYTE;
 inline constexpr std::size_t kPadAlignment = 4;
+// The values of the digest algorithm and modulus size fields that verification takes.
+inline constexpr std::uint8_t kDigestSha512 = 0;
+inline constexpr std::uint8_t kDigestSha3_384 = 4;
+inline constexpr std::uint8_t kModSize2048 = 0;
+inline constexpr std::uint8_t kModSize4096 = 2;
 
 // Tags 0 to 32 are recorded in the seen-tags bitfield, so each may occur once.
 inline constexpr std::uint8_t kLastRecordedTag = 32;
