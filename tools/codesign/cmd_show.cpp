@@ -69,7 +69,7 @@ unsigned locate_status(const std::string &name) {
     EnvelopePosition position;
     const unsigned status = code_sign_get_image_envelope(path->c_str(), envelope.get(), &position.offset,
                                                          &position.size, 0);
-    return status == cs::status::kEnvMissingFields ? cs::status::kOk : status;
+    return envelope_parsed(status) ? cs::status::kOk : status;
 }
 
 bool remote(const std::string &name) {
