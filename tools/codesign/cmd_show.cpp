@@ -38,7 +38,7 @@ void check_key_storages(JsonObject &json) {
         throw ToolError("no_key_storage", "the device root " + device_root_path() +
                                               " has no key storage (platform/keystore/0, 1 and 2 are missing)");
     }
-    report_missing_storages(1, false, json, "the report");
+    report_missing_storages(missing, json, "the report");
 }
 
 // The running-software report needs the entities or the boot-up records of the system or module
