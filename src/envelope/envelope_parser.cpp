@@ -88,12 +88,8 @@ public:
                 cs_debug_print(CS_DEBUG_ERRORS, "\nTLV does not exist");
                 return cs::status::kEnvIncomplete;
             }
-            if (is_recorded(tag)) {
-                if ((bits_ & tag_bit(tag)) != 0) {
-                    cs_debug_print(CS_DEBUG_ERRORS, "\nType %d already visited", tag);
-                    return cs::status::kEnvDuplicate;
-                }
-                bits_ |= tag_bit(tag);
+            if (const cs_status rc = record_tag(bits_, tag); rc != cs::status::kOk) {
+                return rc;
             }
             ByteView value;
             if (!in_.u16_length_prefixed(length, value)) {
@@ -191,16 +187,8 @@ private:
 // The region must end on a multiple of 4: either the TLVs fill it exactly, or the walk stopped
 // at a pad byte and the rest of the region is the remainder of one pad run.
 cs_status check_pads(ByteView region, std::size_t offset) noexcept {
-    const std::size_t size = region.size();
-    if (offset % kPadAlignment == 0) {
-        if (offset != size) {
-            cs_debug_print(CS_DEBUG_ERRORS, "\nIncorrect number of pad bytes");
-            return cs::status::kEnvBadPad;
-        }
-        return cs::status::kOk;
-    }
-    const std::size_t pads = kPadAlignment - offset % kPadAlignment;
-    if (pads != size - offset) {
+    const std::size_t pads = (kPadAlignment - offset % kPadAlignment) % kPadAlignment;
+    if (pads != region.size() - offset) {
         cs_debug_print(CS_DEBUG_ERRORS, "\nIncorrect number of pad bytes");
         return cs::status::kEnvBadPad;
     }
@@ -249,9 +237,8 @@ cs_status cs_parse_signature_envelope(const uint8_t *envelope, int32_t length, c
     if (walked != cs::status::kOk) {
         return walked;
     }
-    if ((env->bitfield & CS_ENV_REQUIRED_MASK) != CS_ENV_REQUIRED_MASK) {
-        cs_debug_print(CS_DEBUG_ERRORS, "\nMissing some envelope fields, bitfield = 0x%x", env->bitfield);
-        return cs::status::kEnvMissingFields;
+    if (const cs_status rc = required_tags_seen(env->bitfield); rc != cs::status::kOk) {
+        return rc;
     }
     return check_pads(region, walk.offset());
 }

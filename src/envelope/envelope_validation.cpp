@@ -13,10 +13,6 @@
 namespace cs::envelope {
 namespace {
 
-constexpr std::uint8_t kDigestSha512 = 0;
-constexpr std::uint8_t kDigestSha3_384 = 4;
-constexpr std::uint8_t kModSize2048 = 0;
-constexpr std::uint8_t kModSize4096 = 2;
 constexpr std::uint8_t kKeyTypeProduction = 1;
 constexpr std::uint8_t kKeyTypeRollover = 3;
 

@@ -58,9 +58,8 @@ bool header_length_allowed(std::uint8_t major, std::uint32_t h, std::int32_t len
 // must close the region of h bytes on a multiple of four.
 cs_status check_required_tags_and_pad(std::uint32_t bitfield, std::size_t o, std::uint32_t h,
                                       ByteView available) noexcept {
-    if ((bitfield & CS_ENV_REQUIRED_MASK) != CS_ENV_REQUIRED_MASK) {
-        cs_debug_print(CS_DEBUG_ERRORS, "\nMissing some envelope fields, bitfield = 0x%x", bitfield);
-        return cs::status::kEnvMissingFields;
+    if (const cs_status status = cs::envelope::required_tags_seen(bitfield); status != 0) {
+        return status;
     }
     const std::size_t misalign = o % 4;
     const std::size_t pad = misalign == 0 ? 0 : 4 - misalign;
@@ -124,12 +123,8 @@ private:
                 return cs::status::kEnvIncomplete;
             }
             cs_debug_print(CS_DEBUG_ENVELOPE, "Got type %d", tag);
-            if (cs::envelope::is_recorded(tag)) {
-                if ((env_.bitfield & tag_bit(tag)) != 0) {
-                    cs_debug_print(CS_DEBUG_ERRORS, "\nType %d already visited", tag);
-                    return cs::status::kEnvDuplicate;
-                }
-                env_.bitfield |= tag_bit(tag);
+            if (const cs_status status = cs::envelope::record_tag(env_.bitfield, tag); status != 0) {
+                return status;
             }
             std::uint16_t len = 0;
             if (!in_.u16(len)) {

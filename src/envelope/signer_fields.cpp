@@ -1,4 +1,5 @@
 #include "envelope/signer_fields.hpp"
+#include "common/algorithm_ids.hpp"
 #include "common/show_messages.hpp"
 
 #include <codesign/diag.h>
@@ -57,14 +58,15 @@ void hash_algorithm_text(const code_sign_envelope_ &env, const char *reporter, c
                          std::size_t capacity) noexcept {
     if (!has_tag(env, CS_ENV_TAG_DIGEST_ALGO)) {
         std::snprintf(out, capacity, "%s", not_present);
-    } else if (env.digest_algo == 0) {
+    } else if (env.digest_algo == envelope::kDigestSha512) {
         std::snprintf(out, capacity, "%s", code_sign_decode_show_msgs(kSha512));
-    } else if (env.digest_algo == 4) {
+    } else if (env.digest_algo == envelope::kDigestSha3_384) {
         std::snprintf(out, capacity, "%s", code_sign_decode_show_msgs(kSha3_384));
     } else {
         std::snprintf(out, capacity, "Unknown algorithm (0x%x)", static_cast<unsigned>(env.digest_algo));
         cs_debug_print(CS_DEBUG_SHOW_CMD, "\n%%Error: %s( ) Invalid Hash algorithm : 0x%x,expecting : 0x%x or 0x%x",
-                       reporter, static_cast<unsigned>(env.digest_algo), 0u, 4u);
+                       reporter, static_cast<unsigned>(env.digest_algo), unsigned{envelope::kDigestSha512},
+                       unsigned{envelope::kDigestSha3_384});
     }
 }
 
@@ -72,19 +74,20 @@ void signature_algorithm_text(const code_sign_envelope_ &env, const char *report
                               std::size_t capacity) noexcept {
     if (!has_tag(env, CS_ENV_TAG_SIGN_ALGO)) {
         std::snprintf(out, capacity, "%s", not_present);
-    } else if (env.sign_algo != 1) {
+    } else if (env.sign_algo != algorithm::kRsa) {
         std::snprintf(out, capacity, "Unknown algorithm (0x%x)", static_cast<unsigned>(env.sign_algo));
         cs_debug_print(CS_DEBUG_SHOW_CMD, "\n%%Error: %s( ) Invalid Signature algorithm : 0x%x, expecting : 0x%x",
-                       reporter, static_cast<unsigned>(env.sign_algo), 1u);
+                       reporter, static_cast<unsigned>(env.sign_algo), unsigned{algorithm::kRsa});
     } else if (!has_tag(env, CS_ENV_TAG_MOD_SIZE)) {
         std::snprintf(out, capacity, "%s", not_present);
-    } else if (env.mod_size == 0 || env.mod_size == 2) {
-        std::snprintf(out, capacity, "%s%s", code_sign_decode_show_msgs(env.mod_size == 0 ? k2048Bit : k4096Bit),
-                      code_sign_decode_show_msgs(kRsa));
+    } else if (env.mod_size == envelope::kModSize2048 || env.mod_size == envelope::kModSize4096) {
+        const Msg size = env.mod_size == envelope::kModSize2048 ? k2048Bit : k4096Bit;
+        std::snprintf(out, capacity, "%s%s", code_sign_decode_show_msgs(size), code_sign_decode_show_msgs(kRsa));
     } else {
         std::snprintf(out, capacity, "Unknown modulus size (0x%x)", static_cast<unsigned>(env.mod_size));
         cs_debug_print(CS_DEBUG_SHOW_CMD, "\n%%Error: %s( ) Invalid modulus size : 0x%x, expecting : 0x%x or 0x%x",
-                       reporter, static_cast<unsigned>(env.mod_size), 0u, 2u);
+                       reporter, static_cast<unsigned>(env.mod_size), unsigned{envelope::kModSize2048},
+                       unsigned{envelope::kModSize4096});
     }
 }
 
