@@ -25,7 +25,13 @@
 
 namespace {
 
-constexpr std::size_t kMiB = 1u << 20;
+using bench::exe_folder;
+using bench::folder_of;
+using bench::kMiB;
+using bench::median;
+using bench::read_through;
+using bench::slurp;
+
 constexpr std::size_t kFileSize = 1024 * kMiB;
 constexpr int kRuns = 5;
 
@@ -37,14 +43,6 @@ std::string g_payload;
 std::string g_signed;
 std::string g_offset; // of the envelope in the signed file
 std::string g_size;
-
-std::string folder_of(const std::string &path) { return path.substr(0, path.rfind('/')); }
-
-std::string exe_folder() {
-    std::vector<char> exe(4096);
-    const ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size() - 1);
-    return folder_of(n > 0 ? std::string(exe.data(), static_cast<std::size_t>(n)) : std::string("./x"));
-}
 
 struct Run {
     bool ok = false;
@@ -72,21 +70,10 @@ Run run(const std::vector<std::string> &args, const std::string &out = "/dev/nul
     int status = 0;
     rusage usage{};
     if (wait4(pid, &status, 0, &usage) != pid) return r;
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.seconds = bench::seconds_since(start);
     r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     r.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0; // KiB on Linux
     return r;
-}
-
-std::string slurp(const std::string &path) {
-    std::string text;
-    if (FILE *f = std::fopen(path.c_str(), "rb")) {
-        char block[4096];
-        std::size_t n = 0;
-        while ((n = std::fread(block, 1, sizeof block, f)) > 0) text.append(block, n);
-        std::fclose(f);
-    }
-    return text;
 }
 
 std::string json_field(const std::string &json, const std::string &key) {
@@ -95,15 +82,6 @@ std::string json_field(const std::string &json, const std::string &key) {
     if (pos == std::string::npos) return "";
     const auto start = pos + needle.size();
     return json.substr(start, json.find_first_of(",}", start) - start);
-}
-
-void read_through(const std::string &path) {
-    const int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) return;
-    std::vector<uint8_t> block(kMiB);
-    while (read(fd, block.data(), block.size()) > 0) {
-    }
-    close(fd);
 }
 
 std::vector<std::string> sign_to_new_file() {
@@ -141,12 +119,6 @@ bool prepare() {
     read_through(g_payload);
     read_through(g_signed);
     return !g_offset.empty() && !g_size.empty();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n == 0 ? 0 : (n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
 }
 
 struct Figures {

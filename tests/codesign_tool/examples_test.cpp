@@ -56,8 +56,7 @@ TEST(ToolExamples, EveryHelpExampleRuns) {
 // The ```sh blocks of a Markdown file that run the codesign tool; with a section heading, only
 // those of that section.
 std::vector<std::string> codesign_blocks(const std::string &markdown_file, const std::string &section) {
-    const Bytes bytes = cstest::read_file(markdown_file);
-    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    std::istringstream in(cstest::read_text(markdown_file));
     std::vector<std::string> blocks;
     std::string line, block;
     bool inside = false, runs_codesign = false, in_section = section.empty();

@@ -17,7 +17,7 @@ TEST(ToolVerify, DemoPackageOnACopyOfTheDemoDevice) {
     const RunResult r = device.run({"verify", "bootflash:images/demo.pkg"});
     EXPECT_EQ(0, r.status) << r.out << r.err;
     EXPECT_EQ("Digital signature successfully verified in file bootflash:images/demo.pkg\n", r.out);
-    EXPECT_EQ("0", cmdtest::read_text(device.at("bootflash/cs_verify_rc.txt")));
+    EXPECT_EQ("0", cstest::read_text(device.at("bootflash/cs_verify_rc.txt")));
 
     const RunResult standby = device.run({"--verbose", "verify", "stby-bootflash:images/demo.pkg"});
     EXPECT_EQ(0, standby.status);
@@ -55,7 +55,7 @@ TEST(ToolVerify, JsonRecordsTheOutcomeTheSignerAndTheDigest) {
     EXPECT_TRUE(signer["key_id"].is_null());
     // The library's report went to standard error, not into the JSON.
     EXPECT_TRUE(contains(r.err, "Digital signature successfully verified in file bootflash:images/fresh.pkg"));
-    EXPECT_EQ("0", cmdtest::read_text(device.at("bootflash/cs_verify_rc.txt")));
+    EXPECT_EQ("0", cstest::read_text(device.at("bootflash/cs_verify_rc.txt")));
 }
 
 TEST(ToolVerify, FailuresExitWithTheirStatus) {
@@ -81,7 +81,7 @@ TEST(ToolVerify, FailuresExitWithTheirStatus) {
         const RunResult text = device.run({"verify", c.name});
         EXPECT_EQ(c.status, text.status) << c.name;
         EXPECT_TRUE(contains(text.out, "%Error verifying " + c.name + ": ")) << c.name << "\n" << text.out;
-        EXPECT_EQ(std::to_string(c.status), cmdtest::read_text(device.at("bootflash/cs_verify_rc.txt")));
+        EXPECT_EQ(std::to_string(c.status), cstest::read_text(device.at("bootflash/cs_verify_rc.txt")));
 
         const RunResult json = device.run({"--json", "verify", c.name});
         EXPECT_EQ(c.status, json.status) << c.name;
@@ -366,7 +366,7 @@ TEST(ToolVerifyMany, NamesOneAfterTheOther) {
               "%Error verifying bootflash:images/bad.pkg: Digital signature verification failure\n"
               "Digital signature successfully verified in file stby-bootflash:images/demo.pkg\n",
               r.out);
-    EXPECT_EQ("0", cmdtest::read_text(device.at("bootflash/cs_verify_rc.txt"))) << "the last one's status";
+    EXPECT_EQ("0", cstest::read_text(device.at("bootflash/cs_verify_rc.txt"))) << "the last one's status";
 }
 
 } // namespace

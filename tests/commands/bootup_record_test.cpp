@@ -34,8 +34,7 @@ struct Envelope {
 };
 
 std::string record_file(const cstest::DeviceRoot &root) {
-    const auto bytes = cstest::read_file(root.path() + "/" + kRecordFile);
-    return std::string(bytes.begin(), bytes.end());
+    return cstest::read_text(root.path() + "/" + kRecordFile);
 }
 
 const std::string kFullRecord = "\nPACKAGE base.pkg\n"

@@ -54,10 +54,7 @@ public:
                                   std::filesystem::copy_options::overwrite_existing);
     }
     [[nodiscard]] std::string at(const std::string &relative) const { return path() + "/" + relative; }
-    [[nodiscard]] std::string text(const std::string &relative) const {
-        const Bytes bytes = cstest::read_file(at(relative));
-        return {bytes.begin(), bytes.end()};
-    }
+    [[nodiscard]] std::string text(const std::string &relative) const { return cstest::read_text(at(relative)); }
 };
 
 inline void put_be32(Bytes &bytes, std::size_t offset, std::uint32_t value) {
@@ -85,11 +82,6 @@ inline Bytes image(std::uint32_t header_length, const std::vector<HeaderTlv> &tl
     }
     if (bytes.size() < size) bytes.resize(size, 0);
     return bytes;
-}
-
-inline std::string read_text(const std::string &path) {
-    const Bytes bytes = cstest::read_file(path);
-    return {bytes.begin(), bytes.end()};
 }
 
 } // namespace cmdtest

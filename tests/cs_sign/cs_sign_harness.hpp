@@ -6,7 +6,6 @@
 #include "support/process.hpp"
 #include "support/random_bytes.hpp"
 #include "support/test_support.hpp"
-#include "support/random_bytes.hpp"
 
 #include <openssl/evp.h>
 

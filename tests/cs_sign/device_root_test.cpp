@@ -9,11 +9,6 @@
 namespace cstest {
 namespace {
 
-std::string text_of(const std::string &path) {
-    const Bytes b = read_file(path);
-    return std::string(b.begin(), b.end());
-}
-
 bool exists(const std::string &path) {
     struct stat st{};
     return stat(path.c_str(), &st) == 0;
@@ -43,8 +38,8 @@ TEST(DeviceRootCommand, VerifiesWhatItsKeysSignAndNothingElse) {
     EXPECT_NE(out.find("platform/keystore/0             primary: acme-production, acme-special\n"),
               std::string::npos)
         << out;
-    EXPECT_EQ(text_of(root + "/platform/image-load-status"), "1\n");
-    EXPECT_EQ(text_of(root + "/platform/sec-rollover-supported"), "0\n");
+    EXPECT_EQ(read_text(root + "/platform/image-load-status"), "1\n");
+    EXPECT_EQ(read_text(root + "/platform/sec-rollover-supported"), "0\n");
     EXPECT_EQ(read_file(root + "/platform/keystore/2"), read_file(root + "/platform/keystore/0"));
     EXPECT_FALSE(exists(root + "/platform/keystore/4"));
     // The revocation storage is the rollover key's own record: its modulus at 21.
@@ -79,7 +74,7 @@ TEST(DeviceRootCommand, BackupAndSecondaryRolloverStorages) {
     const std::string root = dir.path() + "/device";
     cs_sign_ok({"device-root", root, "--rollover", k.rollover, "--production", k.production, "--backup", k.special,
                 "--secondary-rollover", k.secondary, "--key-version", "C"});
-    EXPECT_EQ(text_of(root + "/platform/sec-rollover-supported"), "1\n");
+    EXPECT_EQ(read_text(root + "/platform/sec-rollover-supported"), "1\n");
     EXPECT_EQ(slice(read_file(root + "/platform/keystore/4"), 21, 256), key_modulus(load_key(k.secondary).get()));
     const Bytes backup = read_file(root + "/platform/keystore/2");
     EXPECT_EQ(slice(backup, 21, 256), key_modulus(load_key(k.special).get()));

@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 namespace cstest {
 namespace {
 
@@ -15,13 +12,6 @@ const uint8_t kPrimary[] = {
 };
 
 constexpr const char *kIncPath = CODESIGN_SOURCE_DIR "/src/keys/builtin_keystore_dev.inc";
-
-std::string read_text(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 struct ExpectedRecord {
     size_t size;

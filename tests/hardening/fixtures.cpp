@@ -195,8 +195,7 @@ Device::Device() {
 }
 
 std::string Device::bootup_record() const {
-    const Bytes bytes = cstest::read_file(bootup_record_path());
-    return std::string(bytes.begin(), bytes.end());
+    return cstest::read_text(bootup_record_path());
 }
 
 void Device::write_vman_files() const {

@@ -18,11 +18,6 @@ namespace cstest {
 
 namespace {
 
-std::string text_of(const std::string &path) {
-    const std::vector<uint8_t> bytes = read_file(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 std::string joined(const std::vector<std::string> &args) {
     std::string text;
     for (const std::string &arg : args) text += " " + arg;
@@ -59,8 +54,8 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    result.out = text_of(out_path);
-    result.err = text_of(err_path);
+    result.out = read_text(out_path);
+    result.err = read_text(err_path);
     return result;
 }
 

@@ -85,6 +85,11 @@ std::vector<uint8_t> read_file(const std::string &path) {
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+std::string read_text(const std::string &path) {
+    const std::vector<uint8_t> bytes = read_file(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 void make_dirs(const std::string &path) {
     if (!path.empty()) std::filesystem::create_directories(path);
 }

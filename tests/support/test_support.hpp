@@ -69,6 +69,8 @@ struct DebugClasses {
 
 void write_file(const std::string &path, const std::vector<uint8_t> &bytes);
 std::vector<uint8_t> read_file(const std::string &path);
+// The file's bytes as text; std::runtime_error as read_file when it cannot be read.
+std::string read_text(const std::string &path);
 void make_dirs(const std::string &path);
 
 } // namespace cstest

@@ -6,7 +6,6 @@
 #include "common/alloc.hpp"
 #include "common/status_codes.hpp"
 
-#include <cstdio>
 #include <functional>
 #include <set>
 
@@ -74,13 +73,7 @@ TEST_F(VerifyAllocation, SignedHash) {
     device.set_storage(CS_KEY_STORAGE_PRIMARY, storage({&production_2()}));
     device.remove_storage(CS_KEY_STORAGE_BACKUP);
     const Bytes hash = random_bytes(64, 65);
-    std::string hex;
-    char two[3];
-    for (uint8_t b : hash) {
-        std::snprintf(two, sizeof two, "%02x", b);
-        hex += two;
-    }
-    std::string signature = cs_sign({"sign-hash", "--key", dev_key("dev-production-2"), "--hash", hex});
+    std::string signature = cs_sign({"sign-hash", "--key", dev_key("dev-production-2"), "--hash", hex_of(hash)});
     while (!signature.empty() && signature.back() == '\n') signature.pop_back();
     // 37: the rollover key for a record's key signature could not be fetched.
     fail_each_allocation(

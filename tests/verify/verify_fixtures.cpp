@@ -283,13 +283,7 @@ std::string kvo_line(const Bytes &file) {
     unsigned char md5[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(file.data(), file.size(), md5, &length, EVP_md5(), nullptr);
-    std::string text = "KVO Hash        MD5 : ";
-    char hex[3];
-    for (unsigned i = 0; i < length; ++i) {
-        std::snprintf(hex, sizeof hex, "%02x", md5[i]);
-        text += hex;
-    }
-    return text + "\n";
+    return "KVO Hash        MD5 : " + hex_of(Bytes(md5, md5 + length)) + "\n";
 }
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }

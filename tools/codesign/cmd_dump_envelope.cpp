@@ -2,6 +2,7 @@
 #include "envelope_json.hpp"
 #include "inputs.hpp"
 #include "library_output.hpp"
+#include "report.hpp"
 #include "tool.hpp"
 
 #include "tools/common/files.hpp"
@@ -62,9 +63,9 @@ int run(Context &context) {
     ParsedEnvelope envelope;
     EnvelopePosition position;
     const cs_status status = locate(path, parsed, envelope, position);
-    const bool parsed_ok = status == 0 || status == cs::status::kEnvMissingFields;
+    const bool parsed_ok = envelope_parsed(status);
     if (!parsed_ok) {
-        std::printf("%%Error processing %s: %s\n", path.c_str(), code_sign_decode_error_string(status));
+        report_unparsed(path, status);
     } else {
         std::printf("Envelope of %s at offset %d, %d bytes: %s\n", path.c_str(), position.offset, position.size,
                     code_sign_decode_error_string(status));

@@ -38,16 +38,6 @@ struct Inputs {
     bool consume = false;
 };
 
-bool parsed_well(cs_status status) { return status == 0 || status == cs::status::kEnvMissingFields; }
-
-// The line for an envelope file that does not parse (the library's command reports it only on
-// its debug output).
-void report_unparsed(const std::string &envelope, cs_status status) {
-    std::fflush(stdout);
-    std::printf("%%Error processing %s: %s\n", envelope.c_str(), code_sign_decode_error_string(status));
-    std::fflush(stdout);
-}
-
 // Which of the operator's files are gone after the command.
 JsonValue deleted(const Inputs &in) {
     return JsonObject()
@@ -72,8 +62,8 @@ int show(Context &context, const Inputs &in) {
         envelope_bytes.data(), static_cast<std::int32_t>(envelope_bytes.size()), envelope.get());
     LibraryOutput library(output_mode(global.json));
     cs_status result = parse;
-    if (!parsed_well(parse)) {
-        report_unparsed(in.envelope, parse);
+    if (!envelope_parsed(parse)) {
+        report_unparsed(in.envelope, parse); // the library's command reports it only on its debug output
     } else if (in.consume) {
         result = cs_show_vman_commands("2", in.display.c_str(), in.package.c_str(), in.envelope.c_str(),
                                        verbose_flag(global));
@@ -91,7 +81,7 @@ int show(Context &context, const Inputs &in) {
     const std::string text = library.finish();
     json.add("status", json_number(result))
         .add("status_text", json_string(code_sign_decode_error_string(result)))
-        .add("signer", parsed_well(parse) ? envelope_json(envelope.record()).value() : json_null())
+        .add("signer", envelope_parsed(parse) ? envelope_json(envelope.record()).value() : json_null())
         .add("files_deleted", deleted(in))
         .add("text", json_string(text));
     return static_cast<int>(result);
@@ -120,7 +110,7 @@ int verify(Context &context, const Inputs &in) {
     LibraryOutput library(output_mode(global.json));
     cs_status status = parse;
     std::optional<Digest> digest;
-    if (!parsed_well(parse)) {
+    if (!envelope_parsed(parse)) {
         report_unparsed(in.envelope, parse);
     } else {
         if (global.verbose) std::printf("\nStarting image verification\n");
@@ -153,7 +143,7 @@ int verify(Context &context, const Inputs &in) {
         .add("parse_status_text", json_string(code_sign_decode_error_string(parse)))
         .add("operation_type", json_number(operation_type))
         .add("envelope", JsonObject().add("offset", json_number(package_size)).add("size", json_number(envelope_size)))
-        .add("signer", parsed_well(parse) ? envelope_json(envelope.record()).value() : json_null())
+        .add("signer", envelope_parsed(parse) ? envelope_json(envelope.record()).value() : json_null())
         .add("digest", digest ? json_string(to_hex(*digest)) : json_null())
         .add("files_deleted", deleted(in))
         .add("text", json_string(text));

@@ -38,7 +38,7 @@ void check_key_storages(JsonObject &json) {
         throw ToolError("no_key_storage", "the device root " + device_root_path() +
                                               " has no key storage (platform/keystore/0, 1 and 2 are missing)");
     }
-    report_missing_storages(1, false, json, "the report");
+    report_missing_storages(missing, json, "the report");
 }
 
 // The running-software report needs the entities or the boot-up records of the system or module
@@ -69,7 +69,7 @@ unsigned locate_status(const std::string &name) {
     EnvelopePosition position;
     const unsigned status = code_sign_get_image_envelope(path->c_str(), envelope.get(), &position.offset,
                                                          &position.size, 0);
-    return status == cs::status::kEnvMissingFields ? cs::status::kOk : status;
+    return envelope_parsed(status) ? cs::status::kOk : status;
 }
 
 bool remote(const std::string &name) {

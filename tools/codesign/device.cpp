@@ -60,8 +60,10 @@ std::vector<std::string> missing_storages(bool software_keys) {
 }
 
 void report_missing_storages(unsigned status, bool software_keys, JsonObject &json, const char *reader) {
-    if (status == 0) return;
-    const std::vector<std::string> missing = missing_storages(software_keys);
+    if (status != 0) report_missing_storages(missing_storages(software_keys), json, reader);
+}
+
+void report_missing_storages(const std::vector<std::string> &missing, JsonObject &json, const char *reader) {
     if (missing.empty()) return;
     const std::string root = device_root_path();
     JsonArray files;

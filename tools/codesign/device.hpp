@@ -30,6 +30,8 @@ std::vector<std::string> missing_storages(bool software_keys);
 // JSON result. Nothing when none is missing.
 void report_missing_storages(unsigned status, bool software_keys, JsonObject &json,
                              const char *reader = "the verification");
+// The same for storages already found missing.
+void report_missing_storages(const std::vector<std::string> &missing, JsonObject &json, const char *reader);
 
 // The result file bootflash/cs_verify_rc.txt watched across a package verification.
 class ResultFileWatch {

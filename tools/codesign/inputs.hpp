@@ -2,6 +2,9 @@
 #pragma once
 
 #include <codesign/envelope.h>
+#include <codesign/status.h>
+
+#include "common/status_codes.hpp"
 
 #include <array>
 #include <cstdint>
@@ -31,6 +34,11 @@ public:
 private:
     code_sign_envelope_ record_{};
 };
+
+// Whether an envelope parsed: fully, or with fields missing that a verification may not need.
+inline bool envelope_parsed(cs_status status) {
+    return status == cs::status::kOk || status == cs::status::kEnvMissingFields;
+}
 
 // Where an envelope lies in an object.
 struct EnvelopePosition {

@@ -2,6 +2,8 @@
 
 #include "tool.hpp"
 
+#include "tools/common/files.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,8 +15,7 @@ namespace {
 
 int open_target(LibraryOutput::Mode mode) {
     if (mode == LibraryOutput::Mode::discard) return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/codesign-report.XXXXXX";
+    std::string pattern = temp_folder() + "/codesign-report.XXXXXX";
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd >= 0) ::unlink(pattern.c_str()); // private: gone with the descriptor
     return fd;

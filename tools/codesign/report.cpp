@@ -31,6 +31,12 @@ void complete_report(cs_status status, const std::string &name) {
     std::fflush(stdout);
 }
 
+void report_unparsed(const std::string &name, cs_status status) {
+    std::fflush(stdout);
+    std::printf("%%Error processing %s: %s\n", name.c_str(), code_sign_decode_error_string(status));
+    std::fflush(stdout);
+}
+
 void report_verification(cs_status status, const std::string &name) {
     cs_errmsg(status, name.c_str(), nullptr);
     complete_report(status, name);

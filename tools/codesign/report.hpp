@@ -19,4 +19,7 @@ void report_verification(cs_status status, const std::string &name);
 // line lacks it.
 void complete_report(cs_status status, const std::string &name);
 
+// "%Error processing NAME: TEXT" for an envelope that does not parse.
+void report_unparsed(const std::string &name, cs_status status);
+
 } // namespace cstool

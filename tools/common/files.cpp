@@ -190,9 +190,13 @@ void write_text_file(const std::string &path, std::string_view text, unsigned mo
                mode);
 }
 
-PrivateDir::PrivateDir() {
+std::string temp_folder() {
     const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/cstool.XXXXXX";
+    return tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp";
+}
+
+PrivateDir::PrivateDir() {
+    std::string pattern = temp_folder() + "/cstool.XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw FileError(FileProblem::cannot_write, cause(pattern, "cannot create a private folder"));
     }

@@ -95,6 +95,9 @@ void refuse_non_regular(const std::string &path);
 void write_file(const std::string &path, std::span<const std::uint8_t> bytes, unsigned mode = 0644);
 void write_text_file(const std::string &path, std::string_view text, unsigned mode = 0644);
 
+// Where temporary files go: $TMPDIR when it is set and not empty, else /tmp.
+std::string temp_folder();
+
 // A private folder under $TMPDIR (else /tmp), removed with everything in it when it ends.
 // A non-copyable owner of a folder; alike in form to the tests' own owner classes, which the
 // tools cannot link.

@@ -30,14 +30,8 @@ struct StoredKey {
     std::string product;
 };
 
-std::string stem_of(const std::string &path) {
-    std::string name = fs::path(path).filename().string();
-    if (name.size() > 4 && name.ends_with(".pem")) name.resize(name.size() - 4);
-    return name;
-}
-
 StoredKey load_key(const std::string &path, uint8_t type, const std::optional<std::string> &product = std::nullopt) {
-    StoredKey k{RsaKey::load(path), type, product.value_or(stem_of(path))};
+    StoredKey k{RsaKey::load(path), type, product.value_or(pem_file_stem(path))};
     const unsigned bits = k.key.bits();
     if (type == kRollover && bits != kRolloverBits)
         throw Failure("'" + path + "' is a " + std::to_string(bits) +

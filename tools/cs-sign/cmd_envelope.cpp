@@ -42,14 +42,15 @@ int run_envelope(const ParsedArgs &args) {
         Bytes digest = parse_hex_arg(*d, "--digest");
         const auto payload = parse_payload(args.get("sig-payload").value_or("digestinfo"));
         if (!args.has("key") && !args.has("second-key")) throw UsageError("--digest needs --key or --second-key");
-        auto sign_into = [&](const std::string &path, size_t length, Bytes &slot) {
-            Bytes sig = RsaKey::load(path).sign_digest(digest, payload);
-            if (sig.size() > length) throw Failure("the signature of '" + path + "' does not fit its field");
+        auto sign_into = [&](const RsaKey &signer, size_t length, Bytes &slot) {
+            Bytes sig = signer.sign_digest(digest, payload);
+            if (sig.size() > length) throw Failure("the signature of '" + signer.origin() + "' does not fit its field");
             slot.assign(length - sig.size(), 0);
             slot.insert(slot.end(), sig.begin(), sig.end());
         };
-        if (auto k = args.get("key")) sign_into(*k, params.signature_length, params.signature);
-        if (auto k = args.get("second-key")) sign_into(*k, kSecondSignatureLength, params.second_signature_value);
+        if (key) sign_into(*key, params.signature_length, params.signature);
+        if (auto k = args.get("second-key"))
+            sign_into(RsaKey::load(*k), kSecondSignatureLength, params.second_signature_value);
     } else if (args.has("key") || args.has("second-key") || args.has("sig-payload")) {
         throw UsageError("--key, --second-key and --sig-payload sign a --digest");
     }

@@ -30,9 +30,7 @@ std::vector<std::string> split(const std::string &text, char sep) {
 
 std::string default_signer(const RsaKey *key) {
     if (key == nullptr || key->development()) return kDefaultSigner;
-    std::string name = key->origin().substr(key->origin().rfind('/') + 1);
-    if (name.size() > 4 && name.ends_with(".pem")) name.resize(name.size() - 4);
-    return "CN=" + name + ";OU=Key " + key->fingerprint().substr(0, 16) + ";O=Unknown";
+    return "CN=" + pem_file_stem(key->origin()) + ";OU=Key " + key->fingerprint().substr(0, 16) + ";O=Unknown";
 }
 
 uint8_t parse_key_type(const std::string &text) {

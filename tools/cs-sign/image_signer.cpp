@@ -32,14 +32,19 @@ void check_fits_int32(uint64_t value, const char *what) {
                       " bytes) does not fit the verifier's signed 32-bit offsets");
 }
 
+// The offsets of the skipped fields, lower first (the same offset twice with one field).
+std::pair<uint64_t, uint64_t> skip_offsets(const SignatureSkip &skip) {
+    const uint64_t first = skip.first_offset;
+    const uint64_t second = skip.second_offset.value_or(first);
+    return {std::min(first, second), std::max(first, second)};
+}
+
 // SHA-512 over the bytes of an object fed in order, leaving out the skipped signature fields
 // and, with `zero_header`, hashing the first 56 bytes as zeros.
 class ObjectHasher {
 public:
     ObjectHasher(const SignatureSkip &skip, bool zero_header) : zero_header_(zero_header) {
-        uint64_t lo = skip.first_offset;
-        uint64_t hi = skip.second_offset.value_or(lo);
-        if (hi < lo) std::swap(lo, hi);
+        const auto [lo, hi] = skip_offsets(skip);
         skips_[0] = {lo, lo + skip.length};
         skips_[1] = {hi, hi + skip.length};
     }
@@ -75,9 +80,7 @@ private:
 };
 
 void check_skip(const SignatureSkip &skip, uint64_t size, bool zero_header) {
-    uint64_t lo = skip.first_offset;
-    uint64_t hi = skip.second_offset.value_or(lo);
-    if (hi < lo) std::swap(lo, hi);
+    const auto [lo, hi] = skip_offsets(skip);
     if (hi + skip.length > size)
         throw Failure("the signature field at offset " + std::to_string(hi) + " (" + std::to_string(skip.length) +
                       " bytes skipped) runs past the end of the object (" + std::to_string(size) + " bytes)");

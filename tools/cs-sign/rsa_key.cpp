@@ -63,6 +63,12 @@ SignaturePayload parse_payload(const std::string &text) {
     throw UsageError("--sig-payload: expected 'digestinfo' or 'bare', got '" + text + "'");
 }
 
+std::string pem_file_stem(const std::string &path) {
+    std::string name = path.substr(path.rfind('/') + 1);
+    if (name.size() > 4 && name.ends_with(".pem")) name.resize(name.size() - 4);
+    return name;
+}
+
 void RsaKey::Free::operator()(evp_pkey_st *key) const { EVP_PKEY_free(key); }
 
 RsaKey RsaKey::load(const std::string &path) {

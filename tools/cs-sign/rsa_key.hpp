@@ -20,6 +20,9 @@ enum class SignaturePayload { DigestInfo, Bare };
 
 SignaturePayload parse_payload(const std::string &text);
 
+// The name of a PEM file without its folder and its ".pem" ending ("keys/acme.pem": "acme").
+std::string pem_file_stem(const std::string &path);
+
 class RsaKey {
 public:
     // Reads a PEM file holding an RSA private key, a public key (SubjectPublicKeyInfo) or a
