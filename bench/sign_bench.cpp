@@ -25,6 +25,7 @@
 
 namespace {
 
+// The shared benchmark functions this program uses (each program names its own).
 using bench::exe_folder;
 using bench::folder_of;
 using bench::kMiB;

@@ -19,6 +19,7 @@
 
 namespace {
 
+// The shared benchmark functions this program uses (each program names its own).
 using bench::Bytes;
 using bench::exists;
 using bench::kMiB;

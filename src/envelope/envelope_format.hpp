@@ -12,6 +12,7 @@
 
 namespace cs::envelope {
 
+// Wire constants, one per line: the lists below are alike in form because they are data.
 inline constexpr std::size_t kTlvHeaderSize = 3;   // tag byte and a big-endian 16-bit length
 inline constexpr std::size_t kPrefixSize = 12;     // version TLV (5 bytes) and header length TLV (7 bytes)
 inline constexpr std::uint8_t kSupportedMajor = 1;
