@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What every benchmark program shares: its start (Google Benchmark's flags, then the material
 // the benchmarks need), a console reporter that keeps each benchmark's median for the summary
 // lines, and the timing of our digests over a buffer in memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-512 and MD5 throughput over a 64 MiB buffer, ours beside OpenSSL's EVP digests in the same
 // run. Nine repetitions in random interleaving by default; at the end, the ratio of the median
 // throughputs (ours / OpenSSL) for each digest. Any Google Benchmark flag given on the command

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Image hashing on a 1 GiB file held in the page cache:
 //  - the file driver's throughput against our SHA-512 over buffers in memory (and OpenSSL's),
 //  - the resident memory that the memory driver keeps while it hashes a read-only mapping of

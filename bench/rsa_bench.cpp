@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RSA-2048 signature verification (e = 65537, SHA-512 DigestInfo) by the library beside
 // OpenSSL in the same run; prints the medians and their ratios: the fastest path of this
 // processor, the portable 64-bit rows, and the 32-bit limbs that targets without a 128-bit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Verification on several cores: N threads each verify a signed 256 MiB file of their own (in
 // the page cache) through cs_verify_digital_signature_file, all started together. The aggregate
 // throughput is N x 256 MiB over the time until the last one finishes; the scaling figure is

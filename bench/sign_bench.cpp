@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Signing a 1 GiB file with cs-sign against verifying it with `codesign verify-file`, both as
 // the programs a user runs, timed in alternation in one run (medians):
 //  - sign-file to a new file, and sign-file in place (the envelope written over the one there);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the benchmarks on large files share: payload files, signing them with cs-sign from
 // the development keys (the cs-sign of this build, or the program $CS_SIGN names), a device root
 // whose storages hold the development production key, and median timing.

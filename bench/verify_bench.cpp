@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole-object verification:
 //  - a signed 1 GiB file in the page cache through cs_verify_digital_signature_file against
 //    `openssl dgst -sha512 -verify` on the same file with the same key, timed in alternation

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Verifies an image that is held as a list of buffers, as it arrives block by block from a
  * network or a flash device: the envelope (ENV_SIZE bytes at ENV_OFFSET of the whole image) may
  * lie across blocks. Here the blocks are the file's contents in pieces of 4 KiB.

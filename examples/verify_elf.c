@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Verifies a signed ELF program (one signed with `cs-sign sign-elf`): first locates its
  * signature note, which gives the envelope's place in the file, then verifies the file with
  * the envelope there.

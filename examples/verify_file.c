@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Verifies a file whose signature envelope lies at a known place: ENV_SIZE bytes at ENV_OFFSET
  * (for a file signed with `cs-sign sign-file`, the offset and size it printed).
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Verifies a package as the device's installer does: the envelope is the record of type 12 in
  * the image header, and the package is hashed with its first 56 bytes (the part of the header
  * that changes after signing) taken as zeros.

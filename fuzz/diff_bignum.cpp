@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The big-number family against OpenSSL's BIGNUM: byte-string conversion both ways, addition,
 // subtraction, comparison, multiplication, reduction (with a temporary engine and with an
 // explicit one) and exponentiation with small exponents. Each operation gets its operands

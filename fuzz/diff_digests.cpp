@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-512 and MD5 against OpenSSL. The input is both the message and the way it is fed: each
 // piece starts with a length byte (0xFF: the rest of the input) followed by that many message
 // bytes; our digests absorb piece by piece, OpenSSL digests the whole message in one call. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The image hashing drivers (one buffer, a buffer list, a file) against OpenSSL's SHA-512 of
 // the bytes outside the skipped signature fields, and the file driver's KVO MD5 against
 // OpenSSL's MD5 of the whole file. Input (big-endian):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RSA signature verification against its rule, with OpenSSL's BIGNUM for the public-key
 // operation: a signature representative s must lie below the modulus n (RFC 8017, RSAVP1); the
 // encoded message is s^e mod n written as modulus_len bytes, which must be 00 01, at least

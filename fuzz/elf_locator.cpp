@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ELF programs: the input is written to a scratch file, opened, and its signature note is
 // located and parsed, as it is and with an allocation failing; the ELF header reader runs on
 // it too.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Signature envelopes: the parser with its dump and cleanup, then the validating parser, over
 // the input as one envelope of exactly its size; then the same with an allocation failing.
 #include "fuzz_support.hpp"

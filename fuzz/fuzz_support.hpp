@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the fuzz targets share: quiet standard output with every debug class on, a work folder
 // under the build tree, per-process scratch files, the device roots, a reader that takes the
 // control fields a target needs from the front of its input, buffer lists cut from an object,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Signed hashes: a base64 RSA signature of a 64-byte hash, verified against the development
 // keys. Input: a flags byte (bit 0 keys built into the library, bit 1 the hardware key source,
 // bit 2 verbose, bits 3-4 the product name asked for, bits 5-7 the library allocation to fail,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Image files: the input is written to a scratch file and the header TLV 12 envelope is
 // located and parsed in it, as it is and with an allocation failing.
 #include "fuzz_support.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key storage passes of signature verification and of signed-hash verification over a
 // fuzzed key storage buffer: every record the walk accepts reaches the RSA check with the
 // modulus and exponent it carries. Input (big-endian):

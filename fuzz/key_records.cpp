@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key storages: the input is one storage buffer, walked record by record with the version-1
 // parser and with the version-2 parser (plain and checking), the way every walker of the
 // library does: while list_offset < size, release every record, dump the parsed ones. The walks

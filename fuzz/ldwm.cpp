@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // LDWM envelopes: the first input byte picks the board subtype the parser reads (none,
 // "MERIDIAN..." or "MOROK", each under a device root of its own), the rest is the envelope,
 // parsed as it is and with an allocation failing.

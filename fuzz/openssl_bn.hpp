@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the differential targets that check big numbers against OpenSSL's BIGNUM share: owned
 // BIGNUMs made from bytes or a word, and one BN_CTX for the whole run.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The verification entry points over a fuzzed object: one buffer, one buffer returning the
 // digest, a list of buffers, or a file. Control fields at the front of the input choose the
 // entry point, the key source, the flags, the operation type, the envelope's offset and size

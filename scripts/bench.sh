@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the release preset (with the benchmarks) and runs every benchmark program it made.
 # Arguments are passed to each program (for example --benchmark_filter=sha512).
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The main job: builds the codesign operator tool and runs it on a copy of the demo device
 # (examples/device): the device's verification of a signed package (as report text and as
 # JSON), its signer, then the running-software and key storage reports. Nothing is written into

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Makes sure the Debian packages named on the command line are installed: installs the missing
 # ones when run as root, otherwise prints the exact apt-get line to run and fails.
 set -euo pipefail

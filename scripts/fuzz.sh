@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the fuzz preset (clang, libFuzzer, ASan + UBSan), makes the seed corpora and device
 # roots (scripts/make-fuzz-corpus.sh), and runs every fuzz target for SECONDS on its corpus,
 # one after the other. Any crash, sanitizer report, failed check or timeout fails the run; the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Regenerates the demo device roots examples/device and examples/device-ldwm from the
 # development keys in keys/dev/ with cs-sign. RSA PKCS #1 v1.5 signatures are deterministic, so
 # the same keys always give the same files, byte for byte.

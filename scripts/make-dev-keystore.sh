@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Regenerates src/keys/builtin_keystore_dev.inc, the built-in primary key storage image
 # (cs_primary), from the development keys in keys/dev/ with cs-sign: three version-1 key records
 # signed by the development rollover key. RSA PKCS #1 v1.5 signatures are deterministic, so the
@@ -39,6 +40,7 @@ record dev-special 2 "CODESIGN DEV SPECIAL KEY 1" 584
 record dev-production-2 1 "CS DEV PROD 2" 568
 
 "$cs_sign" key-storage --format c-array --size 1736 --out "$out" \
+  --comment "SPDX-License-Identifier: Apache-2.0" \
   --comment "Built-in primary key storage image (cs_primary) made of DEVELOPMENT keys: never for products." \
   --comment "Three version-1 key records, each signed by keys/dev/dev-rollover.pem:" \
   --comment "  584 bytes  production  keys/dev/dev-production-1.pem  \"CODESIGN DEV PRODUCTION 1\"" \

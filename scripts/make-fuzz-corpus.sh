@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the seed corpora of the fuzz targets and the device roots the verification targets
 # use, all with cs-sign and the development keys of keys/dev, under the fuzz build tree
 # (nothing here is committed; running the script again makes everything afresh):

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross build for aarch64 (64-bit ARM, little-endian) with Debian's aarch64-linux-gnu cross compiler;
 # programs run under qemu-aarch64-static. Use: cmake -B build/aarch64 --toolchain
 # cmake/toolchains/aarch64.cmake

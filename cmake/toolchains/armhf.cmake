@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross build for armhf (32-bit ARM, hard float, little-endian) with Debian's arm-linux-gnueabihf
 # cross compiler; programs run under qemu-arm-static. Use: cmake -B build/armhf --toolchain
 # cmake/toolchains/armhf.cmake

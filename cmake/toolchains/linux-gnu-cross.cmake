@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What every toolchain file of this folder shares: a Debian cross compiler named after the
 # target triple (CODESIGN_TARGET_TRIPLE), the target's libraries where Debian's multiarch puts
 # them (/usr/lib/TRIPLE, from `dpkg --add-architecture` packages such as libssl-dev:ARCH), and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross build for powerpc (32-bit PowerPC, big-endian) with Debian's powerpc-linux-gnu cross compiler;
 # programs run under qemu-ppc-static. Use: cmake -B build/powerpc --toolchain
 # cmake/toolchains/powerpc.cmake

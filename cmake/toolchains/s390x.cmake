@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross build for s390x (64-bit IBM Z, big-endian) with Debian's s390x-linux-gnu cross compiler;
 # programs run under qemu-s390x-static. Use: cmake -B build/s390x --toolchain
 # cmake/toolchains/s390x.cmake

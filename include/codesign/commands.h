@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Operator commands: software authenticity reports, the command dispatcher, virtual-machine
  * package commands and the boot-up verification record. */
 #ifndef CODESIGN_COMMANDS_H

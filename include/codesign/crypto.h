@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Fixed-capacity big numbers, RSA signature verification, SHA-512, MD5 and the self-tests. */
 #ifndef CODESIGN_CRYPTO_H
 #define CODESIGN_CRYPTO_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Leveled debug output, the trace printer, operator error reports and digest printers. */
 #ifndef CODESIGN_DIAG_H
 #define CODESIGN_DIAG_H

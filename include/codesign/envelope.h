@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Signature envelopes: the standard envelope and the LDWM envelope of hash-signed components. */
 #ifndef CODESIGN_ENVELOPE_H
 #define CODESIGN_ENVELOPE_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Export and linkage macros shared by every public header. */
 #ifndef CODESIGN_EXPORT_H
 #define CODESIGN_EXPORT_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Thin POSIX file wrappers with uniform diagnostics, and the two host hooks. */
 #ifndef CODESIGN_FILEIO_H
 #define CODESIGN_FILEIO_H

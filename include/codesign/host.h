@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * libcodesign_host: the host platform. It stands in for the device's platform layer on a
  * development machine: a device whose state lives under a directory, the device root.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Key records (versions 1 and 2), key storage access and key record checks. */
 #ifndef CODESIGN_KEYS_H
 #define CODESIGN_KEYS_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Finding envelopes in ELF programs (the signature note) and image files (header TLV 12). */
 #ifndef CODESIGN_LOCATE_H
 #define CODESIGN_LOCATE_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * The platform layer interface: what libcodesign calls in the device's platform library.
  * libcodesign does not define these; on a development machine libcodesign_host does.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Status codes and the fixed texts of the system. */
 #ifndef CODESIGN_STATUS_H
 #define CODESIGN_STATUS_H

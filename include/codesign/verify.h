@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* The verification engine: image hashing, verification against key storage, the entry points
  * and signed-hash verification. */
 #ifndef CODESIGN_VERIFY_H

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Plain builds as packagers make them: no preset, each CMAKE_BUILD_TYPE with GCC and clang, with
 # and without the tests, warnings as errors. The optimised builds with tests (where compilers
 # warn most) are built with both compilers and their suites run; the other combinations are

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The processors devices use: cross-builds the project with the toolchain files of
 # cmake/toolchains/ and runs the whole test suite under qemu-user for aarch64, armhf (32-bit,
 # little-endian) and s390x (64-bit, big-endian); builds the library and the codesign tool for

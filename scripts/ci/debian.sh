@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The Debian packages as a packager builds them: `dpkg-buildpackage -us -uc -b` in a copy of the
 # tree (which stays clean), lintian with errors failing the stage, then the packages unpacked
 # into a temporary root with `dpkg -x` and used from there: the installed tools sign a file and

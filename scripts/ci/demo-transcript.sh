@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Prints the demo's commands and what they answer on both demo device roots: verify (as text and
 # as JSON), show file, show running and show keys on a fresh copy of examples/device and of
 # examples/device-ldwm, each with its standard output and error and its exit status, the copy's

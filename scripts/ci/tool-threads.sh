@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The codesign tool verifying several files on several threads (verify-file --jobs), built with
 # ThreadSanitizer: a data race in the tool or in what it calls fails the stage.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The verification and crypto test programs (the sixteen-thread stress test among them) under
 # ThreadSanitizer: any data race fails the stage.
 set -euo pipefail

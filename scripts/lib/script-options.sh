@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=bash
 # Sourced by the scripts that make the development material with cs-sign (make-demo-device.sh,
 # make-dev-keystore.sh, make-fuzz-corpus.sh): their usage text and how they read their options.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command number of an operator command text: its last character read as a decimal digit.
 #pragma once
 

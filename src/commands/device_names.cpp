@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Device file names ("bootflash:images/a.pkg", "stby-bootflash:images/a.pkg") turned into
 // Linux paths under the device's mount directory.
 #include <codesign/commands.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The entry point of the software authenticity commands: the command number picks the key
 // storage report, a file's signer report, a running-software report or a package verification.
 #include <codesign/commands.h>

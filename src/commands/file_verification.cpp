@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Verification of a package file: its image header is walked for the envelope TLV (type 12), and
 // the file verified as it is read, with the first 56 bytes hashed as zeros. The status is
 // reported to the operator and written to the result file for scripts.

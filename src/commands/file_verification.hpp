@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Verification of a package file named in device notation, with its result file.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Version texts of the running system, from the platform's code-sign information of the
 // system image and the bootloader verifier, and from the package information file.
 #include <codesign/commands.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "commands/input_file.hpp"
 
 #include <codesign/diag.h>

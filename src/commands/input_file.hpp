@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Opening an input file that a command reads: no link followed, no FIFO waited on, and nothing
 // but a regular file accepted, each refusal reported as "File NAME ..."; and reading it whole.
 #pragma once

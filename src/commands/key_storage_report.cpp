@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key storage report: every public key record of the primary, revocation and backup
 // storages as a numbered block, then one summary line when storages hold no usable key.
 #include <codesign/commands.h>

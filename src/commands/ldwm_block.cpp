@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ROMMON's block of the running-software report on boards whose ROMMON carries an LDWM
 // envelope: the signer, the CA name as the certificate serial number, and the LDWM and MTS
 // parameters.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether the board's ROMMON is signed with an LDWM envelope instead of the standard one:
 // known board families answer by their subtype, any other board by whether the platform
 // publishes an LDWM envelope.

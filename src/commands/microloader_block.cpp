@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Microloader's block of the running-software report. The Microloader is checked by the
 // hardware anchor with a keyed hash, not with a signature envelope: its bytes are not parsed,
 // the report shows the fixed signer and the first bytes of its hash.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The blocks of the running-software report: one per boot component (entity), printed on
 // standard output after the entity's heading.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The software authenticity report of the running software: the boot-up verification record
 // first, then one block per boot component with its signer and the component that verified it.
 #include <codesign/commands.h>

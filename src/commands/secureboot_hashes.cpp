@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The three secure-boot hashes the platform publishes as raw files.
 #include <codesign/commands.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The standard block of the running-software report and the signer block it shares with the
 // file and package reports: who signed an image, with which algorithms and key version.
 #include <codesign/commands.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The signer report of a file named in device notation: its envelope is located in the image
 // header and shown as a signer block. Remote files (tftp:, ftp:, scp:, rcp:) are never read.
 #include <codesign/commands.h>

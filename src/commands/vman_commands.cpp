@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Packages of the virtualization manager: a package file and a detached envelope file. The show
 // command prints the envelope's signer; the verify command joins package and envelope into one
 // buffer (envelope last) and verifies it like an image carrying its envelope at its end. Once the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Signature algorithm identifiers, as key records and envelopes carry them.
 #pragma once
 

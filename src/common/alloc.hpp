@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's one allocator. Every heap allocation of libcodesign goes through cs::alloc so
 // that tests can make the Nth allocation fail; memory is released with std::free (it is plain
 // malloc memory, and buffers handed to callers are released by them with free()).

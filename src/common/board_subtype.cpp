@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The board subtype text of the CPLD, which tells the boards whose boot component carries an
 // LDWM envelope (and the header-length rule of that envelope) apart.
 #include <codesign/commands.h>

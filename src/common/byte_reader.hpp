@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bounds-checked byte reader every parser uses: a non-owning view that reads big-endian
 // integers and sub-ranges and reports running past its end instead of reading there.
 #pragma once

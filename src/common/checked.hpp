@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Checked arithmetic for sizes and offsets that come from input.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device's fixed paths, mapped through the platform layer before they are opened.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Leveled debug output, the trace printer, operator error reports and the digest printers.
 #include <codesign/diag.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Thin wrappers around the POSIX descriptor calls: one system call each, its result returned as
 // the call produced it (truncated to 32 bits where the result type says so), with uniform debug
 // messages. errno is left as the system call set it.

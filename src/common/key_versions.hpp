@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key versions, as envelopes and key records carry them: one capital letter, 'A' the oldest.
 #pragma once
 

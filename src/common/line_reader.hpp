@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads a file descriptor line by line with the semantics of fgets over a fixed-size buffer:
 // each call yields at most capacity - 1 characters, ending at (and including) a newline. The
 // reader owns no heap memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The base package's name and build version, read from the package information file: lines of
 // "key : value" where the first line whose key matches counts.
 #include <codesign/commands.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "common/regular_file.hpp"
 
 #include "common/syscalls.hpp"

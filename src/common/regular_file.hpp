@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Opening files that others may have put in place: never through a symbolic link, never waiting
 // on a FIFO or a device, and only ever handing out a regular file.
 #pragma once

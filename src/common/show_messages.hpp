@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Index names of the show-message table (show_messages.def), and the lookup by name.
 #pragma once
 

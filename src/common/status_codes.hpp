@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Named status codes for the library's own code, one per row of status_codes.def.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fixed texts of the system: status codes, report templates, entity, key storage and key
 // names, display labels and key record tag names, with their bounds-checked lookups.
 #include <codesign/status.h>

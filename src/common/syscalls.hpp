@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The system calls the library makes on files, behind one table of function pointers. The table
 // starts out with the real calls; tests swap entries (with cs::test::SyscallOverride) to make a
 // given call fail or come up short. Library code calls cs::sys::open(...) and friends instead of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A heap copy of a bounded view's bytes with one zero byte appended, for the texts and values a
 // parsed record owns.
 #pragma once

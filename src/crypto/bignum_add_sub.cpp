@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Addition and subtraction. Each consumes its first operand: the result is that record
 // updated in place (or, for RsaLibBigNumAdd, a new record), and failure releases it.
 #include "crypto/bignum_pool.hpp"

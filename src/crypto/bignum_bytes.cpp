@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Conversion between numbers and unsigned big-endian byte strings.
 #include "crypto/bignum_pool.hpp"
 

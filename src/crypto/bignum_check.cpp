@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The standard assertion report for failed big-number invariants, whatever NDEBUG says.
 #include "crypto/bignum_check.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internal consistency checks of the big-number family. They stay active in every build type
 // (release builds define NDEBUG) and fail through the standard assertion report, quoting the
 // invariant's own text.

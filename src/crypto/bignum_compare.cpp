@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Comparisons of numbers in normal form.
 #include "crypto/bignum_pool.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Modular exponentiation: left-to-right binary square-and-multiply, reducing every product.
 #include "crypto/bignum_check.hpp"
 #include "crypto/bignum_montgomery.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reduction modulo a fixed divisor: the mod engine keeps the divisor normalised (shifted left
 // until its top digit has its high bit set), and each reduction is the remainder half of
 // Knuth's Algorithm D (TAOCP vol. 2, 4.3.1).

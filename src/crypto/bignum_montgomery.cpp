@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Montgomery exponentiation for targets that multiply 32-bit digits into 64-bit products.
 //
 // Numbers are held in 74 limbs of 28 bits (R = 2^2072). A product of two limbs is below 2^56, so

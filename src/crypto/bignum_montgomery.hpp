@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Modular exponentiation in Montgomery form for the 32-bit limb path.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Schoolbook multiplication, with a dedicated squaring when both operands are one record.
 #include "crypto/bignum_pool.hpp"
 #include "crypto/limb_arith.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pool of seven number records in static storage, its two counters, and the operations
 // that create, copy and release records. Nothing here touches the heap.
 #include "crypto/bignum_pool.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The big-number pool shared by the whole family, and small helpers on number records.
 #pragma once
 

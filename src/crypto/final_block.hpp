@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The final padding of the block hashes here (MD5, SHA-512): 0x80 after the message, zeros, and
 // the message's bit count at the end of the last block.
 #pragma once

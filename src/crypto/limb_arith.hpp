@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arithmetic on limbs of type L (uint32_t, or uint64_t where the compiler has 128-bit products),
 // least significant first. Number records keep 32-bit digits; with 64-bit limbs the
 // multiplication and reduction loops read each pair of digits as one limb, which needs a quarter

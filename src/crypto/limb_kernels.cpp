@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Row operations on 64-bit limbs for x86-64 processors with BMI2 and ADX, and the switches that
 // tests use to reach every version. Every version computes exactly the same limbs and carries.
 #include "crypto/limb_kernels.hpp"

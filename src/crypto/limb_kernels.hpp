@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two row operations that carry almost all of the multiplication and reduction work, on
 // limbs of either width: 32-bit limbs with 64-bit products, which every C++ compiler has, and
 // 64-bit limbs with 128-bit products where the compiler has that type. On x86-64 processors

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // MD5 message digest (RFC 1321): Init, Update, Final over a caller's context.
 #include <codesign/crypto.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one lock over the process-wide state of RSA verification: the big-number pool, its two
 // counters and the self-test key object array_for_rsa. Whoever holds it may use all three;
 // verification takes it for the RSA step only, so hashing runs on every thread at once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RSA signature verification with the PKCS #1 v1.5 signature encoding (block type 1), taking
 // either a SHA-512 DigestInfo or the bare digest as the payload. All storage, the decoded
 // block included, comes from the big-number pool: no heap, and every record is released on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The known-answer self-tests, with the expected values as parameters so that a damaged vector
 // can be exercised; the exported tests pass the built-in vectors.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RSA-2048 known-answer test: a fixed signature under a fixed test key must verify.
 #include "crypto/rsa_self_test_vector.hpp"
 #include "crypto/rsa_state_lock.hpp"

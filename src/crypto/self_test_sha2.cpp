@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-512 known-answer test over the one-block message "abc".
 #include "crypto/self_test.hpp"
 #include "common/status_codes.hpp"

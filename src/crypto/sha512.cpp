@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-512 streaming interface (FIPS 180-4): Init, Update, Final over a caller's context, and
 // the choice of the block compression function for this CPU.
 #include <codesign/crypto.h>

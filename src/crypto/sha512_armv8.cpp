@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-512 block compression for aarch64 CPUs with the SHA-512 instructions (ARMv8.2 SHA3
 // extension, reported in the HWCAP_SHA512 bit).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-512 block compression for x86-64 CPUs with AVX2, BMI1 and BMI2.
 //
 // Blocks go in pairs. The message schedules of both blocks of a pair are computed together,

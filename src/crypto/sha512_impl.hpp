@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-512 internals shared by the streaming interface and the block compression functions:
 // the constants of FIPS 180-4, the compression functions and the choice between them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-512 block compression (FIPS 180-4, 6.4.2) in plain C++ for any CPU.
 //
 // Written for what every compiler does well: the rounds are unrolled sixteen at a time with the

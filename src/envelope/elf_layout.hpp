@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the ELF locator finds its fields in the headers of a 32-bit and a 64-bit ELF program,
 // and how it reads them: in the data encoding that e_ident[EI_DATA] names (1 little-endian,
 // 2 big-endian); a file naming neither is read in host order. The class byte of e_ident picks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Finding the signature envelope of an ELF program: the descriptor of the first note of type
 // 0xFEEDFACE named "TALVO SYSTEMS", in section-header order. 32-bit programs are read with
 // the 32-bit structures whatever their class says; programs of the 64-bit class with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Release of a parsed envelope's owned buffers.
 #include <codesign/envelope.h>
 

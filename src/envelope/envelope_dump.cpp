@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The diagnostic dump of a parsed envelope on standard output.
 #include <codesign/envelope.h>
 #include <codesign/status.h>

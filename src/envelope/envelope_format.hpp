@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The signature envelope on the wire: a fixed 12-byte prefix (version TLV, header length TLV)
 // followed by a TLV region of H bytes that ends on a multiple of 4, padded with 0xEB bytes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Names of the envelope tags, index = tag.
 #include <codesign/envelope.h>
 

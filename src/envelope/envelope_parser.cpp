@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The signature envelope parser: strict about structure (the order of the two prefix TLVs,
 // lengths, duplicates, pad bytes, required tags), lenient about the values of the one-byte fields.
 #include <codesign/diag.h>

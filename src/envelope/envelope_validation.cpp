@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The validating parser: the structure checks of the parser, then the value codes that
 // verification relies on.
 #include <codesign/diag.h>

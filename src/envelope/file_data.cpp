@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The small file functions on the way to an ELF program's signature note: reading the ELF
 // header with its section count, reading a stretch of the file, releasing a section table.
 #include <codesign/diag.h>

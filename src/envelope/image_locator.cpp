@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Finding the signature envelope of an image or package file: the value of header TLV 12 of its
 // image header (package_header.hpp). The file is mapped read-only and read only through a
 // bounded view: a file too short for the header length, or a TLV or envelope that runs past the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The LDWM signature envelope of hash-signed boot components: a TLV record with the fixed
 // version and header-length prefix of the signature envelope, the same signer identity, and
 // the LDWM and MTS parameters in place of the RSA fields. It is parsed for display only.

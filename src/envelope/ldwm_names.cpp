@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Names of the LDWM and MTS parameter codes carried by tags 8 to 12 of an LDWM envelope.
 #include <codesign/envelope.h>
 

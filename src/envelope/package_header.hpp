@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The image header of an image or package file: its length HL (big-endian) at offset 64 and,
 // from offset 144 up to HL, TLVs of a 4-byte type, a 4-byte length N and N value bytes, each
 // next one starting at the next multiple of four. Header TLV 12 holds the signature envelope.

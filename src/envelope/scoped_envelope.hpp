@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A parsed envelope record whose buffers are released (its kind's cleanup) when it goes out of
 // scope, whichever way the scope ends. The record starts zeroed.
 #pragma once

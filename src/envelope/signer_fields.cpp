@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "envelope/signer_fields.hpp"
 #include "common/algorithm_ids.hpp"
 #include "common/show_messages.hpp"

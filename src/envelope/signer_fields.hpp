@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The texts of a signer block, computed from a parsed envelope. The software authenticity
 // reports and the boot-up record print the same texts.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "envelope/signer_identity.hpp"
 
 #include <codesign/diag.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The signer identity of an envelope (tag 3): exactly three sub-TLVs in the fixed order
 // signer name (4), CA serial number (5), CA name (6), filling the value with nothing after them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The code-sign information of the entities of the running software, read from
 // platform/entity/E/ (local system) and platform/module/M-S/entity/E/ (another module).
 #include <codesign/platform.h>

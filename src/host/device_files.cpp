@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Files and folders under the device root.
 #include "host/device_files.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading the device's state: files and folders under the device root.
 #pragma once
 

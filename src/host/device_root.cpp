@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device root of the host platform and the mapping of the device's fixed paths under it.
 #include <codesign/host.h>
 #include <codesign/platform.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether images signed with a special key may be loaded: platform/image-load-status.
 #include <codesign/platform.h>
 

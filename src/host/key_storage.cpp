@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key storages (files platform/keystore/T under the device root), the secondary rollover
 // capability and the hardware key source.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The mount directories of the device's devices: folders named after them under the root.
 #include <codesign/platform.h>
 

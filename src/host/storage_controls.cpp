@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test controls of the key storage calls: forced failures, sizes and byte counts, call counters.
 #include <codesign/host.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The test controls of the key storage calls, as the storage code reads them.
 #pragma once
 

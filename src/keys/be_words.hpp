@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key material in debug output and dumps is shown as consecutive 4-byte big-endian words.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built-in key storage images. cs_primary is generated from the key storage source named by
 // the CODESIGN_KEYSTORE_SOURCE build setting (the development keys unless a maker supplies its
 // own image): a comma-separated list of byte values. The revocation image holds no record and

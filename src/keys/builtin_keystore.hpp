@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key storage images built into the library, as bounded views.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Checking a parsed version-1 key record before it is used for verification: key type,
 // algorithm, key version and, unless rollover keys are expected, its own signature.
 #include <codesign/diag.h>

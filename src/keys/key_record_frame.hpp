@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The frame both key record versions share: finding the next record tag in a key storage
 // buffer, the header (tag, key_rec_len, start magic, then what the version adds), the end magic,
 // the TLV walk with its pad runs and duplicate checks, the required tags, and the cursor,

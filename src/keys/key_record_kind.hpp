@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two key record versions as one interface for the code that walks key storages
 // (verification, rollover key lookup, the key storage report): the record type, its parsers,
 // release and dump, and its fields by meaning. A walk is written once over KeyRecordV1 or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The TLV tags of both key record versions and the tag lists each version requires. A parsed
 // record's bitlist has bit tag - 1 set for every key field tag it holds.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Version-1 key records: the parser that walks a key storage buffer one record at a time, the
 // release of a parsed record and the required-tag masks.
 //

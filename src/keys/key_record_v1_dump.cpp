@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The debug dump of a parsed version-1 key record on standard output.
 #include <codesign/keys.h>
 #include <codesign/status.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Version-2 key records: the parser, the record checks and the (empty) release.
 //
 // On the wire (big-endian): tag 0xBE (unsigned) or 0xCE (signed), key_rec_len L (2 bytes), start

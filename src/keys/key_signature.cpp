@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A version-1 key record's own signature: SHA-512 over the record without its Signed Hash TLV,
 // checked with the rollover key and, when the platform has one, the secondary rollover key.
 #include <codesign/crypto.h>

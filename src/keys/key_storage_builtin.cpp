@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The in-library key storage over the built-in images: the same open/stat/read/close shape as
 // the platform's storage, with handles 10, 11 and 12 for storage types 0, 1 and 2, and the
 // software getter that copies an image out through it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "keys/key_storage_copy.hpp"
 
 #include <codesign/diag.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Copying a whole key storage into a heap buffer through one family of storage calls (the
 // platform layer's, or the in-library storage over the built-in images).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform's key storages: the getters (platform layer or the Sorrel hardware key source)
 // and the writer.
 #include <codesign/diag.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Platform functions that a platform layer may lack. They are referenced weakly: the address of
 // an absent one is null, and callers test it before calling.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The rollover public key: the first record of the rollover key storage (revocation storage,
 // or secondary rollover storage) turned into an rsa_public_key. Under the Sorrel source the
 // storage holds version-2 records.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's own hardware key source: no trust anchor is present. The definitions are weak,
 // so a platform library linked with the program takes their place with the real source.
 #include <codesign/diag.h>

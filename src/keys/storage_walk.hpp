@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The position of a walk over one key storage buffer. A walk keeps two cursors that always move
 // together: the caller's pointer into the buffer and list_offset, that pointer's offset from the
 // buffer start. All reads go through a bounded view of the whole buffer; every move stays within

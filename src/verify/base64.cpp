@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The base64 decoder of signed-hash verification. It never rejects a character: anything
 // outside the alphabet ('=' and white space included) counts as six zero bits.
 #include <codesign/verify.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The boot-up verification record: one human-readable record appended to the record file for
 // every image verified at boot, printed later by the running-software report.
 #include <codesign/commands.h>

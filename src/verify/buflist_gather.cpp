@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Gathering a range of an image that a list of buffers forms.
 #include "common/status_codes.hpp"
 

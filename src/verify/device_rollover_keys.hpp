@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device's own rollover keys, as image verification trusts them for rollover-signed images:
 // the rollover records of the revocation storage. Other storages may hold records of the
 // rollover type too, but those are only trusted as far as their key signatures go.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Verification of one memory buffer whose signature envelope lies at a known offset in it.
 #include <codesign/diag.h>
 #include <codesign/envelope.h>

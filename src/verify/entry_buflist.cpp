@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Verification of an image formed by a list of buffers, whose signature envelope lies at a
 // known offset in the image and may span entries.
 #include <codesign/diag.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pieces shared by the verification entry points: the envelope's place in the object, the
 // heap envelope record, the signature fields the digest leaves out, and the steps whose
 // messages are the same for every entry point (fn is the entry point's name in them).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The verification of an open file whose envelope lies at a known place in it: read the
 // envelope once, parse that copy, hash the file with the copy held against the bytes read, and
 // verify. The file entry point and the package verification command both use it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Verification of a file whose signature envelope lies at a known offset in it.
 #include <codesign/commands.h>
 #include <codesign/diag.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The envelope bytes a verification parsed, held against the bytes its hashing reads: what is
 // reported and checked must be what was hashed, even when the object changes meanwhile.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Release of a parsed envelope record that lives on the heap.
 #include <codesign/diag.h>
 #include <codesign/envelope.h>

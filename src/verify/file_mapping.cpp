@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Looks a range up in the process's own mapping list (/proc/self/smaps).
 //
 // Each mapping there is a header line "start-end perms offset dev inode [path]" followed by

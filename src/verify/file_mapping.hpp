@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the process's own mappings say about a range of memory.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-512 of one memory buffer with its signature fields left out, hashed in place.
 #include "common/status_codes.hpp"
 #include "verify/hash_console.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-512 of an image that a list of buffers forms, with its signature fields left out.
 #include "common/alloc.hpp"
 #include "common/status_codes.hpp"

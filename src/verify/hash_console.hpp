@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Console output of the hashing drivers: straight to standard output, or through the trace printer.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hashing drivers with what the entry points add to them: the envelope that was parsed
 // held against the bytes read (file) or hashed in place of the object's (buffer, list), the
 // zero header of packages for files, and a check that a file kept its size.

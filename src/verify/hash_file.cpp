@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-512 of a file with its signature fields left out, and the KVO MD5 of the whole file.
 #include "common/alloc.hpp"
 #include "common/status_codes.hpp"

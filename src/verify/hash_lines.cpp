@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "verify/hash_lines.hpp"
 
 #include <codesign/diag.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hash lines of the verification engine: the computed and embedded SHA-512 lines and the
 // KVO MD5 line, written through the trace printer or straight to standard output.
 #pragma once

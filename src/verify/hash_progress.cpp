@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The progress line of the hashing drivers and their two ways of writing to the console.
 #include "verify/hash_console.hpp"
 

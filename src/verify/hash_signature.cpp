@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Verification of a base64 RSA signature over a caller's SHA-512 hash, against the primary
 // key storage and then the backup storage. There is no envelope, so any key type will do and
 // a product name given by the caller selects the keys.

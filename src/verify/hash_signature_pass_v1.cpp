@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A signed hash checked against a key storage buffer of version-1 records.
 #include <codesign/verify.h>
 

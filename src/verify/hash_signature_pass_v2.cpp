@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A signed hash checked against a key storage buffer of version-2 records (the hardware key
 // source). Version-2 records carry no key signature the library checks.
 #include <codesign/verify.h>

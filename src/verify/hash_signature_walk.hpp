@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One walk over a key storage buffer for a signed hash: every record that parses, uses RSA, has
 // a valid key version, belongs to the product asked for and, where its version carries one, has
 // a valid key signature is tried. A record of the rollover type is exempt from the key signature

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A key storage buffer handed out by a getter, released when it goes out of scope, and the
 // choice of walker its records need.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "verify/page_release.hpp"
 
 #include "verify/file_mapping.hpp"

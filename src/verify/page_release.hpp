@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Releasing the pages of a buffer that hashing has already passed.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Filling an rsa_public_key from a parsed key record of either version.
 #include <codesign/diag.h>
 #include <codesign/verify.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one rsa_public_key a key walk fills for each candidate key: allocated on first use and
 // reused for later keys while it can hold their modulus; released with the walk.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which of an envelope's signatures verification checks, and how many of its bytes.
 #pragma once
 

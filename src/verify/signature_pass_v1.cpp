@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One walk over a key storage buffer of version-1 records, looking for the key that made an
 // envelope's signature. Its messages carry the exported function's name.
 #include <codesign/diag.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One walk over a key storage buffer of version-2 records (the hardware key source), looking
 // for the key that made an envelope's signature. Only RSA records are tried, each into a key
 // cleared first; the messages carry fixed prefixes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Verification of an envelope's signature against key storage: the primary (or, for rollover
 // images, the revocation) storage first, then the backup storage, with the key-version report.
 #include <codesign/diag.h>

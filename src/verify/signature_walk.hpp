@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One walk over a key storage buffer looking for the key that made an envelope's signature.
 // Traits is a key record kind (keys/key_record_kind.hpp) that also says how the walk reports each
 // step, how it reserves the key it fills and which records' algorithms it accepts.

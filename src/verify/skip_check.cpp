@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "verify/skip_check.hpp"
 
 #include <codesign/diag.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hashing drivers' check that the skipped fields lie in the object they hash.
 #pragma once
 

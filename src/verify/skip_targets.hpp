@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The signature fields an image digest steps over, and the pieces every hashing driver shares.
 #pragma once
 

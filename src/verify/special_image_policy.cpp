@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "verify/special_image_policy.hpp"
 
 #include <codesign/diag.h>

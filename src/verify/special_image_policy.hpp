@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether an image signed with a special key may go on, asked of the platform on every
 // verification.
 #pragma once

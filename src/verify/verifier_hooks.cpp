@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The verifier-information hooks: a platform that keeps what verified images were signed
 // with would do it here; this library keeps nothing.
 #include <codesign/verify.h>

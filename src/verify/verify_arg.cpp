@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The verification options record and its setters.
 #include <codesign/diag.h>
 #include <codesign/verify.h>

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Fails when libcodesign.so defines a dynamic symbol that no public header declares with CS_API.
 # The allowed names are read from the headers each run, so new declarations need no edit here.
 # The platform layer interface (platform.h) and the host controls (host.h) are not libcodesign's

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installs the build into a fresh prefix, moves the install tree elsewhere, and uses it from
 # there as packagers and integrators do: the installed operator tool runs on a copy of the demo
 # device with nothing but its own run path to find the libraries, and C programs (the consumer

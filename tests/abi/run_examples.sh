@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Runs the example programs against a copy of the demo device: a package of the device, a file
 # and an ELF program signed here with a development key the device trusts, the same objects
 # altered after signing, signed with a key it does not know, or not signed at all. Each case

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* The library through its C interface: lookups, the envelope parser, the host platform's
  * device root and the layout of the platform record. Exits 0 when every check holds. */
 #include <codesign/codesign.h>

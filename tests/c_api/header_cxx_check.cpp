@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The public headers compile as strict C++ and declare C linkage.
 #include <codesign/codesign.h>
 #include <codesign/host.h>

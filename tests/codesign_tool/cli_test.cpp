@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tool's command line: help on every command, usage errors and their exit code.
 #include "codesign_tool/tool_harness.hpp"
 

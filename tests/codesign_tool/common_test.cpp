@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tools' common base: the JSON string form, hexadecimal text, numbers, the option parser and
 // the regular-file reads, each against the inputs that break such code.
 #include "tools/common/cli.hpp"

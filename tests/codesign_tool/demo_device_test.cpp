@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The committed demo devices are what scripts/make-demo-device.sh makes, byte for byte.
 #include "codesign_tool/tool_harness.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every command the documentation shows is run as written: the examples of each command's --help
 // and the shell blocks of the READMEs that run codesign.
 #include "codesign_tool/tool_harness.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Signed hashes and the self-tests through the tool.
 #include "codesign_tool/tool_harness.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small JSON reader for checking the tool's --json output: a value tree, and a parse that
 // fails (throws) on anything that is not exactly one valid JSON value.
 #pragma once

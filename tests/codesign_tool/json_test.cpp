@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The JSON the tool prints, read by a JSON reader other than ours (Python's): one object on one
 // line for every kind of run, and strings that keep every byte of what they name.
 #include "codesign_tool/tool_harness.hpp"

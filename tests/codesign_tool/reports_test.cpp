@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reports, the package commands and the envelope dump through the tool.
 #include "codesign_tool/tool_harness.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running the codesign tool as a user does, on copies of the demo device.
 #pragma once
 

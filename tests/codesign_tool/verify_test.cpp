@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Verification through the tool: device packages, ELF programs, envelopes at an offset; exit
 // codes, report text and the --json record.
 #include "codesign_tool/tool_harness.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading the board subtype text of the CPLD under the device root.
 #include <codesign/codesign.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fixtures of the operator command tests: running programs (cs-sign above all), the demo device
 // root, and package images laid out byte by byte.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Device fixtures for the report tests: standard and LDWM signature envelopes built byte by
 // byte, entity folders of the host platform, and debug classes switched on for one test.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Big-number arithmetic against OpenSSL's BIGNUM on random operands at the digit-count
 // boundaries, and the ownership rules of consuming operations.
 #include "limb_path_fixture.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Carries and borrows at their limits, on every limb path: the row operations on rows of
 // all-ones and other edge limbs, and reduction and exponentiation against OpenSSL on operands
 // built to reach the carries and borrows of the long division (all-ones limbs, top windows at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Byte-string conversion, the single-digit operations, comparisons and the invariant checks.
 #include "oracle.hpp"
 #include "pool_fixture.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pool of seven records: lowest-free allocation, release, wiping and the two counters.
 #include "oracle.hpp"
 #include "pool_fixture.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-512 and MD5 against the published test vectors and against OpenSSL, whole and in pieces,
 // with both SHA-512 compression functions.
 #include <codesign/codesign.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The quotient step of the long division: three limbs by two, with a precomputed reciprocal.
 #include "crypto/limb_arith.hpp"
 #include "oracle.hpp"

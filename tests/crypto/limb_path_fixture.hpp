@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Big-number tests that run on every limb path the build machine can run: the processor's
 // fastest 64-bit rows, the portable 64-bit rows, and 32-bit limbs as on targets whose compiler
 // has no 128-bit type.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // OpenSSL as the oracle of the crypto tests: big numbers, RSA keys and signatures.
 #pragma once
 

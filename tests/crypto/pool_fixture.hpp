@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every big-number test starts from an empty pool with zeroed counters, and must leave no
 // record in use.
 #pragma once

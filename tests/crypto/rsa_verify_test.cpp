@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RSA signature verification against signatures made by OpenSSL.
 #include "oracle.hpp"
 #include "pool_fixture.hpp"

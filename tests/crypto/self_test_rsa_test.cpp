@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The RSA-2048 known-answer test and its vector.
 #include "crypto/rsa_self_test_vector.hpp"
 #include "crypto/self_test.hpp"

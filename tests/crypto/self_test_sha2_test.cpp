@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SHA-512 known-answer test.
 #include "crypto/self_test.hpp"
 #include "support/test_support.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line: help for every command, and the exit status of usage errors (2) and of
 // other failures (1).
 #include "cs_sign_harness.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the cs-sign tests share: running the tool (or any program) and collecting its output,
 // reading its JSON summary, RSA keys and checks through OpenSSL, and an independent reading of
 // the envelope and key record layouts.

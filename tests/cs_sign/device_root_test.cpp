@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // device-root: a device root made from a maker's own keys verifies what those keys sign, and
 // only that, with the operator tool; its storages hold the records of the keys given.
 #include "cs_sign_harness.hpp"

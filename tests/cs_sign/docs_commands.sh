@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs, exactly as written, the command blocks that show cs-sign in the documentation: the
 # sections "Replacing the development keys" of README.md, every sh block of
 # tools/cs-sign/README.md, and the examples of `cs-sign --help` and of every command's --help.

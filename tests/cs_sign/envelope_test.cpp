@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // envelope and ldwm-envelope: the byte layout (fixed prefix, TLV order, pad bytes) and the
 // options that bend it for test fixtures.
 #include "cs_sign_harness.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // key-record: the byte layout of both record versions and key signatures that verify over
 // exactly the signed parts (the whole record but the Signed Hash TLV).
 #include "cs_sign_harness.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built-in primary key storage image made from the development keys, and key-storage.
 #include "cs_sign_harness.hpp"
 

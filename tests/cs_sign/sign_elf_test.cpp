@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sign-elf: the signature note in 64-bit and 32-bit programs of either byte order, found the way
 // the verifier finds it and verified by the library, a digest over the whole signed file, and
 // programs that still run.

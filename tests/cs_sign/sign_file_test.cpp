@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sign-file: the envelope lands where asked, the digest is the one the verifier computes (the
 // signature fields skipped by the effective signature length + 3), and the signatures verify.
 #include "cs_sign_harness.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sign-hash: base64 signatures of a 64-byte hash, in both payload forms, for every base64
 // padding case (256, 384 and 512-byte signatures).
 #include "cs_sign_harness.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sign-package: the header layout (length at 64, TLVs from 144), the envelope as TLV 12, and a
 // digest over the package with its first 56 bytes as zeros and the signature field skipped.
 #include "cs_sign_harness.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Signing as a stream: objects larger than the 1 MiB read pieces, in place or to a new file,
 // the signer name a key gives, the progress bar, and one clear line for every file that cannot
 // be read or written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ELF fixtures for the signature note: a 32-bit ELF file written byte by byte in either byte
 // order, a 64-bit program compiled at test time, and the step that appends note sections and a
 // new section header table to an existing 64-bit program (the way a signing tool adds its note).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Finding the signature note in 32-bit ELF files written byte by byte and in 64-bit programs
 // compiled at test time or built in memory, in both byte orders, and the ELF header and file
 // data readers beside it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Builds signature envelopes byte by byte for the tests: the 12-byte prefix, a list of region
 // TLVs (each an item of raw bytes whose first byte is its tag), the pad run and trailing bytes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Finding the signature envelope in the header TLVs of an image file.
 #include <codesign/codesign.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // LDWM envelope parsing: the fixed prefix and its per-board header-length rules, the TLV walk,
 // the signer identity, the record's buffers and the parameter name tables.
 #include <codesign/codesign.h>

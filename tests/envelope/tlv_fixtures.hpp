@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Byte builders for envelope fixtures: TLVs with a 1-byte tag and 2-byte big-endian length, and
 // a complete signature envelope to place in ELF notes and image headers.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bounds: every prefix of a valid envelope, every shortened region, and single-byte corruptions
 // parse to a status without reading past the bytes handed over. Each input is a heap copy of
 // exactly its length, so AddressSanitizer reports any read beyond it.

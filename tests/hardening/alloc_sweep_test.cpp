@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Allocation failure sweep: each operation runs once normally, then again with its 1st, 2nd,
 // 3rd ... allocation failing, until a run no longer reaches the failing allocation (and must
 // then give the normal result). Every run with a failed allocation must end in one of the

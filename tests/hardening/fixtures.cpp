@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "hardening/fixtures.hpp"
 
 #include "support/elf_fixtures.hpp"

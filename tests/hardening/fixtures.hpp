@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fixtures of the hardening tests: signed objects and key storages made once per process with
 // cs-sign from the development keys, and a device root that holds them.
 #pragma once

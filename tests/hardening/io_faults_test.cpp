@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // I/O and platform faults: every documented outcome of a failing open, stat, read, seek, map or
 // write, reached through the library's system call table or the host platform's key storage
 // controls. Each case names the operation, the call that fails and the documented outcome; no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Many verifications in one process: 10,000 calls of the buffer, buffer-list and file entry
 // points over good and bad input leave no big number in use, no descriptor open and (outside
 // the sanitizer builds, whose allocator glibc does not see) the heap where it started.

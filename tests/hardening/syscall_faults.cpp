@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "hardening/syscall_faults.hpp"
 
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Faults in the system calls the library makes, injected through its system call table: the
 // n-th call of one kind (counted from arming, optionally only opens of paths that contain a
 // given text) fails, comes up short, or reports end of file. Every other call goes through.

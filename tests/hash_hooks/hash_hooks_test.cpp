@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hashing drivers call the host's hooks: this program supplies its own cs_process_suspend
 // and cs_fd_set_verbose, which take the place of the library's weak ones.
 #include "verify/hash_test_support.hpp"

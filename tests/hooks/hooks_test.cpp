@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // This program is a host process with hooks of its own.
 #include <codesign/codesign.h>
 #include <gtest/gtest.h>

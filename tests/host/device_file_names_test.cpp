@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Device file names resolved by the host platform stay inside the device root.
 #include <codesign/commands.h>
 #include <codesign/platform.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <codesign/host.h>
 #include <codesign/platform.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key storage images built into the library, the in-library storage calls over them and the
 // software getter.
 #include "keys/keystore_fixtures.hpp"

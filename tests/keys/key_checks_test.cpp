@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key record checks, key signatures and the rollover key fetch, with records made by cs-sign
 // from the development keys and storages under a device root.
 #include "keys/keystore_fixtures.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Builds key records of both versions byte by byte, so that each test case states only what
 // differs from a well-formed record.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform key storage getters and writer over the host platform: what reaches the caller,
 // every failure's status and message, and that every opened handle is closed.
 #include "keys/keystore_fixtures.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Walks over whole key storages: the calling order every walker uses, storages of the other
 // version, and storages cut short at every length.
 #include <codesign/codesign.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key storage fixtures made with cs-sign from the development keys, and the OpenSSL view of
 // those keys, for the key storage and key check tests.
 #pragma once

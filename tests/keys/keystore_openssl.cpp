@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The OpenSSL side of the key storage fixtures; see the header for why it stands apart.
 #include "keys/keystore_openssl.hpp"
 

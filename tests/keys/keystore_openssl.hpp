@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The OpenSSL view of the development keys. Kept apart from the library's headers: OpenSSL
 // defines a SHA512_CTX of its own, so keystore_openssl.cpp includes only this header.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A platform layer kept in memory: five key storages and call counters, nothing else. It defines
 // no hardware key source and no secondary-rollover function.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libcodesign's own hardware key source and the missing secondary-rollover function, in a
 // program whose platform layer provides neither.
 #include <codesign/codesign.h>

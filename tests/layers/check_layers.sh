@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Dependencies between the library's folders point down only: common, then crypto, then
 # envelope and keys (beside each other), then verify, then commands; the host platform stands
 # beside them all. A folder may include the internal headers, and call the functions, of the

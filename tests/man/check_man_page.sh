@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Fails when a command, subcommand or option that a tool accepts is missing from its manual page.
 # What the tool accepts is read from the tool itself: the commands listed in `TOOL --help`, the
 # subcommands on the usage lines of `TOOL COMMAND --help`, and every option either help text

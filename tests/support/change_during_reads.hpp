@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Changes a file while the library verifies it: the change runs right after the library's n-th
 // read of more than four bytes (header fields are read four bytes at a time, so the first is
 // the envelope copy and the second the first read of the hashing). Every read after it sees

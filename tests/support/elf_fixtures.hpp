@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small ELF programs built in memory for the tests that sign and read ELF files, and the field
 // writer and reader they use: every multi-byte field is written in the byte order the file's
 // EI_DATA byte names, so that a fixture is what it says it is on any host.

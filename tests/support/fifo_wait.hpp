@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Calls that must never wait on a FIFO someone put in place of a file: the call runs on a
 // thread, and when it has not returned after a few seconds both ends of the FIFO are opened
 // and closed again, which releases an open or a read waiting on it, so the test can fail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running the programs the tests drive: this build's cs-sign and codesign tools, the configured
 // C compiler, or any other program, without a shell; standard output and error are collected
 // apart.

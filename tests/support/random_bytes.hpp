@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one source of random test data: deterministic, so that a failure comes back on every run
 // and every machine with the same bytes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers shared by the test programs: standard output capture, temporary device roots and
 // small file utilities.
 #pragma once

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Runs one command of the operator tool under valgrind memcheck on a fresh copy of the demo
 # device (with module 2/0 a copy of the system's entities), beside which a virtualization manager
 # package and its detached envelope are made.

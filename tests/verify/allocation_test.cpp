@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running out of memory at each allocation of a verification in turn: every entry point and
 // signed-hash verification return a failure status (nothing is reported as verified) until no
 // allocation fails, and the sanitizer build sees nothing leak.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The base64 decoder of signed-hash verification: lengths from the trailing '=' characters,
 // six zero bits for every character outside the alphabet, and no write for a text that
 // decodes to less than one byte.

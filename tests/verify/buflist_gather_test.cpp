@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Gathering ranges of an image held in a list of buffers.
 #include "verify/hash_test_support.hpp"
 #include "common/status_codes.hpp"

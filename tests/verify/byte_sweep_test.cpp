@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every byte of a signed object is covered: changing any one of them makes verification fail,
 // except the 56 header bytes a package verified with CS_OP_ZERO_HEADER hashes as zeros.
 #include "verify_fixtures.hpp"

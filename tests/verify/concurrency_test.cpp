@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Verification on several threads at once: sixteen threads verify good and bad images through
 // the three entry points and signed hashes, beside the RSA self-test, and every result must be
 // the one the same call gives on one thread. The big-number pool is shared, so the counters

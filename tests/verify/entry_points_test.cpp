@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The verification entry points: what they print, the special-image policy, the operation
 // types, the object and digest size checks, the same outcome from all three on one image, the
 // options record and the release of a heap envelope record.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The file entry point's findings: the envelope's place, the envelope and the digest that the
 // verification itself used, whatever its status, and nothing of what it never reached.
 #include "verify_fixtures.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The progress line and the console output of the hashing drivers.
 #include "verify/hash_test_support.hpp"
 #include "common/status_codes.hpp"

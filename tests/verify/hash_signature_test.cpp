@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Signed-hash verification: a base64 signature made by cs-sign over a SHA-512 hash, checked
 // against the primary and backup storages with the product-name filter, rollover keys, the
 // built-in keys and the hardware key source.

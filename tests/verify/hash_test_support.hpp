@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fixtures for the image hashing tests: random objects, OpenSSL digests over kept byte ranges,
 // buffer lists with every entry in its own heap block, and files holding an object.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The three hashing drivers against OpenSSL's SHA-512 and MD5 over the same bytes.
 #include "verify/hash_test_support.hpp"
 

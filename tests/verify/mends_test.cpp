@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Offsets, sizes and lengths that would make an entry point read outside the object, and
 // signature fields whose skips would leave bytes of the object unhashed.
 #include "verify_fixtures.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Releasing hashed pages never changes the buffer, and does drop the pages of a read-only file
 // mapping.
 #include "verify/hash_test_support.hpp"

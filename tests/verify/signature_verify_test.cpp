@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Verification against key storage: the rules of one walk over a storage (both record
 // versions), the primary-then-backup decision with its key-version notices, rollover images,
 // the built-in keys, dual signatures and the hardware key source.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "verify_fixtures.hpp"
 
 #include <codesign/host.h>

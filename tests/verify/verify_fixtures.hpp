@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fixtures of the verification tests: keys, key records and key storages made with cs-sign,
 // signed files and packages, a device root holding the storages, and the three entry points
 // run on one signed object with their output captured.

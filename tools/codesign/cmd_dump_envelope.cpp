@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // codesign dump-envelope FILE: the parsed signature envelope of a file, field by field.
 #include "envelope_json.hpp"
 #include "inputs.hpp"

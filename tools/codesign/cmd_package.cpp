@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // codesign package show|verify PACKAGE ENVELOPE: the commands for packages of the virtualization
 // manager, a package file with its envelope in a file of its own.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // codesign self-test: the library's known-answer tests of SHA-512 and RSA-2048 verification.
 #include "library_output.hpp"
 #include "tool.hpp"

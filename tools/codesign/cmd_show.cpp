@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // codesign show keys | running [M/S] | file NAME: the software authenticity reports.
 #include "device.hpp"
 #include "inputs.hpp"

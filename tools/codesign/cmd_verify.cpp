@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // codesign verify NAME: the device's package verification of a file in device notation. It writes
 // the status to the result file bootflash/cs_verify_rc.txt and exits with it.
 #include "device.hpp"

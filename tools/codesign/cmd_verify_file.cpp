@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // codesign verify-file PATH...: verification of files by their Linux paths, each envelope found in
 // the ELF signature note or given by --offset and --size.
 #include "device.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // codesign verify-hash: a base64 RSA signature over a SHA-512 hash, checked against key storage.
 #include "device.hpp"
 #include "inputs.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the tool checks about the device it runs on: the device root's key storages, the Linux
 // path of a device file name, and the result file of the package verification.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The signer fields of a parsed envelope as a JSON object, and what a verification found.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Envelopes the codesign tool parses itself, the places of envelopes and digests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the library's report text goes while a command runs: straight to standard output, or,
 // when standard output carries the JSON result, captured and passed on to standard error.
 #pragma once

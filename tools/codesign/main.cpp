@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // codesign: the operator tool of the code-signing library. It runs the device's software
 // authenticity commands (reports, package and file verification, package commands of the
 // virtualization manager, signed hashes, self-tests) on a device, or on a development machine

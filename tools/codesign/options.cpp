@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The number and debug-class arguments of the codesign tool.
 #include "inputs.hpp"
 #include "tool.hpp"

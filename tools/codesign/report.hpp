@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one report line of a verification outcome.
 #pragma once
 

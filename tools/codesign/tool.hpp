@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The codesign tool's frame: exit codes, the global options, the command table and what a
 // command gets to run.
 #pragma once

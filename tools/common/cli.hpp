@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command lines of the tools: every command declares its options in a table; one parser turns
 // "--name value", "--name=value", flags and operands into ParsedArgs, and the --help texts are
 // rendered from the same tables, so the help cannot name an option the parser does not take.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Files the tools read and write themselves: regular files only, opened without blocking, read
 // within a size limit the caller states, and errors that name the file and the cause.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The JSON writer of the tools: values built as text, objects that keep their members in the
 // order they were added, arrays.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Byte strings: a big-endian writer for building the signed formats, hexadecimal text, the
 // BYTES argument syntax and whole-file reads and writes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command lines of cs-sign: the option and command tables, their parser and the help texts
 // are the tools' common ones; these names bring them into cs-sign's own namespace.
 #pragma once

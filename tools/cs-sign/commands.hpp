@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The cs-sign subcommands. Each provides its option table and a run function that returns the
 // exit status (0) or throws UsageError / Failure.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Adding the signature note to an ELF program: a note section (n_namesz 14, n_descsz = the
 // envelope length, n_type 0xFEEDFACE, the name "TALVO SYSTEMS" padded to 16 bytes, then the
 // envelope) appended to the file with a new section header table; program headers and loaded

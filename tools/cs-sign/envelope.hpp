@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Signature envelopes and LDWM envelopes: the fixed 12-byte prefix (version TLV and header
 // length TLV), the TLV region in a chosen order, the 0xEB pad bytes, and where the signature
 // fields ended up.

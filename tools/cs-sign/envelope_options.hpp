@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command-line options that describe an envelope, shared by the envelope command and the
 // three signing commands, and the small value parsers they use (key type, key version, lists).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two ways a cs-sign command fails: a usage error (exit status 2) and any other failure
 // (exit status 1). Both carry the message shown to the user.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Files as cs-sign reads and writes them while it signs: only regular files are read, read at
 // any offset (the pieces of an object) or written in place; every failure names the file and
 // the system's reason; outputs replace their target only once they are complete. The tools'

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Signing an object that carries its envelope, in one streaming pass: the object is described
 // as pieces (bytes held in memory, ranges of an input file), hashed with SHA-512 with the
 // signature fields stepped over exactly as the verifier steps over them, written out as it is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key records of both versions. Version 1 (tag 0xAE): tag, length, start magic, TLVs 1 to 8,
 // 0xEB pad runs, end magic. Version 2 (tag 0xBE, or 0xCE when signed): the same frame with an
 // 8-byte key identifier after the start magic, TLVs 1 to 7 and 17 to 23, 0xED pad runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // cs-sign: the signing tool. It makes RSA keys, key records and key storages signed by the
 // rollover key, signature envelopes, and signed files, packages, ELF programs and hashes that
 // the verification library accepts.

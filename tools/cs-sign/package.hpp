@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Packages: a fixed header whose 32-bit big-endian header length HL sits at offset 64 and whose
 // TLVs (4-byte type, 4-byte length, value, filler to a multiple of 4) start at offset 144, then
 // the payload. The TLV of type 12 holds the signature envelope. The first 56 bytes are not

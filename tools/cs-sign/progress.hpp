@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A progress bar on standard error for long work: drawn only when standard error is a terminal
 // and the work has taken more than a second (or always / never, as asked).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the signing commands print: the digest in the verifier's layout, and the numbers of the
 // one-line JSON objects for scripts and tests.
 #pragma once

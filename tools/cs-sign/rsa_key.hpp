@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RSA keys through OpenSSL: loading PEM files (private or public), generating keys, writing
 // private keys as PEM, the raw modulus and exponent, PKCS #1 v1.5 signatures over a digest and
 // SHA-512.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Uses both installed libraries: the library itself and the host platform it calls. */
 #include <codesign/codesign.h>
 #include <codesign/host.h>
