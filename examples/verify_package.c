@@ -51,13 +51,14 @@ int main(int argc, char **argv) {
     }
     path = argv[1];
 
-    /* Locate the envelope in the image header. 54 means it parsed with fields missing: it is
-     * still located, and the verification rejects it with its own status. */
+    /* Locate the envelope in the image header. CS_STATUS_ENV_MISSING_FIELDS means it parsed
+     * with fields missing: it is still located, and the verification rejects it with its own
+     * status. */
     memset(&env, 0, sizeof env);
     status = code_sign_get_image_envelope(path, &env, &env_offset, &env_size, 0);
     cs_cleanup_signature_envelope(&env);
 
-    if (status == CS_STATUS_SUCCESS || status == 54) {
+    if (status == CS_STATUS_SUCCESS || status == CS_STATUS_ENV_MISSING_FIELDS) {
         status = verify_mapped(path, env_offset, env_size);
     }
 

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         int32_t offset = -1;
         int32_t length = -1;
         const cs_status status = code_sign_get_image_envelope(g_file.c_str(), &env, &offset, &length, 1);
-        if (status == CS_STATUS_SUCCESS || status == 54) {
+        if (status == CS_STATUS_SUCCESS || status == CS_STATUS_ENV_MISSING_FIELDS) {
             // A located envelope lies inside the header TLVs, and so inside the file.
             if (offset < 152 || length < 1 ||
                 static_cast<uint64_t>(offset) + static_cast<uint64_t>(length) > size) {

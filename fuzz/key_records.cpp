@@ -32,7 +32,7 @@ void walk(std::vector<uint8_t> &storage, Parse parse, Show show, Cleanup cleanup
         Record record{};
         const cs_status status = parse(&cursor, &record, &list_offset, size);
         check_step(storage.data(), cursor, before, list_offset, status);
-        if (status == CS_STATUS_SUCCESS || status == 32) {
+        if (status == CS_STATUS_SUCCESS || status == CS_STATUS_KEY_MISSING_TAGS) {
             show(&record);
         }
         cleanup(&record);

@@ -79,8 +79,12 @@ int main(void) {
     int32_t length = build_envelope(envelope);
     char mapped[256];
 
-    CHECK(strcmp(code_sign_decode_error_string(19), "Digital signature verification failure") == 0);
-    CHECK(strcmp(code_sign_decode_error_string(89), "Unknown error code") == 0);
+    /* The status names: the numbers callers keep, and the first number past the table. */
+    CHECK(CS_STATUS_VERIFICATION_FAILURE == 19u && CS_STATUS_ENV_MISSING_FIELDS == 54u);
+    CHECK(CS_STATUS_TRUST_ANCHOR_FAILURE + 1u == CS_STATUS_COUNT);
+    CHECK(strcmp(code_sign_decode_error_string(CS_STATUS_VERIFICATION_FAILURE), "Digital signature verification failure") == 0);
+    CHECK(strcmp(code_sign_decode_error_string(CS_STATUS_TRUST_ANCHOR_FAILURE), "Vetch/Sorrel failure.") == 0);
+    CHECK(strcmp(code_sign_decode_error_string(CS_STATUS_COUNT), "Unknown error code") == 0);
     CHECK(strcmp(code_sign_get_keyname(2), "DEV") == 0);
     CHECK(strcmp(code_sign_env_decode_name(13), "SignedV2 Hash") == 0);
     CHECK(strcmp(cs_null, "Null") == 0);
@@ -98,7 +102,7 @@ int main(void) {
     CHECK(env.bitfield == CS_ENV_REQUIRED_MASK);
     cs_cleanup_signature_envelope(&env);
     CHECK(env.signer_name == NULL && env.signature == NULL);
-    CHECK(cs_parse_and_verify_signature_envelope(envelope, length - 1, &env) == 53);
+    CHECK(cs_parse_and_verify_signature_envelope(envelope, length - 1, &env) == CS_STATUS_ENV_BAD_HEADER_LENGTH);
     CHECK(env.signer_name == NULL);
 
     cs_process_suspend();

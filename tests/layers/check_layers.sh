@@ -10,6 +10,7 @@
 #   object files (of the library's object library, one folder per directory) have the
 #   functions and data they use checked against it too, which catches calls made through the
 #   public headers.
+# The codesign tool's includes are checked too (public headers and the tools' base only).
 set -eu
 nm_tool=$1
 root=$2
@@ -54,6 +55,19 @@ for dir in "$src"/*/; do
         done
     done
 done
+
+# The codesign tool is built from the public headers: besides its own headers it includes
+# only the tools' common base ("tools/common/..."), never a header of the library's inside.
+if [ -d "$root/tools/codesign" ]; then
+    for file in "$root"/tools/codesign/*.cpp "$root"/tools/codesign/*.hpp; do
+        [ -f "$file" ] || continue
+        for used in $(sed -n 's|^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*/[^"]*\)".*|\1|p' "$file"); do
+            case $used in tools/common/*) continue ;; esac
+            echo "${file#"$root"/}: includes \"$used\"; the codesign tool uses the public headers only"
+            status=1
+        done
+    done
+fi
 
 # Object files: where each symbol is defined, and what each folder uses.
 if [ $# -gt 0 ]; then

@@ -8,8 +8,6 @@
 
 #include "tools/common/files.hpp"
 
-#include "common/status_codes.hpp"
-
 #include <codesign/commands.h>
 #include <codesign/diag.h>
 #include <codesign/locate.h>

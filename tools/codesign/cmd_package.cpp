@@ -17,8 +17,6 @@
 #include "tools/common/files.hpp"
 #include "tools/common/hex.hpp"
 
-#include "common/status_codes.hpp"
-
 #include <codesign/commands.h>
 #include <codesign/diag.h>
 #include <codesign/status.h>
@@ -116,9 +114,9 @@ int verify(Context &context, const Inputs &in) {
     } else {
         if (global.verbose) std::printf("\nStarting image verification\n");
         if (envelope_size < kMinEnvelopeFile) {
-            status = cs::status::kUnusableImageFile;
+            status = CS_STATUS_UNUSABLE_IMAGE_FILE;
         } else if (joined.size() >= 2147483647u) {
-            status = cs::status::kFileNotVerifiable;
+            status = CS_STATUS_FILE_NOT_VERIFIABLE;
         } else {
             Digest computed{};
             status = cs_verify_digital_signature_buffer_returning_hash(

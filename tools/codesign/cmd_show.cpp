@@ -7,8 +7,6 @@
 
 #include "tools/common/files.hpp"
 
-#include "common/status_codes.hpp"
-
 #include <codesign/commands.h>
 #include <codesign/locate.h>
 #include <codesign/status.h>
@@ -64,13 +62,13 @@ void check_running_software(const std::string &module) {
 // The file's envelope as the report locates it, for the exit status.
 unsigned locate_status(const std::string &name) {
     const std::optional<std::string> path = quiet_linux_path(name);
-    if (!path) return cs::status::kFileOpenFailure;
+    if (!path) return CS_STATUS_FILE_OPEN_FAILURE;
     LibraryOutput quiet(LibraryOutput::Mode::discard);
     ParsedEnvelope envelope;
     EnvelopePosition position;
     const unsigned status = code_sign_get_image_envelope(path->c_str(), envelope.get(), &position.offset,
                                                          &position.size, 0);
-    return envelope_parsed(status) ? cs::status::kOk : status;
+    return envelope_parsed(status) ? CS_STATUS_SUCCESS : status;
 }
 
 bool remote(const std::string &name) {

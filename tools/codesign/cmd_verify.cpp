@@ -10,8 +10,6 @@
 
 #include "tools/common/files.hpp"
 
-#include "common/status_codes.hpp"
-
 #include <codesign/commands.h>
 #include <codesign/status.h>
 #include <codesign/verify.h>

@@ -10,8 +10,6 @@
 
 #include "tools/common/files.hpp"
 
-#include "common/status_codes.hpp"
-
 #include <codesign/diag.h>
 #include <codesign/locate.h>
 #include <codesign/commands.h>
@@ -34,7 +32,7 @@ namespace {
 // envelope the locator parses is not kept: what is reported is what the verification parses.
 cs_status locate_in_elf(const std::string &path, EnvelopePosition &position, unsigned verbose) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return cs::status::kFileOpenFailure;
+    if (fd < 0) return CS_STATUS_FILE_OPEN_FAILURE;
     ParsedEnvelope envelope;
     const cs_status status = code_sign_get_elf_envelope(fd, envelope.get(), &position.offset, &position.size,
                                                         static_cast<int>(verbose));
@@ -123,7 +121,7 @@ void verify_all(const std::vector<std::string> &paths, const Request &request, b
             try {
                 outcome = verify_one(paths[i], request, json);
             } catch (const std::bad_alloc &) {
-                outcome.status = cs::status::kNoMemory; // the record of this file could not be made
+                outcome.status = CS_STATUS_NO_MEMORY; // the record of this file could not be made
             }
             const std::lock_guard<std::mutex> lock(mutex);
             outcomes[i] = std::move(outcome);

@@ -5,8 +5,6 @@
 #include <codesign/envelope.h>
 #include <codesign/status.h>
 
-#include "common/status_codes.hpp"
-
 #include <array>
 #include <cstdint>
 
@@ -38,7 +36,7 @@ private:
 
 // Whether an envelope parsed: fully, or with fields missing that a verification may not need.
 inline bool envelope_parsed(cs_status status) {
-    return status == cs::status::kOk || status == cs::status::kEnvMissingFields;
+    return status == CS_STATUS_SUCCESS || status == CS_STATUS_ENV_MISSING_FIELDS;
 }
 
 // Where an envelope lies in an object.

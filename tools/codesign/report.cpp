@@ -1,24 +1,24 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "report.hpp"
 
-#include "common/status_codes.hpp"
-
 #include <codesign/diag.h>
+#include <codesign/status.h>
 
 #include <cstdio>
 
 namespace cstool {
 
 bool report_names_the_file(cs_status status) noexcept {
-    using namespace cs::status;
     switch (status) {
     // "%Error processing key record"
-    case kKeyRecordNotFound: case kKeyRecordRevoked: case kKeyBadMagic: case kKeyBadLength: case kKeyBadType:
-    case kKeyDuplicate: case kKeyBadPad: case kKeyMissingTags: case kKeyUnknownSignatureAlgorithm:
-    case kInvalidPublicKey:
+    case CS_STATUS_KEY_RECORD_NOT_FOUND: case CS_STATUS_KEY_RECORD_REVOKED: case CS_STATUS_KEY_BAD_MAGIC:
+    case CS_STATUS_KEY_BAD_LENGTH: case CS_STATUS_KEY_BAD_TYPE: case CS_STATUS_KEY_DUPLICATE:
+    case CS_STATUS_KEY_BAD_PAD: case CS_STATUS_KEY_MISSING_TAGS: case CS_STATUS_KEY_UNKNOWN_SIGNATURE_ALGORITHM:
+    case CS_STATUS_INVALID_PUBLIC_KEY:
     // no line at all
-    case kUpgradableRommonEnvelopeError: case kObsoleteKey: case kUpgradableRommonBadEnvelope:
-    case kBootedFromNetwork: case kPublicKeyNotPresent:
+    case CS_STATUS_UPGRADABLE_ROMMON_ENVELOPE_ERROR: case CS_STATUS_OBSOLETE_KEY:
+    case CS_STATUS_UPGRADABLE_ROMMON_BAD_ENVELOPE: case CS_STATUS_BOOTED_FROM_NETWORK:
+    case CS_STATUS_PUBLIC_KEY_NOT_PRESENT:
         return false;
     default:
         return true;
