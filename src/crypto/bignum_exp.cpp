@@ -12,10 +12,8 @@ using namespace cs::bn;
 
 namespace {
 
-// Montgomery form pays on the 32-bit limbs, where long division costs most.
 bool uses_montgomery(const RsaLibBigNum &base, const RsaLibBigNum &e, const RsaLibBigNum &m) noexcept {
-    return !detail::g_exp_by_division && with_limbs([](auto limb) { return sizeof(limb) == sizeof(uint32_t); }) &&
-           montgomery_applies(base, e, m);
+    return !detail::g_exp_by_division && montgomery_applies(base, e, m);
 }
 
 // The multiplications of the square-and-multiply walk over e: one squaring per bit below the top
@@ -39,7 +37,14 @@ RsaLibBigNum *montgomery(RsaLibBigNum *r, RsaLibBigNum *product, RsaLibBigNum *b
     if (walk_products(e) % 2 != 0) {
         std::swap(result, other);
     }
-    result->num_digits = montgomery_exp(result->n, *base, e, m, engine);
+    result->num_digits = with_limbs([&](auto limb) {
+#if CS_BN_HAVE_64BIT_LIMBS
+        if constexpr (sizeof(limb) == sizeof(uint64_t)) {
+            return montgomery_exp_64(result->n, *base, e, m, engine);
+        }
+#endif
+        return montgomery_exp(result->n, *base, e, m, engine);
+    });
     release_record(other);
     RsaLibBigNumDestructModEngine(&engine);
     release_record(base);

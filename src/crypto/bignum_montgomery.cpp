@@ -15,7 +15,6 @@
 #include "crypto/bignum_pool.hpp"
 #include "crypto/limb_arith.hpp"
 
-#include <bit>
 #include <cstring>
 
 namespace cs::bn {
@@ -212,23 +211,16 @@ int32_t montgomery_exp(uint32_t *out, const RsaLibBigNum &base, const RsaLibBigN
     digits_to_limbs(s.x, s.digits, k);
     make_operand(s.mont, s.x);
 
-    // Left to right from below the top set bit; the final multiplication takes the plain base.
-    bool montgomery_form = true;
-    const int32_t top = e.num_digits - 1;
-    for (int32_t digit = top; digit >= 0; --digit) {
-        const uint32_t bits = e.n[digit];
-        const int first = digit == top ? 30 - std::countl_zero(bits) : 31;
-        for (int bit = first; bit >= 0; --bit) {
+    const bool montgomery_form = montgomery_walk(
+        e,
+        [&] {
             square(s.acc, s.x);
             reduce(s.x, s.acc, s.mod);
-            if (((bits >> bit) & 1U) != 0) {
-                const bool last = digit == 0 && bit == 0;
-                multiply(s.acc, s.x, last ? s.plain : s.mont);
-                reduce(s.x, s.acc, s.mod);
-                montgomery_form = !last;
-            }
-        }
-    }
+        },
+        [&](bool last) {
+            multiply(s.acc, s.x, last ? s.plain : s.mont);
+            reduce(s.x, s.acc, s.mod);
+        });
     if (montgomery_form) {
         std::memset(s.acc, 0, sizeof s.acc);
         for (std::size_t i = 0; i < kLimbs; ++i) {
@@ -245,12 +237,8 @@ int32_t montgomery_exp(uint32_t *out, const RsaLibBigNum &base, const RsaLibBigN
         sub_n(s.digits, s.modulus, k + 1);
     }
     std::memcpy(out, s.digits, k * sizeof(uint32_t));
-    int32_t count = m.num_digits;
-    while (count > 0 && out[count - 1] == 0) {
-        --count;
-    }
     wipe(&s, sizeof s);
-    return count;
+    return significant_digits(out, m.num_digits);
 }
 
 } // namespace cs::bn

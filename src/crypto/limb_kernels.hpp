@@ -148,8 +148,8 @@ void force_portable_kernels(bool on) noexcept;
 // For tests and benchmarks: true runs multiplication and reduction on 32-bit limbs, as on
 // targets whose compiler has no 128-bit type. Nothing changes on those targets themselves.
 void force_32bit_limbs(bool on) noexcept;
-// For tests: true runs every exponentiation as square-and-multiply with long division, the way
-// the 64-bit limbs do, instead of in Montgomery form on the 32-bit limbs.
+// For tests and benchmarks: true runs every exponentiation as square-and-multiply with long
+// division instead of in Montgomery form.
 void force_division_exponentiation(bool on) noexcept;
 
 } // namespace cs::bn

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// Exponentiation in Montgomery form (the 32-bit limbs) against OpenSSL on operands that stress its
-// carries, and against square-and-multiply with long division for everything the caller can see
-// afterwards: the result, the record it is in, the records in use and wiped, and both counters.
-// Runs on every limb path; the 64-bit ones compare long division with itself.
+// Exponentiation in Montgomery form against OpenSSL on operands that stress its carries, and
+// against square-and-multiply with long division for everything the caller can see afterwards:
+// the result, the record it is in, the records in use and wiped, and both counters. Runs on
+// every limb path.
 #include "limb_path_fixture.hpp"
 #include "oracle.hpp"
 
