@@ -60,12 +60,23 @@ CS_API RsaLibBigNum *RsaLibBigNumMultiply(RsaLibBigNum *a, const RsaLibBigNum *b
 CS_API RsaLibBigNum *RsaLibBigNumExp(RsaLibBigNum *base, const RsaLibBigNum *e, const RsaLibBigNum *m);
 
 /* ---- RSA ---- */
-/* Public key record of modulus_len + 8 bytes. */
+/* Public key record of modulus_len + 8 bytes: the two fields, then the modulus. ISO C++ has no
+ * flexible array member, so C++ sees the same 8-byte layout with modulus() naming the bytes
+ * that follow it. */
+#ifdef __cplusplus
+typedef struct rsa_public_key {
+    uint32_t pub_exp;
+    uint32_t modulus_len;
+    uint8_t *modulus() { return reinterpret_cast<uint8_t *>(this + 1); }
+    const uint8_t *modulus() const { return reinterpret_cast<const uint8_t *>(this + 1); }
+} rsa_public_key;
+#else
 typedef struct rsa_public_key {
     uint32_t pub_exp;
     uint32_t modulus_len;
     uint8_t modulus[]; /* modulus_len bytes, big-endian */
 } rsa_public_key;
+#endif
 
 /* 0: not verified; 1: verified, DigestInfo form; 2: verified, bare digest form.
  * hash_out (hash_len bytes, may be null) receives the digest on success only. */

@@ -66,7 +66,7 @@ uint32_t signature_verify_locked(const rsa_public_key *key, const uint8_t *hash,
     std::memcpy(&modulus_len, key_bytes + offsetof(rsa_public_key, modulus_len), sizeof modulus_len);
 
     Record s{RsaLibBigNumExtractFromUcharVectorBE(sig_len, signature)};
-    Record n{RsaLibBigNumExtractFromUcharVectorBE(modulus_len, key_bytes + offsetof(rsa_public_key, modulus))};
+    Record n{RsaLibBigNumExtractFromUcharVectorBE(modulus_len, key_bytes + sizeof(rsa_public_key))};
     Record e{RsaLibBigNumSet(pub_exp)};
     // A signature representative must lie below the modulus.
     if (s != nullptr && n != nullptr && RsaLibBigNumCompare(s.get(), n.get()) >= 0) {

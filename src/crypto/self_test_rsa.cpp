@@ -20,7 +20,7 @@ void fill_test_key() noexcept {
     const uint32_t modulus_len = cs::self_test::kRsaTestModulus.size();
     std::memcpy(array_for_rsa + offsetof(rsa_public_key, pub_exp), &kTestExponent, sizeof kTestExponent);
     std::memcpy(array_for_rsa + offsetof(rsa_public_key, modulus_len), &modulus_len, sizeof modulus_len);
-    std::memcpy(array_for_rsa + offsetof(rsa_public_key, modulus), cs::self_test::kRsaTestModulus.data(),
+    std::memcpy(array_for_rsa + sizeof(rsa_public_key), cs::self_test::kRsaTestModulus.data(),
                 modulus_len);
 }
 

@@ -50,7 +50,7 @@ template <typename V> cs_status rollover_key_from(uint8_t *storage, uint32_t siz
     public_key->pub_exp = record.pub_exp;
     public_key->modulus_len = static_cast<uint32_t>(modulus.size());
     if (!modulus.empty()) {
-        std::memcpy(public_key->modulus, modulus.data(), modulus.size());
+        std::memcpy(public_key->modulus(), modulus.data(), modulus.size());
     }
     *key = public_key.release();
     return cs::status::kOk;

@@ -26,7 +26,7 @@ void fill_key(rsa_public_key *key, uint32_t pub_exp, const uint8_t *modulus, uin
     key->pub_exp = pub_exp;
     key->modulus_len = modulus_size;
     if (modulus_size != 0) {
-        std::memcpy(key->modulus, modulus, modulus_size);
+        std::memcpy(key->modulus(), modulus, modulus_size);
     }
 }
 

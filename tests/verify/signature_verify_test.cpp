@@ -151,7 +151,7 @@ auto expect_public_key(Populate populate, Record &record, const uint8_t *modulus
     EXPECT_EQ(populate(key.get(), &record), cs::status::kOk);
     EXPECT_EQ(key->pub_exp, record.pub_exp);
     EXPECT_EQ(key->modulus_len, modulus_size);
-    EXPECT_EQ(std::memcmp(key->modulus, modulus, modulus_size), 0);
+    EXPECT_EQ(std::memcmp(key->modulus(), modulus, modulus_size), 0);
     return key;
 }
 
@@ -172,7 +172,7 @@ TEST_F(SignatureVerifyPass, PublicKeyFromEitherRecordVersion) {
     auto key_v2 = expect_public_key(code_sign_populate_rsa_public_key_v2, record_v2, record_v2.public_key,
                                     record_v2.public_key_size);
     EXPECT_EQ(key_v2->modulus_len, key->modulus_len);
-    EXPECT_EQ(std::memcmp(key_v2->modulus, key->modulus, key->modulus_len), 0);
+    EXPECT_EQ(std::memcmp(key_v2->modulus(), key->modulus(), key->modulus_len), 0);
 
     cs_enable_debug_flag(CS_DEBUG_ERRORS, 1);
     cstest::StdoutCapture capture;
