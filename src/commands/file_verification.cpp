@@ -33,36 +33,16 @@ constexpr std::uint32_t kMinHeaderLength = ph::kFirstTlvOffset + 1;
 // Objects of this size or more cannot be described by the entry points' 32-bit sizes.
 constexpr std::size_t kMaxObjectSize = 2147483647;
 
-// The image header as read from the open file: each field is read where it lies, so nothing of
-// the file is held beyond the field in hand, and a file that shrinks meanwhile only ends reads.
-class HeaderReader {
-public:
-    HeaderReader(int fd, std::size_t size) noexcept : fd_(fd), size_(size) {}
-    [[nodiscard]] std::size_t size() const noexcept { return size_; }
-
-    // The big-endian 32-bit number at offset; false when it does not lie in the file or cannot
-    // be read.
-    [[nodiscard]] bool u32_at(std::size_t offset, std::uint32_t &value) const noexcept {
-        std::uint8_t bytes[4];
-        if (!cs::range_within<std::size_t>(offset, sizeof bytes, size_) ||
-            cs::sys::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
-            return false;
-        }
-        return cs::read_fully(fd_, bytes, sizeof bytes) && cs::ByteView(bytes, sizeof bytes).u32_at(0, value);
-    }
-
-private:
-    int fd_;
-    std::size_t size_;
-};
-
 // Walks the header TLVs of the open file and verifies the envelope of TLV 12. The header and
 // every TLV must lie inside the file: a file too short for the header length, a header length
 // beyond the end of the file and a TLV that runs past it are an invalid image (9), the status
 // the image locator gives the same file. The file is hashed as it is read, never mapped: a file
 // that shrinks while it is verified ends in a failure status, not in a fault.
-cs_status verify_package_at(const HeaderReader &file, int fd, const char *path, std::uint32_t verbose,
+cs_status verify_package_at(ph::HeaderFile &file, int fd, const char *path, std::uint32_t verbose,
                             cs_package_findings *findings) {
+    if (!file.ok()) {
+        return cs::status::kNoMemory;
+    }
     std::uint32_t header_length = 0;
     if (!file.u32_at(ph::kHeaderLengthOffset, header_length)) {
         ph::report_truncated(path, ph::kHeaderLengthOffset);
@@ -70,11 +50,6 @@ cs_status verify_package_at(const HeaderReader &file, int fd, const char *path, 
     }
     if (header_length < kMinHeaderLength) {
         return cs::status::kSignatureNotPresent;
-    }
-    if (header_length > file.size()) {
-        cs_debug_print(CS_DEBUG_ERRORS, "\nFile %s: header length %u exceeds the file size %zu\n", path,
-                       header_length, file.size());
-        return cs::status::kMalformedImage;
     }
     ph::TlvPlace envelope;
     if (const cs_status status =
@@ -109,12 +84,13 @@ cs_status verify_file_at(const char *path, std::uint32_t verbose, cs_package_fin
         ph::report_truncated(path, ph::kHeaderLengthOffset);
         return cs::status::kMalformedImage;
     }
-    return verify_package_at(HeaderReader(fd.get(), size), fd.get(), path, verbose, findings);
+    ph::HeaderFile header(fd.get(), size);
+    return verify_package_at(header, fd.get(), path, verbose, findings);
 }
 
 // Rewrites the result file with the status. It lies in a folder others may write, so a link is
 // never followed or written through and only a regular file is rewritten; a failure is not
-// reported.
+// reported, and leaves the file empty rather than holding part of the number.
 void write_result_file(cs_status status) {
     const cs::DevicePath file(cs::paths::kVerifyResult);
     if (!file.ok()) return;
@@ -122,8 +98,10 @@ void write_result_file(cs_status status) {
     if (!fd.valid()) return;
     char text[16];
     const int n = std::snprintf(text, sizeof text, "%d", static_cast<int>(status));
-    if (n > 0) {
-        static_cast<void>(cs::sys::write(fd.get(), text, static_cast<std::size_t>(n)));
+    // A number written in part would be another status: a file that cannot take it whole is
+    // left empty.
+    if (n > 0 && cs::sys::write(fd.get(), text, static_cast<std::size_t>(n)) != n) {
+        static_cast<void>(::ftruncate(fd.get(), 0));
     }
 }
 

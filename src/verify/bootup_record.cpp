@@ -7,6 +7,7 @@
 #include <codesign/status.h>
 
 #include "common/alloc.hpp"
+#include "common/bounded_lock.hpp"
 #include "common/device_path.hpp"
 #include "common/regular_file.hpp"
 #include "common/unique_fd.hpp"
@@ -20,7 +21,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,13 +161,26 @@ void cs_save_bootup_verification_info(const char *path, const code_sign_envelope
     }
     add_verifier(record);
     // One write of the whole record under an exclusive lock: records of concurrent writers
-    // never interleave.
-    ::flock(fd.get(), LOCK_EX);
+    // never interleave. Anyone who can read the file can hold a lock on it, so the lock is
+    // waited for a bounded time only; without it the record is not written (the verification
+    // that asked for it keeps its status).
+    const cs::BoundedLock lock(fd.get());
+    if (!lock.held()) {
+        cs_debug_print(CS_DEBUG_ERRORS,
+                       "Error: %s is locked by another process; the boot-up record was not written\n",
+                       cs::paths::kBootupRecord);
+        return;
+    }
+    // A write that stops part way (a full file system, the file-size limit) is cut off again, so
+    // that the file holds whole records only.
+    struct stat before {};
+    const bool measured = cs::sys::fstat(fd.get(), &before) == 0;
     const ssize_t written = cs::sys::write(fd.get(), record.data(), record.size());
-    ::flock(fd.get(), LOCK_UN);
     if (written < 0 || static_cast<std::size_t>(written) != record.size()) {
-        cs_debug_print(CS_DEBUG_ERRORS, "Error: write failed for %s, Error:%s\n", cs::paths::kBootupRecord,
-                       written < 0 ? std::strerror(errno) : "short write");
+        const char *reason = written < 0 ? std::strerror(errno) : "short write";
+        const bool cut = written > 0 && measured && ::ftruncate(fd.get(), before.st_size) == 0;
+        cs_debug_print(CS_DEBUG_ERRORS, "Error: write failed for %s, Error:%s%s\n", cs::paths::kBootupRecord, reason,
+                       written <= 0 ? "" : cut ? "; the partial record was removed" : "; a partial record was left");
     }
 }
 

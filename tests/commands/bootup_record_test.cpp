@@ -6,6 +6,8 @@
 #include "support/test_support.hpp"
 
 #include <filesystem>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -314,6 +316,55 @@ TEST(BootupRecord, ConcurrentWritersKeepRecordsWhole) {
     }
     EXPECT_EQ(kWriters * kRecords, total);
     EXPECT_TRUE(text.empty()) << "left over: " << text.substr(0, 200);
+}
+
+// Anyone who can read the record file can hold a lock on it. The writer waits for its own lock
+// a bounded time only (0.2 s), then leaves the file as it was and says so; the lock held here
+// would end by itself after 10 s, so a writer that waits for it would write late, not hang.
+TEST(BootupRecord, ALockHeldByAnotherProcessIsWaitedForABoundedTime) {
+    cstest::DeviceRoot root;
+    root.write(kPkgInfo, "Name: rp_base\nBuild: 1.0\n");
+    root.write(kRecordFile, "earlier record\n");
+    const std::string file = root.path() + "/" + kRecordFile;
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(0, pipe(ready));
+    ASSERT_EQ(0, pipe(release));
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        alarm(10);
+        const int fd = open(file.c_str(), O_RDONLY);
+        const char byte = fd >= 0 && flock(fd, LOCK_SH) == 0 ? '1' : '0';
+        if (write(ready[1], &byte, 1) != 1) _exit(1);
+        char ignored = 0;
+        if (read(release[0], &ignored, 1) < 0) _exit(1);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char locked = 0;
+    ASSERT_EQ(1, read(ready[0], &locked, 1));
+    ASSERT_EQ('1', locked);
+
+    Envelope e;
+    cs_enable_debug_flag(CS_DEBUG_ERRORS, 1);
+    std::string out;
+    {
+        cstest::StdoutCapture capture;
+        cs_save_bootup_verification_info("/flash/images/base.pkg", &e.env);
+        out = capture.take();
+    }
+    cs_enable_debug_flag(CS_DEBUG_ERRORS, 0);
+    EXPECT_EQ("earlier record\n", record_file(root));
+    EXPECT_EQ("Error: /tmp/csinfo is locked by another process; the boot-up record was not written\n", out);
+
+    close(release[1]);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    close(ready[0]);
+    cs_save_bootup_verification_info("/flash/images/base.pkg", &e.env);
+    EXPECT_EQ(0u, record_file(root).find("earlier record\n\nPACKAGE base.pkg\n")) << "written once the lock is free";
 }
 
 TEST(PackageInfo, FirstMatchingLineCounts) {

@@ -29,9 +29,10 @@ const std::string kResultFile = "bootflash/cs_verify_rc.txt";
 class FileVerification : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Header TLVs 1 (3 bytes and a filler byte), an empty one, 5 (8 bytes), then the envelope.
+        // Header TLVs 1 (3 bytes and a filler byte), 7 (1 byte, 3 filler bytes), 5 (8 bytes), then
+        // the envelope.
         const std::string path = device.file("build/signed.pkg");
-        cmdtest::signed_package(path, {"--header-tlv", "1:abc", "--header-tlv", "7:", "--header-tlv", "5:12345678",
+        cmdtest::signed_package(path, {"--header-tlv", "1:abc", "--header-tlv", "7:x", "--header-tlv", "5:12345678",
                                        "--payload", CODESIGN_SOURCE_DIR "/examples/device/README.md"});
         signed_bytes = cstest::read_file(path);
     }
@@ -79,6 +80,13 @@ TEST_F(FileVerification, EveryOutcomeIsReportedAndWrittenToTheResultFile) {
          "%Error verifying bootflash:p.pkg: Digital signature is not present\n"},
         {"TLV longer than the header", [&] { write(image(256, {{1, 257, {}}}, 1024)); }, cs::status::kGeneralFailure,
          "%Error verifying bootflash:p.pkg: General failure\n"},
+        // TLV lengths from 1 to 0x1FFFF, as the image locator takes them: an empty TLV is no field.
+        {"empty TLV before TLV 12", [&] { write(image(512, {{7, 0, {}}, {12, 300, envelope_12}}, 1024)); },
+         cs::status::kGeneralFailure, "%Error verifying bootflash:p.pkg: General failure\n"},
+        {"TLV of 0x1FFFF bytes", [&] { write(image(0x20098, {{1, 0x1FFFF, Bytes(0x1FFFF, 1)}}, 0x20098)); },
+         cs::status::kSignatureNotPresent, "%Error verifying bootflash:p.pkg: Digital signature is not present\n"},
+        {"TLV of 0x20000 bytes", [&] { write(image(0x30000, {{1, 0x20000, Bytes(0x20000, 1)}}, 0x30000)); },
+         cs::status::kGeneralFailure, "%Error verifying bootflash:p.pkg: General failure\n"},
         {"missing file", [] {}, cs::status::kFileOpenFailure, "%Error verifying bootflash:p.pkg: Failure in opening the file\n"},
         {"directory", [&] { cstest::make_dirs(device.at("bootflash/p.pkg")); }, cs::status::kUnusableImageFile,
          "%Error verifying bootflash:p.pkg: Invalid Image\n"},
@@ -202,14 +210,14 @@ TEST_F(FileVerification, AFileThatChangesWhileItIsVerifiedFails) {
     const struct {
         const char *what;
         const Bytes &before;
-        int nth_read; // the change follows this read of the file
+        int nth_read; // the change follows this read of the file: 1 the header, 2 the envelope copy
         std::function<void()> change;
         cs_status status;
     } cases[] = {
-        {"unchanged", package, 2, [] {}, cs::status::kOk},
-        {"cut short", package, 2, [&] { ASSERT_EQ(0, ::truncate(file.c_str(), 150000)); }, cs::status::kFileReadFailure},
-        {"grown", package, 2, [&] { ASSERT_EQ(0, ::truncate(file.c_str(), static_cast<off_t>(package.size() + 10))); }, cs::status::kFileReadFailure},
-        {"forged envelope swapped for the genuine one", forged, 1, [&] { device.write("bootflash/p.pkg", package); }, cs::status::kFileReadFailure},
+        {"unchanged", package, 3, [] {}, cs::status::kOk},
+        {"cut short", package, 3, [&] { ASSERT_EQ(0, ::truncate(file.c_str(), 150000)); }, cs::status::kFileReadFailure},
+        {"grown", package, 3, [&] { ASSERT_EQ(0, ::truncate(file.c_str(), static_cast<off_t>(package.size() + 10))); }, cs::status::kFileReadFailure},
+        {"forged envelope swapped for the genuine one", forged, 2, [&] { device.write("bootflash/p.pkg", package); }, cs::status::kFileReadFailure},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -322,6 +330,122 @@ TEST_F(FileVerification, NoMemoryForTheConvertedPath) {
     cs::test::fail_allocation(0);
     EXPECT_EQ(cs::status::kFileOpenFailure, r.status);
     EXPECT_EQ("Failed to allocate memory\n%Error verifying bootflash:p.pkg: Failure in opening the file\n", r.output);
+}
+
+} // namespace
+
+namespace {
+
+// Counts the library's reads of files while it lives.
+class ReadCounter {
+public:
+    using Read = ssize_t (*)(int, void *, std::size_t);
+    ReadCounter() {
+        count() = 0;
+        forward() = override_.saved().read;
+        override_.table().read = &counted;
+    }
+    [[nodiscard]] static unsigned &count() {
+        static unsigned n = 0;
+        return n;
+    }
+
+private:
+    static Read &forward() {
+        static Read f = nullptr;
+        return f;
+    }
+    static ssize_t counted(int fd, void *buffer, std::size_t size) {
+        ++count();
+        return forward()(fd, buffer, size);
+    }
+    cs::test::SyscallOverride override_;
+};
+
+// The image locator (show file, dump-envelope) and file verification walk the header with the
+// one walker: the same header is well formed for both or for neither, and the walk reads the
+// header once, in 64 KiB pieces, whatever its TLVs hold.
+TEST_F(FileVerification, TheLocatorAndTheVerificationTakeTheSameHeaders) {
+    const std::string file = device.at("bootflash/p.pkg");
+    const Bytes envelope(300, 0xAB); // no envelope: a header that is well formed fails in its parse
+    constexpr cs_status kUnparsed = cs::status::kEnvVersionNotFound;
+    // 1 MiB of one-byte TLVs (12 bytes each) and no TLV 12: the most TLVs a header can hold.
+    constexpr std::uint32_t kDense = 144 + 12 * 87370;
+    Bytes dense = image(kDense, {}, kDense);
+    for (std::size_t at = 144; at + 12 <= kDense; at += 12) {
+        cmdtest::put_be32(dense, at, 1);
+        cmdtest::put_be32(dense, at + 4, 1);
+    }
+    const struct {
+        const char *what;
+        std::function<void()> make;
+        cs_status status;   // the same for both readers
+        unsigned max_reads; // by the verification, whose reads include the hashing
+    } cases[] = {
+        {"TLV of 1 byte", [&] { device.write("bootflash/p.pkg", image(512, {{7, 1, {'x'}}, {12, 300, envelope}}, 1024)); }, kUnparsed, 3},
+        {"empty TLV", [&] { device.write("bootflash/p.pkg", image(512, {{7, 0, {}}, {12, 300, envelope}}, 1024)); }, cs::status::kGeneralFailure, 1},
+        {"TLV of 0x1FFFF bytes", [&] { device.write("bootflash/p.pkg", image(0x30000, {{7, 0x1FFFF, Bytes(0x1FFFF, 1)}, {12, 300, envelope}}, 0x30000)); }, kUnparsed, 5},
+        {"TLV of 0x20000 bytes", [&] { device.write("bootflash/p.pkg", image(0x30000, {{7, 0x20000, Bytes(0x20000, 1)}, {12, 300, envelope}}, 0x30000)); }, cs::status::kGeneralFailure, 1},
+        {"TLV as long as the header", [&] { device.write("bootflash/p.pkg", image(400, {{7, 400, Bytes(400, 1)}}, 1024)); }, cs::status::kSignatureNotPresent, 1},
+        {"TLV longer than the header", [&] { device.write("bootflash/p.pkg", image(400, {{7, 401, Bytes(401, 1)}}, 1024)); }, cs::status::kGeneralFailure, 1},
+        {"header as long as the file", [&] { device.write("bootflash/p.pkg", image(1024, {{12, 300, envelope}}, 1024)); }, kUnparsed, 3},
+        {"header one byte longer than the file", [&] { device.write("bootflash/p.pkg", image(1025, {{12, 300, envelope}}, 1024)); }, cs::status::kMalformedImage, 1},
+        {"1 MiB of one-byte TLVs", [&] { device.write("bootflash/p.pkg", dense); }, cs::status::kSignatureNotPresent, kDense / (64 * 1024) + 1},
+        // A sparse file whose header is its own size and all zeros: refused at the first TLV,
+        // after one read, instead of walking 2^28 empty TLVs.
+        {"sparse 1 GiB of zero TLVs",
+         [&] {
+             Bytes head(68, 0);
+             cmdtest::put_be32(head, 64, 1u << 30);
+             device.write("bootflash/p.pkg", head);
+             ASSERT_EQ(0, ::truncate(file.c_str(), off_t{1} << 30));
+         },
+         cs::status::kGeneralFailure, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(file);
+        c.make();
+        Outcome verified{};
+        unsigned reads = 0;
+        {
+            const ReadCounter counter;
+            verified = verify("bootflash:p.pkg");
+            reads = ReadCounter::count();
+        }
+        EXPECT_EQ(c.status, verified.status) << verified.output;
+        EXPECT_LE(reads, c.max_reads);
+        code_sign_envelope_ env{};
+        cs_status located = 0;
+        {
+            const ReadCounter counter;
+            cstest::StdoutCapture quiet;
+            located = code_sign_get_image_envelope(file.c_str(), &env, nullptr, nullptr, 0);
+            EXPECT_LE(ReadCounter::count(), std::max(c.max_reads, 2u));
+        }
+        cs_cleanup_signature_envelope(&env);
+        EXPECT_EQ(c.status, located);
+    }
+    std::filesystem::remove(file);
+}
+
+// The locator reads the file as the verification does: a file cut short between the header and
+// the envelope is an invalid image, not a fault.
+TEST_F(FileVerification, TheLocatorTakesAFileCutShortWhileItIsRead) {
+    const std::string file = device.at("bootflash/p.pkg");
+    device.write("bootflash/p.pkg", signed_bytes);
+    code_sign_envelope_ env{};
+    cs_status status = 0;
+    {
+        const cstest::ChangeDuringReads during([&] { ASSERT_EQ(0, ::truncate(file.c_str(), 160)); }, 1);
+        status = code_sign_get_image_envelope(file.c_str(), &env, nullptr, nullptr, 0);
+        EXPECT_TRUE(during.changed());
+    }
+    cs_cleanup_signature_envelope(&env);
+    EXPECT_EQ(cs::status::kMalformedImage, status);
+    device.write("bootflash/p.pkg", signed_bytes);
+    EXPECT_EQ(cs::status::kOk, code_sign_get_image_envelope(file.c_str(), &env, nullptr, nullptr, 0)) << "once whole";
+    cs_cleanup_signature_envelope(&env);
 }
 
 } // namespace

@@ -149,12 +149,13 @@ TEST_F(ImageLocatorTest, FilesThatEndInsideTheHeaderAreRefused) {
         ASSERT_EQ("", r.out) << "length " << length;
         ASSERT_EQ(-1, r.offset);
     }
-    // A header length that reaches past a file whose TLVs are all inside it is no fault.
+    // A header length that reaches past the file is refused before a TLV is read, as file
+    // verification refuses it, even when the TLVs up to the envelope lie inside the file.
     Bytes long_header = file;
-    put_be32(long_header, 64, 0x10000);
+    put_be32(long_header, 64, static_cast<uint32_t>(file.size() + 1));
     Located r;
     locate(long_header, r);
-    EXPECT_EQ(cs::status::kOk, r.status);
+    EXPECT_EQ(cs::status::kMalformedImage, r.status);
 }
 
 TEST_F(ImageLocatorTest, OpenFailuresAndArguments) {
@@ -164,7 +165,8 @@ TEST_F(ImageLocatorTest, OpenFailuresAndArguments) {
     EXPECT_EQ(cs::status::kFileOpenFailure, code_sign_get_image_envelope(dir_.file("missing.bin").c_str(), &env, &offset, &length, 1));
     struct stat folder {};
     ASSERT_EQ(0, ::stat(dir_.path().c_str(), &folder));
-    // A folder opens but cannot be mapped (unless its size is already too small for a header).
+    // A folder opens but cannot be read as an image (unless its size is already too small for a
+    // header).
     EXPECT_EQ(folder.st_size < 68 ? 9u : 2u, code_sign_get_image_envelope(dir_.path().c_str(), &env, &offset, &length, 1));
 
     cs_enable_debug_flag(CS_DEBUG_ERRORS, 1);

@@ -118,13 +118,6 @@ std::string image_locator(Device &d) {
     return status(s);
 }
 
-// A failed unmap is only reported (trace printer); the result stands.
-std::string image_locator_report(Device &d) {
-    std::string result;
-    const std::string out = printed([&] { result = image_locator(d); });
-    return result + (out.find("munmap failed.\n") != std::string::npos ? ", munmap reported" : "");
-}
-
 // The file hashing driver over the signed image: its status, and whether the digest is the
 // signed one.
 std::string hash_file(Device &d) {
@@ -262,8 +255,12 @@ std::vector<SyscallCase> syscall_cases() {
         // The image locator.
         {"ImageOpenFails", {Call::open}, image_locator, "status 15"},
         {"ImageStatFails", {Call::fstat}, image_locator, "status 16"},
-        {"ImageMapFails", {Call::mmap, Effect::fail, 1, {}, ENOMEM}, image_locator, "status 2"},
-        {"ImageUnmapFails", {Call::munmap}, image_locator_report, "status 0, munmap reported"},
+        // It reads the header in one piece (read 1), then the envelope (read 2), as file
+        // verification does; nothing is mapped.
+        {"ImageHeaderReadFails", {Call::read}, image_locator, "status 9"},
+        {"ImageHeaderSeekFails", {Call::lseek}, image_locator, "status 9"},
+        {"ImageEnvelopeReadFails", {Call::read, Effect::fail, 2}, image_locator, "status 9"},
+        {"ImageEnvelopeReadAtEnd", {Call::read, Effect::eof, 2}, image_locator, "status 9"},
         // The file hashing driver: size query, seek to the start, the reads up to the signature
         // field (read 1), of the field (read 2) and after it (read 3). A short read of the field
         // is not an error: the bytes after it are then hashed from the wrong place.
@@ -293,13 +290,13 @@ std::vector<SyscallCase> syscall_cases() {
         {"FileVerificationOpenFails", {Call::open, Effect::fail, 1, "app.pkg"}, file_verification,
          "status 15, result file 15"},
         {"FileVerificationStatFails", {Call::fstat}, file_verification, "status 16, result file 16"},
-        // The header is read field by field (a failed read is a header cut short), then the
-        // envelope, then the file as it is hashed.
+        // The header is read in pieces of 64 KiB (one here; a failed read is a header cut
+        // short), then the envelope, then the file as it is hashed.
         {"FileVerificationHeaderReadFails", {Call::read}, file_verification, "status 9, result file 9"},
         {"FileVerificationHeaderSeekFails", {Call::lseek}, file_verification, "status 9, result file 9"},
-        {"FileVerificationEnvelopeReadFails", {Call::read, Effect::fail, 6}, file_verification,
+        {"FileVerificationEnvelopeReadFails", {Call::read, Effect::fail, 2}, file_verification,
          "status 16, result file 16"},
-        {"FileVerificationHashReadEndsEarly", {Call::read, Effect::eof, 7}, file_verification,
+        {"FileVerificationHashReadEndsEarly", {Call::read, Effect::eof, 3}, file_verification,
          "status 16, result file 16"},
         {"ResultFileOpenFails", {Call::open, Effect::fail, 1, "cs_verify_rc"}, file_verification,
          "status 0, result file missing"},
@@ -339,7 +336,7 @@ std::vector<SyscallCase> syscall_cases() {
          bootup_writer,
          "nothing appended; Error: write failed for /tmp/csinfo, Error:Input/output error"},
         {"BootupRecordWriteShort", {Call::write, Effect::short_}, bootup_writer,
-         "record cut short; Error: write failed for /tmp/csinfo, Error:short write"},
+         "nothing appended; Error: write failed for /tmp/csinfo, Error:short write; the partial record was removed"},
         // The package information file.
         {"PackageInfoOpenFails", {Call::open, Effect::fail, 1, ".pkginfo"}, package_name, "null"},
         {"PackageInfoReadFails", {Call::read}, package_name, "null"},

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Changes a file while the library verifies it: the change runs right after the library's n-th
-// read of more than four bytes (header fields are read four bytes at a time, so the first is
-// the envelope copy and the second the first read of the hashing). Every read after it sees
+// read of more than four bytes (a package's image header is read first, in one piece of up to
+// 64 KiB; then come the envelope copy and the reads of the hashing). Every read after it sees
 // the changed file.
 #pragma once
 
