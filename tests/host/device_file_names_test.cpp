@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Device file names resolved by the host platform stay inside the device root.
 #include <codesign/commands.h>
+#include <codesign/host.h>
 #include <codesign/platform.h>
 #include <gtest/gtest.h>
 
@@ -85,6 +86,95 @@ TEST(DeviceFileNames, SymbolicLinksOutOfTheRootAreRefused) {
     EXPECT_EQ(root.path() + "/bootflash/missing", resolve("bootflash:missing").path) << "nothing there yet";
     EXPECT_EQ(nullptr, platform_device_file_refusal("bootflash", "inner/file"));
     EXPECT_NE(nullptr, platform_device_file_refusal("bootflash", nullptr));
+}
+
+// Where a symbolic link may point, and which device names reach a mount directory: each case
+// beside its nearest neighbour on the other side. The root is base/root; beside it lies
+// base/root-other, whose path starts with the root's text but is not under it.
+TEST(DeviceFileNames, EachPathALinkOrNameMayReach) {
+    cstest::TempDir base;
+    const std::string root = base.path() + "/root";
+    cstest::make_dirs(root + "/bootflash/inner");
+    cstest::make_dirs(root + "/harddisk");
+    cstest::make_dirs(base.path() + "/root-other/bootflash");
+    cstest::make_dirs(base.path() + "/rootx");
+    cstest::write_file(root + "/bootflash/inner/file", {1});
+    cstest::write_file(base.path() + "/root-other/secret", {2});
+    cstest::write_file(base.path() + "/rootx/secret", {3});
+    const auto link = [&](const std::string &target, const std::string &name) {
+        std::filesystem::create_symlink(target, root + "/bootflash/" + name);
+    };
+    link(base.path() + "/root-other", "sibling");
+    link(base.path() + "/rootx", "prefix");
+    link(base.path(), "parent");
+    link(root, "whole-root");
+    link(root + "/harddisk", "other-device");
+    link("../../root-other", "relative-sibling");
+    link("../harddisk", "relative-device");
+    cstest::DeviceRoot restore; // resets the device root when the test ends
+    const std::string leads_out = "it leads out of the device root through a symbolic link";
+    const std::string leaves = "'..' would leave the device's mount directory";
+    struct Case {
+        const char *device;
+        const char *path;
+        std::string refusal; // empty: allowed
+    };
+    const Case cases[] = {
+        {"bootflash", "sibling/secret", leads_out},
+        {"bootflash", "sibling", leads_out},
+        {"bootflash", "relative-sibling/secret", leads_out},
+        {"bootflash", "prefix/secret", leads_out},
+        {"bootflash", "parent", leads_out},
+        {"bootflash", "parent/root", ""},
+        {"bootflash", "parent/root/harddisk", ""},
+        {"bootflash", "whole-root", ""},
+        {"bootflash", "whole-root/bootflash/inner/file", ""},
+        {"bootflash", "other-device", ""},
+        {"bootflash", "relative-device", ""},
+        {"bootflash", "inner/file", ""},
+        {"bootflash", "inner/..", ""},
+        {"bootflash", "inner/../..", leaves},
+        {"bootflash", "./inner/./file", ""},
+        {"bootflash", "./..", leaves},
+        {"bootflash", "././..", leaves},
+        {"bootflash", "inner/./../.", ""},
+        {"bootflash", "inner/./../..", leaves},
+        {"bootflash", "", ""},
+        {"bootflash", ".", ""},
+        {"bootflash", "..", leaves},
+    };
+    for (const bool trailing_slash : {false, true}) {
+        cs_host_set_device_root((root + (trailing_slash ? "/" : "")).c_str());
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.device) + ":" + c.path + (trailing_slash ? " (root given with a slash)" : ""));
+            const char *refusal = platform_device_file_refusal(c.device, c.path);
+            EXPECT_EQ(c.refusal, refusal == nullptr ? "" : refusal);
+        }
+    }
+
+    // A device name is one component naming a folder directly under the root.
+    cs_host_set_device_root(root.c_str());
+    struct Name {
+        const char *device;
+        bool mounted;
+    };
+    const Name names[] = {
+        {"bootflash", true}, {"harddisk", true},   {"bootflash/inner", false}, {"..", false},
+        {".", false},        {"", false},          {"../root-other", false},   {"missing", false},
+        {"bootflash.", false},
+    };
+    for (const Name &n : names) {
+        SCOPED_TRACE(n.device);
+        char *mount = nullptr;
+        const int rc = get_udev_mntpath(n.device, &mount);
+        EXPECT_EQ(n.mounted ? 0 : -1, rc);
+        if (n.mounted && mount != nullptr) {
+            EXPECT_EQ(root + "/" + n.device, mount);
+        }
+        std::free(mount);
+        const Resolved r = resolve(std::string(n.device) + ":x");
+        EXPECT_EQ(n.mounted ? root + "/" + n.device + "/x" : "", r.path);
+    }
 }
 
 } // namespace

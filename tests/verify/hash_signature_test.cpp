@@ -5,7 +5,9 @@
 #include "verify_fixtures.hpp"
 #include "common/status_codes.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 
 namespace vt {
@@ -130,6 +132,91 @@ TEST_F(HashSignature, RolloverRecordsAreTrustedAsTheRevocationStorageSays) {
         {
             cstest::StdoutCapture quiet;
             status = code_sign_verify_hash_signature(signature.c_str(), the_hash().data(), 0, nullptr, 0);
+        }
+        EXPECT_EQ(status, c.expected);
+    }
+}
+
+// The device's rollover record with one field changed: a copy of its bytes with the exponent
+// or the last modulus byte replaced (the record is unsigned, so no signature breaks), written
+// where cs-sign key-storage can take it.
+const Record &altered_rollover(const std::string &name, const std::function<void(Bytes &, std::size_t)> &edit) {
+    static std::map<std::string, Record> made;
+    if (auto it = made.find(name); it != made.end()) return it->second;
+    Bytes bytes = rollover_record().bytes;
+    // The exponent TLV: tag 5, length 4, 65537.
+    const Bytes exponent_tlv = {5, 0, 4, 0x00, 0x01, 0x00, 0x01};
+    const auto at = std::search(bytes.begin(), bytes.end(), exponent_tlv.begin(), exponent_tlv.end());
+    EXPECT_NE(bytes.end(), at) << "the rollover record holds a 4-byte exponent 65537";
+    if (at != bytes.end()) edit(bytes, static_cast<std::size_t>(at - bytes.begin()));
+    Record record{write_temp(bytes, ".rec"), bytes};
+    return made.emplace(name, std::move(record)).first->second;
+}
+
+std::string base64_of(const Bytes &bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const uint32_t n = (uint32_t{bytes[i]} << 16) | (i + 1 < bytes.size() ? uint32_t{bytes[i + 1]} << 8 : 0) |
+                           (i + 2 < bytes.size() ? bytes[i + 2] : 0);
+        out += kAlphabet[(n >> 18) & 63];
+        out += kAlphabet[(n >> 12) & 63];
+        out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
+    }
+    return out;
+}
+
+// The PKCS #1 v1.5 block of the_hash() for a 2048-bit key (RFC 8017, 9.2): under the exponent 1
+// it is its own signature.
+std::string padded_block_as_signature() {
+    const Bytes digest_info = {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                               0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40};
+    Bytes block = {0x00, 0x01};
+    block.resize(256 - digest_info.size() - 64 - 1, 0xFF);
+    block.push_back(0x00);
+    block.insert(block.end(), digest_info.begin(), digest_info.end());
+    block.insert(block.end(), the_hash().begin(), the_hash().end());
+    return base64_of(block);
+}
+
+// Which record of the rollover type is the device's rollover key: one whose exponent and whole
+// modulus equal those of a rollover record of the revocation storage. The same record with one
+// field changed is a stranger, and as an unsigned record it fails its key signature, whatever
+// signature it would accept; an exponent of 1 would accept the padded block itself.
+TEST_F(HashSignature, TheRolloverKeyRuleComparesExponentAndModulus) {
+    const std::string &real = signature_by(dev_key("dev-rollover"));
+    const std::string forged = padded_block_as_signature();
+    const Record &exponent_1 = altered_rollover("e=1", [](Bytes &b, std::size_t at) { b[at + 4] = 0x00; });
+    const Record &exponent_65539 = altered_rollover("e=65539", [](Bytes &b, std::size_t at) { b[at + 6] = 0x03; });
+    const Record &modulus_low = altered_rollover("n^1", [](Bytes &b, std::size_t at) { b[at - 1] ^= 0x02; });
+    const Record &modulus_high = altered_rollover("n top", [](Bytes &b, std::size_t at) { b[at - 256] ^= 0x01; });
+    const struct {
+        const char *name;
+        const Record *record; // beside production 1
+        const std::string *signature;
+        cs_status expected;
+    } cases[] = {
+        {"the device's rollover key", &rollover_record(), &real, cs::status::kOk},
+        {"exponent 1, the padded block as signature", &exponent_1, &forged, cs::status::kKeyBadSignatureLength},
+        {"exponent 1, the real signature", &exponent_1, &real, cs::status::kKeyBadSignatureLength},
+        {"exponent 65539", &exponent_65539, &real, cs::status::kKeyBadSignatureLength},
+        {"the last modulus byte changed", &modulus_low, &real, cs::status::kKeyBadSignatureLength},
+        {"the first modulus byte changed", &modulus_high, &real, cs::status::kKeyBadSignatureLength},
+        {"the padded block against the real key", &rollover_record(), &forged, cs::status::kVerificationFailure},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Device device;
+        // The backup storage holds the same: its walk's outcome is the status.
+        const Bytes keys = storage({&production_1(), c.record});
+        device.set_storage(CS_KEY_STORAGE_PRIMARY, keys);
+        device.set_storage(CS_KEY_STORAGE_BACKUP, keys);
+        device.set_storage(CS_KEY_STORAGE_REVOCATION, storage({&rollover_record()}));
+        cs_status status = 0;
+        {
+            cstest::StdoutCapture quiet;
+            status = code_sign_verify_hash_signature(c.signature->c_str(), the_hash().data(), 0, nullptr, 0);
         }
         EXPECT_EQ(status, c.expected);
     }
