@@ -17,6 +17,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,30 +32,74 @@ constexpr int kRommon = 4;
 constexpr int kMicroloader = 5;
 constexpr std::uint32_t kMinimumEnvelope = 32;
 
+// The record file lies in a folder others can write and a device appends a few records per
+// boot: the report shows the newest records that fit in its last 64 KiB.
+constexpr std::size_t kRecordLimit = 64 * 1024;
+constexpr std::string_view kRecordStart = "\nPACKAGE ";
+
 bool contains(const char *line, const char *text) noexcept { return std::strstr(line, text) != nullptr; }
+
+// The base package's name and version, each read once per report when a line first asks.
+class MountedPackage {
+public:
+    const char *name() noexcept { return take(name_, name_read_, cs_get_base_pkg_name); }
+    const char *version() noexcept { return take(version_, version_read_, cs_get_base_pkg_version); }
+
+private:
+    static const char *take(cs::HeapPtr<char> &value, bool &read, char *(*reader)()) noexcept {
+        if (!read) {
+            value.reset(reader());
+            read = true;
+        }
+        return value.get();
+    }
+    cs::HeapPtr<char> name_;
+    cs::HeapPtr<char> version_;
+    bool name_read_ = false;
+    bool version_read_ = false;
+};
 
 // A record written while the base package was not yet mounted says "Unknown" for the verifier;
 // the package that is mounted now names it. Returns false to keep the line as read.
-bool substitute_verifier(char *line) noexcept {
+bool substitute_verifier(char *line, MountedPackage &package) noexcept {
     if (!contains(line, "Unknown")) return false;
     if (contains(line, "Verifier Name")) {
-        const cs::HeapPtr<char> name(cs_get_base_pkg_name());
-        if (!name) return false;
-        std::snprintf(line, kLineBuffer, "        %s%s", label(kVerifierName), name.get());
+        const char *name = package.name();
+        if (name == nullptr) return false;
+        std::snprintf(line, kLineBuffer, "        %s%s", label(kVerifierName), name);
         return true;
     }
     if (contains(line, "Verifier Version")) {
-        const cs::HeapPtr<char> version(cs_get_base_pkg_version());
-        if (!version) return false;
-        std::snprintf(line, kLineBuffer, "\n        %s%s", label(kVerifierVersion), version.get());
+        const char *version = package.version();
+        if (version == nullptr) return false;
+        std::snprintf(line, kLineBuffer, "\n        %s%s", label(kVerifierVersion), version);
         return true;
     }
     return false;
 }
 
+// Where the records shown begin in a file of size bytes: its start when it fits in the limit;
+// otherwise the first record that starts in its last kRecordLimit bytes (size when none does).
+std::size_t first_record_shown(int fd, std::size_t size) noexcept {
+    if (size <= kRecordLimit) return 0;
+    const std::size_t window = size - kRecordLimit;
+    const cs::HeapPtr<char> bytes = cs::alloc_as<char>(kRecordLimit);
+    if (!bytes || cs::sys::lseek(fd, static_cast<off_t>(window), SEEK_SET) < 0) return size;
+    std::size_t got = 0;
+    while (got < kRecordLimit) {
+        const ssize_t n = cs::sys::read(fd, bytes.get() + got, kRecordLimit - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    const std::string_view text(bytes.get(), got);
+    const std::size_t at = text.find(kRecordStart);
+    return at == std::string_view::npos ? size : window + at;
+}
+
 // Copies the boot-up record file of the local system (module < 0) or of a module to standard
-// output. A missing file shows nothing.
-void show_bootup_records(int module, int submodule) noexcept {
+// output: the whole file when it fits in 64 KiB, else a line saying so and the newest records
+// that fit. A missing file shows nothing.
+void show_bootup_records(int module, int submodule, MountedPackage &package) noexcept {
     char name[kRecordPathMax];
     if (module < 0) {
         std::snprintf(name, sizeof name, "%s", cs::paths::kBootupRecord);
@@ -62,10 +109,18 @@ void show_bootup_records(int module, int submodule) noexcept {
     const cs::DevicePath path(name);
     const cs::UniqueFd fd(cs::open_regular(path.c_str(), cs::Access::read));
     if (!fd.valid()) return;
-    cs::LineReader lines(fd.get());
+    struct stat st {};
+    const std::size_t size = cs::sys::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    const std::size_t start = first_record_shown(fd.get(), size);
+    if (start > 0) {
+        std::printf("\n(%s holds %zu bytes: older boot-up records left out, the newest that fit in %zu KiB follow)\n",
+                    name, size, kRecordLimit / 1024);
+        if (start >= size || cs::sys::lseek(fd.get(), static_cast<off_t>(start), SEEK_SET) < 0) return;
+    }
+    cs::LineReader lines(fd.get(), kRecordLimit);
     char line[kLineBuffer];
     while (lines.next(line, sizeof line)) {
-        substitute_verifier(line);
+        substitute_verifier(line, package);
         std::printf("%s", line);
     }
 }
@@ -81,7 +136,8 @@ void print_heading(const char *entity_name) noexcept {
 extern "C" {
 
 void code_sign_show_software_authenticity_command(int module, int submodule) {
-    show_bootup_records(module, submodule);
+    MountedPackage package;
+    show_bootup_records(module, submodule, package);
     for (int entity = 0; entity < kEntitiesShown; ++entity) {
         const platform_code_sign_info *info = module < 0
                                                   ? platform_get_code_sign_info(entity)

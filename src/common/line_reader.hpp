@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include "common/syscalls.hpp"
 
@@ -12,7 +13,8 @@ namespace cs {
 
 class LineReader {
 public:
-    explicit LineReader(int fd) noexcept : fd_(fd) {}
+    // Reads at most limit bytes of fd from where it stands.
+    explicit LineReader(int fd, std::size_t limit = SIZE_MAX) noexcept : fd_(fd), left_(limit) {}
 
     // Stores the next line (zero-terminated, at most capacity - 1 characters) in out. Returns
     // false at end of file (or on a read error) when nothing was stored.
@@ -31,18 +33,20 @@ public:
 
 private:
     bool fill() noexcept {
-        if (eof_) return false;
-        const ssize_t got = cs::sys::read(fd_, buffer_, sizeof buffer_);
+        if (eof_ || left_ == 0) return false;
+        const ssize_t got = cs::sys::read(fd_, buffer_, left_ < sizeof buffer_ ? left_ : sizeof buffer_);
         if (got <= 0) {
             eof_ = true;
             return false;
         }
         pos_ = 0;
         len_ = static_cast<std::size_t>(got);
+        left_ -= len_;
         return true;
     }
 
     int fd_;
+    std::size_t left_;
     char buffer_[4096];
     std::size_t pos_ = 0;
     std::size_t len_ = 0;

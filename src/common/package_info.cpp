@@ -17,20 +17,22 @@
 namespace {
 
 constexpr std::size_t kLineBuffer = 128; // lines are read up to 127 characters
+// The file lies in a folder others may write: only its first 64 KiB are searched.
+constexpr std::size_t kReadLimit = 64 * 1024;
 
 const char *skip_space(const char *p) {
     while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p))) ++p;
     return p;
 }
 
-// A heap copy of the value of the first line "key<space>:<space>value", one trailing newline
-// removed; null when the file is missing or has no such line.
+// A heap copy of the value of the first line "key<space>:<space>value" in the first 64 KiB of
+// the file, one trailing newline removed; null when the file is missing or has no such line.
 char *read_package_value(const char *key) {
     const cs::DevicePath file(cs::paths::kPkgInfo);
     const cs::UniqueFd fd(cs::open_regular(file.c_str(), cs::Access::read));
     if (!fd.valid()) return nullptr;
     const std::size_t key_length = std::strlen(key);
-    cs::LineReader lines(fd.get());
+    cs::LineReader lines(fd.get(), kReadLimit);
     char line[kLineBuffer];
     while (lines.next(line, sizeof line)) {
         if (std::strncmp(line, key, key_length) != 0) continue;

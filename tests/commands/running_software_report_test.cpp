@@ -4,9 +4,14 @@
 
 #include "commands/report_fixtures.hpp"
 #include "common/alloc.hpp"
+#include "common/syscalls.hpp"
 #include "support/test_support.hpp"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -384,6 +389,115 @@ TEST(RunningSoftwareReport, RecordFileVerifierLinesTakeTheMountedBasePackage) {
         root.write("tmp/csinfo", c.file);
         if (c.pkginfo) root.write(kPkgInfo, *c.pkginfo);
         EXPECT_EQ(c.expected, rpt::run_report()) << c.name;
+    }
+}
+
+// Counts the library's reads, and its opens of one file, while it lives.
+class FileCalls {
+public:
+    explicit FileCalls(std::string opened) {
+        state() = {std::move(opened), 0, 0, override_.saved()};
+        override_.table().read = [](int fd, void *buffer, std::size_t size) {
+            ++state().reads;
+            return state().forward.read(fd, buffer, size);
+        };
+        override_.table().open = [](const char *path, int flags, mode_t mode) {
+            if (std::string_view(path).ends_with(state().opened)) ++state().opens;
+            return state().forward.open(path, flags, mode);
+        };
+    }
+    [[nodiscard]] unsigned reads() const { return state().reads; }
+    [[nodiscard]] unsigned opens() const { return state().opens; }
+
+private:
+    struct State {
+        std::string opened;
+        unsigned reads = 0;
+        unsigned opens = 0;
+        cs::sys::Table forward{};
+    };
+    static State &state() {
+        static State s;
+        return s;
+    }
+    cs::test::SyscallOverride override_;
+};
+
+// The report copies at most the last 64 KiB of the record file: the newest records that fit,
+// after a line saying that older ones were left out; a file within the limit is shown whole.
+TEST(RunningSoftwareReport, RecordFileIsReadWithinALimit) {
+    constexpr std::size_t kLimit = 64 * 1024;
+    const std::string unknown = "\nPACKAGE old.pkg\n-----------------"
+                                "\n    Verifier Information"
+                                "\n        Verifier Name         : Unknown"
+                                "\n        Verifier Version      : Unknown\n\n";
+    std::string records; // records of kBootRecord's size up to the limit exactly, the oldest first
+    while (records.size() + kBootRecord.size() <= kLimit) records += kBootRecord;
+    const std::string filler(kLimit - records.size(), 'x');
+    const std::string note = "\n(/tmp/csinfo holds " + std::to_string(kLimit + 1) +
+                             " bytes: older boot-up records left out, the newest that fit in 64 KiB follow)\n";
+    const struct {
+        const char *what;
+        std::string file;
+        std::string shown;
+    } cases[] = {
+        {"64 KiB: shown whole", filler + records, filler + records},
+        {"a byte more: the first record that starts in the last 64 KiB on", "y" + filler + records,
+         note + records},
+        {"a byte more, a record starting at the window's first byte", "y" + records + filler,
+         note.substr(0, note.find("holds ") + 6) + std::to_string(kLimit + 1) + note.substr(note.find(" bytes")) +
+             records + filler},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        cstest::DeviceRoot root;
+        root.write("tmp/csinfo", c.file);
+        EXPECT_EQ(c.shown, rpt::run_report());
+    }
+
+    // A sparse file of 1 TiB costs its maker nothing: one read of its last 64 KiB, no records.
+    cstest::DeviceRoot root;
+    root.write("tmp/csinfo", unknown);
+    ASSERT_EQ(0, ::truncate((root.path() + "/tmp/csinfo").c_str(), off_t{1} << 40));
+    const FileCalls calls("/tmp/csinfo");
+    EXPECT_EQ("\n(/tmp/csinfo holds 1099511627776 bytes: older boot-up records left out, the newest that fit in 64 KiB "
+              "follow)\n",
+              rpt::run_report());
+    EXPECT_LE(calls.reads(), 2u);
+}
+
+// However many records say "Unknown", the package information is read once for the name and
+// once for the version, and only its first 64 KiB.
+TEST(RunningSoftwareReport, PackageInformationIsReadOncePerReport) {
+    const std::string unknown = "\nPACKAGE old.pkg\n-----------------"
+                                "\n    Verifier Information"
+                                "\n        Verifier Name         : Unknown"
+                                "\n        Verifier Version      : Unknown\n\n";
+    const std::string known = "\nPACKAGE old.pkg\n-----------------"
+                              "\n    Verifier Information"
+                              "\n        Verifier Name         : rp_base"
+                              "\n        Verifier Version      : 17.3.1\n";
+    std::string file;
+    std::string shown;
+    for (int i = 0; i < 200; ++i) {
+        file += unknown;
+        shown += known;
+    }
+    cstest::DeviceRoot root;
+    root.write("tmp/csinfo", file);
+    root.write(kPkgInfo, "Name: rp_base\nBuild: 17.3.1\n");
+    {
+        const FileCalls calls(".pkginfo");
+        EXPECT_EQ(shown, rpt::run_report());
+        EXPECT_EQ(2u, calls.opens());
+    }
+    // A line that starts past the first 64 KiB of the package information is not looked at.
+    for (const std::size_t lead : {64u * 1024 - 14, 64u * 1024}) {
+        SCOPED_TRACE(lead);
+        root.write(kPkgInfo, std::string(lead - 1, '#') + "\nName: rp_base\n");
+        char *name = cs_get_base_pkg_name();
+        EXPECT_EQ(lead < 64 * 1024 ? "rp_base" : "(none)", std::string(name != nullptr ? name : "(none)"));
+        std::free(name);
     }
 }
 
