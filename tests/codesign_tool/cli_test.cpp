@@ -3,6 +3,9 @@
 #include "codesign_tool/tool_harness.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
 #include <sys/stat.h>
 
 namespace tooltest {
@@ -96,9 +99,12 @@ TEST(ToolCli, UsageErrorsExitWith100AndSaySo) {
     }
 }
 
-// Inputs the tool reads itself: only regular files of a size their format allows, refused at
-// once (a pipe would block, a device would never end) with the file and the cause.
-TEST(ToolCli, InputsThatCannotBeUsedExitWith101AtOnce) {
+// A file named on the line that cannot be used: one rule in every command, whoever opens it.
+// It is refused without blocking (a pipe would block, a device would never end); the exit status
+// is the status the library gives that fault (15 cannot be opened, 8 not a regular file or too
+// large), one line on standard error names the file and the cause, the JSON error gives its
+// kind, and a command that reports per file prints its result line for it too.
+TEST(ToolCli, InputsThatCannotBeUsedFollowOneRuleInEveryCommand) {
     const DeviceCopy device;
     const std::string fifo = device.at("pipe");
     ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
@@ -106,46 +112,70 @@ TEST(ToolCli, InputsThatCannotBeUsedExitWith101AtOnce) {
     const std::string big = device.at("big.sig");
     cstest::write_file(big, Bytes(64 * 1024 + 1, 'Q'));
     const std::string hash = std::string(128, 'a');
+    const std::string package = device.at("bootflash/images/demo.pkg");
+    const std::string missing = device.at("missing.pkg");
     struct Case {
         std::vector<std::string> args;
         std::string kind;
         std::string message;
+        std::string result_line; // what a per-file report prints on standard output, else empty
     };
     const Case cases[] = {
         {{"verify-hash", "--hash", hash, "--signature", "@/nonexistent/signature"}, "cannot_open",
-         "/nonexistent/signature: cannot open: No such file or directory"},
-        {{"verify-hash", "--hash", hash, "--signature", "@" + fifo}, "not_regular", fifo + ": not a regular file (a named pipe)"},
-        {{"verify-hash", "--hash", hash, "--signature", "@" + big}, "too_large", big + ": larger than 64 KiB"},
-        {{"verify-hash", "--data", "/dev/zero", "--signature", "QUJD"}, "not_regular", "/dev/zero: not a regular file (a character device)"},
-        {{"dump-envelope", "/dev/zero"}, "not_regular", "(a character device)"},
-        {{"dump-envelope", fifo}, "not_regular", "(a named pipe)"},
-        {{"dump-envelope", device.path()}, "not_regular", "(a directory)"},
-        {{"verify-file", fifo}, "not_regular", "(a named pipe)"},
-        {{"verify-file", device.at("bootflash/images/demo.pkg"), "/dev/null"}, "not_regular", "/dev/null: not a regular file"},
-        {{"verify", "bootflash:images"}, "not_regular", "(a directory)"},
-        {{"verify", "bootflash:images/demo.pkg", "bootflash:pipe"}, "not_regular", "bootflash/pipe: not a regular file (a named pipe)"},
-        {{"show", "file", "bootflash:pipe"}, "not_regular", "(a named pipe)"},
-        {{"package", "verify", fifo, device.at("bootflash/images/demo.pkg")}, "not_regular", "(a named pipe)"},
-        {{"package", "show", device.at("bootflash/images/demo.pkg"), big}, "too_large", "the most an envelope file holds"},
-        {{"package", "verify", device.at("missing.pkg"), device.at("bootflash/images/demo.pkg")}, "cannot_open",
-         device.at("missing.pkg") + ": cannot open"},
+         "/nonexistent/signature: cannot open: No such file or directory", ""},
+        {{"verify-hash", "--hash", hash, "--signature", "@" + fifo}, "not_regular", fifo + ": not a regular file (a named pipe)", ""},
+        {{"verify-hash", "--hash", hash, "--signature", "@" + big}, "too_large", big + ": larger than 64 KiB", ""},
+        {{"verify-hash", "--data", "/dev/zero", "--signature", "QUJD"}, "not_regular", "/dev/zero: not a regular file (a character device)", ""},
+        {{"verify-hash", "--data", missing, "--signature", "QUJD"}, "cannot_open", missing + ": cannot open: No such file", ""},
+        {{"dump-envelope", "/dev/zero"}, "not_regular", "(a character device)", ""},
+        {{"dump-envelope", fifo}, "not_regular", "(a named pipe)", ""},
+        {{"dump-envelope", device.path()}, "not_regular", "(a directory)", ""},
+        {{"dump-envelope", missing}, "cannot_open", missing + ": cannot open: No such file", ""},
+        {{"verify-file", fifo}, "not_regular", "(a named pipe)", "%Error verifying " + fifo + ": Invalid Image\n"},
+        {{"verify-file", device.path()}, "not_regular", "(a directory)", "%Error verifying " + device.path() + ": Invalid Image\n"},
+        {{"verify-file", missing}, "cannot_open", missing + ": cannot open: No such file",
+         "%Error verifying " + missing + ": Failure in opening the file\n"},
+        {{"verify-file", missing, "--offset", "0", "--size", "100"}, "cannot_open", missing + ": cannot open",
+         "%Error verifying " + missing + ": Failure in opening the file\n"},
+        {{"verify", "bootflash:images"}, "not_regular", "(a directory)", "%Error verifying bootflash:images: Invalid Image\n"},
+        {{"verify", "bootflash:pipe"}, "not_regular", "bootflash/pipe: not a regular file (a named pipe)",
+         "%Error verifying bootflash:pipe: Invalid Image\n"},
+        {{"verify", "bootflash:nothing.pkg"}, "cannot_open", "bootflash/nothing.pkg: cannot open: No such file",
+         "%Error verifying bootflash:nothing.pkg: Failure in opening the file\n"},
+        {{"show", "file", "bootflash:pipe"}, "not_regular", "(a named pipe)", "%Error processing bootflash:pipe: Invalid Image\n"},
+        {{"show", "file", "bootflash:images"}, "not_regular", "(a directory)", "%Error processing bootflash:images: Invalid Image\n"},
+        {{"show", "file", "bootflash:nothing.pkg"}, "cannot_open", "bootflash/nothing.pkg: cannot open",
+         "%Error processing bootflash:nothing.pkg: Failure in opening the file\n"},
+        {{"package", "verify", fifo, package}, "not_regular", "(a named pipe)", ""},
+        {{"package", "show", package, big}, "too_large", "the most an envelope file holds", ""},
+        {{"package", "verify", missing, package}, "cannot_open", missing + ": cannot open", ""},
+        {{"package", "show", missing, package}, "cannot_open", missing + ": cannot open", ""},
     };
+    const std::map<std::string, int> statuses = {{"cannot_open", 15}, {"not_regular", 8}, {"too_large", 8}};
     for (const Case &c : cases) {
-        const std::string line = c.args[0] + " " + c.args[1];
+        std::string line;
+        for (const std::string &a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        const int status = statuses.at(c.kind);
         const RunResult r = device.run(c.args);
-        EXPECT_EQ(kToolError, r.status) << line << "\n" << r.out << r.err;
-        EXPECT_TRUE(contains(r.err, "codesign: ")) << line;
-        EXPECT_TRUE(contains(r.err, c.message)) << line << "\n" << r.err;
-        EXPECT_EQ("", r.out) << line;
+        EXPECT_EQ(status, r.status) << r.out << r.err;
+        EXPECT_TRUE(contains(r.err, "codesign: ")) << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << "one line says why\n" << r.err;
+        EXPECT_EQ(c.result_line, r.out);
         std::vector<std::string> with_json = c.args;
         with_json.insert(with_json.begin(), "--json");
         const Json j = json_output(device.run(with_json));
-        EXPECT_EQ(kToolError, j["exit_code"].integer()) << line;
-        EXPECT_EQ(c.kind, j["error"]["kind"].str()) << line;
-        EXPECT_TRUE(contains(j["error"]["message"].str(), c.message)) << line;
+        EXPECT_EQ(status, j["exit_code"].integer());
+        EXPECT_EQ(c.kind, j["error"]["kind"].str());
+        EXPECT_TRUE(contains(j["error"]["message"].str(), c.message));
+        if (!c.result_line.empty()) {
+            EXPECT_EQ(status, j["status"].integer());
+        }
     }
-    EXPECT_TRUE(std::filesystem::exists(device.at("bootflash/images/demo.pkg")));
-    EXPECT_FALSE(std::filesystem::exists(device.at("bootflash/cs_verify_rc.txt"))) << "nothing was verified";
+    EXPECT_TRUE(std::filesystem::exists(package));
+    // As on the device, verify writes the status of a file it cannot use to the result file.
+    EXPECT_EQ("15", cstest::read_text(device.at("bootflash/cs_verify_rc.txt")));
 }
 
 TEST(ToolCli, DebugClassesReachTheLibrary) {

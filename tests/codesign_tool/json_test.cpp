@@ -12,7 +12,8 @@ namespace {
 
 // Checks one run's standard output with Python's json module: valid UTF-8, exactly one line,
 // one object whose exit_code is the exit status and whose error is null or a kind and a
-// message. Prints "ok" or what is wrong.
+// message (a file that cannot be used: its kind beside the status of its fault). Prints "ok" or
+// what is wrong.
 constexpr const char *kChecker = R"(
 import json, sys
 data = open(sys.argv[1], 'rb').read()
@@ -28,8 +29,13 @@ if error is None:
     assert status < 100 or status == 102, 'no error for exit status %d' % status
 else:
     assert isinstance(error['kind'], str) and isinstance(error['message'], str) and error['message'], 'bad error'
-    assert status >= 100, 'an error with exit status %d' % status
-if 'status' in obj and error is None and status < 100:
+    # A file that cannot be used exits with the status of its fault; every other error above 99.
+    input_statuses = {'cannot_open': 15, 'not_regular': 8, 'too_large': 8, 'read_failed': 16}
+    if error['kind'] in input_statuses:
+        assert status == input_statuses[error['kind']], '%s with exit status %d' % (error['kind'], status)
+    else:
+        assert status >= 100, 'an error with exit status %d' % status
+if 'status' in obj and status < 100:
     assert obj['status'] == status, 'status %r' % obj['status']
 print('ok')
 )";

@@ -134,7 +134,7 @@ TEST(ToolPackage, NothingDeletedForWhatIsNoPackage) {
     EXPECT_EQ(1, std::count(unparsed.out.begin(), unparsed.out.end(), '\n'));
 
     const RunResult directory = device.run({"package", "verify", folder, envelope, "--consume"});
-    EXPECT_EQ(kToolError, directory.status);
+    EXPECT_EQ(8, directory.status) << "Invalid Image";
     EXPECT_TRUE(contains(directory.err, folder + ": not a regular file (a directory)")) << directory.err;
     for (const std::string &path : {package, junk, envelope, folder}) EXPECT_TRUE(std::filesystem::exists(path)) << path;
 }
@@ -167,7 +167,7 @@ TEST(ToolDumpEnvelope, PackageElfAndRawEnvelope) {
     EXPECT_EQ("System Image", j["signer"]["organization_unit"].str());
     EXPECT_EQ(0, j["envelope"]["offset"].integer());
     EXPECT_EQ(kUsage, device.run({"dump-envelope", envelope, "--offset", "100000"}).status);
-    EXPECT_EQ(kToolError, device.run({"dump-envelope", device.at("missing")}).status);
+    EXPECT_EQ(15, device.run({"dump-envelope", device.at("missing")}).status) << "Failure in opening the file";
 }
 
 } // namespace

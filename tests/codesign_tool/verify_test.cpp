@@ -311,7 +311,8 @@ namespace tooltest {
 namespace {
 
 // Several files at once: one result line per file in the order given, whatever the number of
-// jobs, and the exit status of the first failure.
+// jobs and whatever is wrong with a file (missing, a directory), and the exit status of the first
+// failure.
 TEST(ToolVerifyFileMany, ResultsInTheOrderGivenWhateverTheJobs) {
     const DeviceCopy device;
     std::vector<std::string> paths;
@@ -320,7 +321,12 @@ TEST(ToolVerifyFileMany, ResultsInTheOrderGivenWhateverTheJobs) {
         const std::string path = device.at("file" + std::to_string(i) + ".bin");
         paths.push_back(path);
         if (i == 5) {
-            expected += "%Error verifying " + path + ": General failure\n"; // never made
+            expected += "%Error verifying " + path + ": Failure in opening the file\n"; // never made
+            continue;
+        }
+        if (i == 10) {
+            std::filesystem::create_directory(path); // a directory among the files stops nothing
+            expected += "%Error verifying " + path + ": Invalid Image\n";
             continue;
         }
         cstest::write_file(path, Bytes(5000 + 7 * static_cast<std::size_t>(i), static_cast<std::uint8_t>(i)));
@@ -351,8 +357,13 @@ TEST(ToolVerifyFileMany, ResultsInTheOrderGivenWhateverTheJobs) {
     ASSERT_EQ(paths.size(), j["results"].items.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
         EXPECT_EQ(paths[i], j["results"].items[i]["path"].str());
-        EXPECT_EQ(i == 3 || i == 8 ? 19 : i == 5 ? 13 : 0, j["results"].items[i]["status"].integer()) << i;
+        const Json &record = j["results"].items[i];
+        EXPECT_EQ(i == 3 || i == 8 ? 19 : i == 5 ? 15 : i == 10 ? 8 : 0, record["status"].integer()) << i;
+        EXPECT_EQ(i == 5 ? "cannot_open" : i == 10 ? "not_regular" : "",
+                  record["error"].is_null() ? "" : record["error"]["kind"].str())
+            << i;
     }
+    EXPECT_TRUE(j["error"].is_null()) << "each file's fault is in its own record";
 }
 
 TEST(ToolVerifyMany, NamesOneAfterTheOther) {

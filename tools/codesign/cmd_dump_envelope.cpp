@@ -112,7 +112,7 @@ Command dump_envelope_command() {
              {"codesign dump-envelope bootflash/images/demo.pkg", "codesign dump-envelope vm.sig --offset 0",
               "codesign --json dump-envelope hello"},
              "the parse status (0; 54 when fields are missing, still shown), the status of locating the "
-             "envelope; 100 for a usage error; 101 when FILE is missing or not a regular file."},
+             "envelope; 15 when FILE cannot be opened, 8 when it is not a regular file; 100 for a usage error."},
             "print the parsed envelope of a file (ELF note, image header or offset)",
             run};
 }

@@ -194,8 +194,8 @@ Command package_command() {
              {"codesign package show vm.pkg vm.sig --name harddisk:vm.pkg", "codesign package verify vm.pkg vm.sig",
               "codesign --json package verify vm.pkg vm.sig --consume"},
              "show: 0 when the signer printed, else the status; verify: the verification status (0 success, "
-             "1..88; the envelope's parse status when it does not parse); 100 for a usage error; 101 when a "
-             "file is missing, not a regular file or too large."},
+             "1..88; the envelope's parse status when it does not parse); 15 when a file cannot be opened, 8 "
+             "when it is not a regular file or too large (nothing is deleted then); 100 for a usage error."},
             "show or verify a package with a detached envelope",
             run};
 }

@@ -111,7 +111,17 @@ int run(Context &context) {
         if (remote(argument)) {
             throw ToolError("remote_file", argument + ": remote files are not read (" + unsupported_operation + ")");
         }
-        if (const auto path = quiet_linux_path(argument)) refuse_non_regular(*path);
+        if (const auto path = quiet_linux_path(argument)) context.input_error = input_problem(*path);
+    }
+    if (context.input_error) {
+        // The report's own line for a file it cannot read, with the status of the tools' one rule.
+        say_input_problem(*context.input_error);
+        const cs_status status = input_status(context.input_error->problem());
+        LibraryOutput library(output_mode(global.json));
+        std::printf("%%Error processing %s: %s\n", argument.c_str(), code_sign_decode_error_string(status));
+        const std::string text = library.finish();
+        json.add("status", json_number(status)).add("text", json_string(text));
+        return static_cast<int>(status);
     }
     LibraryOutput library(output_mode(global.json));
     static_cast<void>(cs_show_commands(command.c_str(), argument.c_str(), verbose_flag(global)));
@@ -146,8 +156,9 @@ Command show_command() {
              {"codesign show keys", "codesign show running", "codesign show file bootflash:images/demo.pkg",
               "codesign --json show keys"},
              "0 when the report was shown (for show file: the file's envelope was found; else the status of "
-             "locating it, which the report explains); 100 for a usage error; 101 when the device root lacks what "
-             "the report shows (no key storage, no running software), the file is not a regular file or is remote."},
+             "locating it, which the report explains: 15 for a file that cannot be opened, 8 for one that is not "
+             "a regular file, named on standard error with the cause); 100 for a usage error; 101 when the device "
+             "root lacks what the report shows (no key storage, no running software) or the file is remote."},
             "show keys, the running software or a file's signer",
             run};
 }

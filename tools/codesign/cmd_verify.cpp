@@ -19,15 +19,21 @@
 namespace cstool {
 namespace {
 
-// One name verified: the exit code it asks for, and its JSON members.
+// One name verified: the exit code it asks for, its JSON members, and why its file could not be
+// used.
 struct Outcome {
     int exit_code = 0;
     JsonObject json;
+    std::optional<FileError> input_error;
 };
 
 Outcome verify_name(const GlobalOptions &global, const std::string &name, const std::optional<std::string> &path) {
     Outcome outcome;
     JsonObject &json = outcome.json;
+    // A file that cannot be used is named with the cause; the verification still runs, as on the
+    // device, and gives the same status (15 or 8) and writes it to the result file.
+    if (path) outcome.input_error = input_problem(*path);
+    if (outcome.input_error) say_input_problem(*outcome.input_error);
     json.add("file", json_string(name)).add("path", json_optional_string(path));
     const ResultFileWatch result_file;
     LibraryOutput library(output_mode(global.json));
@@ -58,20 +64,17 @@ int run(Context &context) {
     refuse_software_keys(global, "verify");
     const auto &names = context.args.positionals();
     if (names.empty()) throw UsageError("verify: give a file name (bootflash:images/a.pkg)");
-    // Every name is checked before any is verified: a pipe or a device is refused at once.
-    std::vector<std::optional<std::string>> paths;
-    for (const std::string &name : names) {
-        paths.push_back(quiet_linux_path(name));
-        if (paths.back()) refuse_non_regular(*paths.back());
-    }
     int exit_code = 0;
     JsonArray results;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        Outcome outcome = verify_name(global, names[i], paths[i]);
+    for (const std::string &name : names) {
+        Outcome outcome = verify_name(global, name, quiet_linux_path(name));
         if (exit_code == 0) exit_code = outcome.exit_code;
         if (names.size() == 1) {
             context.json.append(outcome.json);
+            context.input_error = outcome.input_error;
         } else {
+            const FileError *e = outcome.input_error ? &*outcome.input_error : nullptr;
+            outcome.json.add("error", e != nullptr ? error_json(problem_name(e->problem()), e->what()) : json_null());
             results.add(outcome.json);
         }
     }
@@ -104,9 +107,10 @@ Command verify_command() {
              "files in device notation: DEVICE:PATH (a '..' may not leave the device)",
              {"codesign verify bootflash:images/demo.pkg", "codesign --json verify stby-bootflash:images/demo.pkg",
               "codesign verify bootflash:images/demo.pkg stby-bootflash:images/demo.pkg"},
-             "the verification status (0 success, 1..88; the first that is not 0 for several names); 100 for a usage error; 101 when NAME is not a regular "
-             "file; 102 when the result file could not be written after a successful verification (after a "
-             "failure the status stays the exit status)."},
+             "the verification status (0 success, 1..88; the first that is not 0 for several names; 15 for a "
+             "file that cannot be opened, 8 for one that is not a regular file, each named on standard error "
+             "with the cause); 100 for a usage error; 102 when the result file could not be written after a "
+             "successful verification (after a failure the status stays the exit status)."},
             "verify a package in device notation (bootflash:...)",
             run};
 }

@@ -9,6 +9,7 @@
 #include "tool.hpp"
 
 #include "tools/common/files.hpp"
+#include "tools/common/processors.hpp"
 
 #include <codesign/diag.h>
 #include <codesign/locate.h>
@@ -18,10 +19,12 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <fcntl.h>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -47,10 +50,12 @@ struct Request {
     unsigned kvo_md5 = 0;
 };
 
-// One file verified: its status, and in JSON mode its record.
+// One file verified: its status, and in JSON mode its record; for a file that could not be
+// used, why.
 struct Outcome {
     cs_status status = 0;
     JsonObject json;
+    std::optional<FileError> input_error;
 };
 
 // Findings whose envelope buffers are released when it goes.
@@ -69,7 +74,12 @@ Outcome verify_one(const std::string &path, const Request &request, bool json) {
     Outcome outcome;
     EnvelopePosition position;
     cs_status status = 0;
-    if (request.position) {
+    // A file that cannot be used gets the status of the tools' one rule for it, whatever the
+    // library would say when handed it.
+    outcome.input_error = input_problem(path);
+    if (outcome.input_error) {
+        status = input_status(outcome.input_error->problem());
+    } else if (request.position) {
         position = *request.position;
     } else {
         status = locate_in_elf(path, position, request.verbose);
@@ -92,19 +102,22 @@ Outcome verify_one(const std::string &path, const Request &request, bool json) {
     return outcome;
 }
 
-// Verifies every file on `jobs` threads and hands the outcomes to `report` on this thread, in the
-// order of `paths`.
+// Verifies every file on up to `jobs` threads and hands the outcomes to `report` on this thread,
+// in the order of `paths`. Returns the number of threads that did the work: fewer than asked
+// when the system refuses to start more (its process limit), and then this thread alone when it
+// refuses every one.
 template <typename Report>
-void verify_all(const std::vector<std::string> &paths, const Request &request, bool json, unsigned jobs,
-                Report report) {
-    std::vector<Outcome> outcomes(paths.size());
-    if (jobs <= 1) {
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            outcomes[i] = verify_one(paths[i], request, json);
-            report(paths[i], outcomes[i]);
+unsigned verify_all(const std::vector<std::string> &paths, const Request &request, bool json, unsigned jobs,
+                    Report report) {
+    const auto one_by_one = [&] {
+        for (const std::string &path : paths) {
+            Outcome outcome = verify_one(path, request, json);
+            report(path, outcome);
         }
-        return;
-    }
+        return 1u;
+    };
+    if (jobs <= 1) return one_by_one();
+    std::vector<Outcome> outcomes(paths.size());
     std::mutex mutex;
     std::condition_variable finished;
     std::vector<bool> done(paths.size(), false);
@@ -131,7 +144,15 @@ void verify_all(const std::vector<std::string> &paths, const Request &request, b
     };
     std::vector<std::thread> workers;
     workers.reserve(jobs);
-    for (unsigned j = 0; j < jobs; ++j) workers.emplace_back(work);
+    try {
+        for (unsigned j = 0; j < jobs; ++j) workers.emplace_back(work);
+    } catch (const std::system_error &e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "codesign: verify-file: the system started %zu of %u threads (%s); going on with %s\n",
+                     workers.size(), jobs, e.code().message().c_str(),
+                     workers.empty() ? "this one alone" : "those");
+        if (workers.empty()) return one_by_one();
+    }
     for (std::size_t i = 0; i < paths.size(); ++i) {
         std::unique_lock<std::mutex> lock(mutex);
         finished.wait(lock, [&] { return done[i]; });
@@ -139,14 +160,15 @@ void verify_all(const std::vector<std::string> &paths, const Request &request, b
         report(paths[i], outcomes[i]);
     }
     for (std::thread &worker : workers) worker.join();
+    return static_cast<unsigned>(workers.size());
 }
 
-// --jobs N, by default the number of cores, never more than there are files. One at a time when
-// the library prints as it goes (--verbose, --debug) or appends boot-up records (operation type
-// 64): those lines and records must not interleave.
+// --jobs N, by default the number of processors the process may run on (its CPU affinity and
+// cgroup quota), never more than there are files. One at a time when the library prints as it
+// goes (--verbose, --debug) or appends boot-up records (operation type 64): those lines and
+// records must not interleave.
 unsigned job_count(const ParsedArgs &args, const GlobalOptions &global, const Request &request, std::size_t files) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    unsigned jobs = static_cast<unsigned>(args.get_uint_or("jobs", cores, 1, 1024));
+    unsigned jobs = static_cast<unsigned>(args.get_uint_or("jobs", usable_processors(), 1, 1024));
     if (global.verbose || global.debug_mask != 0 || (request.operation_type & CS_OP_BOOT_RECORD) != 0) jobs = 1;
     return static_cast<unsigned>(std::min<std::size_t>(jobs, files));
 }
@@ -166,9 +188,6 @@ int run(Context &context) {
     }
     request.verbose = verbose_flag(global);
     request.kvo_md5 = args.has("kvo-md5") ? 1u : 0u;
-    // Every file is checked before any is verified: a pipe or a device is refused at once.
-    for (const std::string &path : paths) refuse_non_regular(path);
-
     const unsigned jobs = job_count(args, global, request, paths.size());
 
     JsonObject &json = context.json;
@@ -176,17 +195,22 @@ int run(Context &context) {
     cs_status first_failure = 0;
     JsonArray results;
     JsonObject single; // the record of the only file
-    // Each result line in the order given, as soon as the files before it are done.
-    verify_all(paths, request, global.json, jobs, [&](const std::string &path, Outcome &outcome) {
+    // Each result line in the order given, as soon as the files before it are done; a file that
+    // cannot be used gets its line too, after the one that says why.
+    const unsigned threads = verify_all(paths, request, global.json, jobs, [&](const std::string &path, Outcome &outcome) {
+        if (outcome.input_error) say_input_problem(*outcome.input_error);
         report_verification(outcome.status, path);
         if (first_failure == 0) first_failure = outcome.status;
         if (paths.size() == 1) {
             single = outcome.json;
+            context.input_error = outcome.input_error;
         } else {
+            const FileError *e = outcome.input_error ? &*outcome.input_error : nullptr;
+            outcome.json.add("error", e != nullptr ? error_json(problem_name(e->problem()), e->what()) : json_null());
             results.add(outcome.json);
         }
     });
-    json.add("jobs", json_number(jobs));
+    json.add("jobs", json_number(threads));
     const std::string text = library.finish();
     if (paths.size() == 1) {
         json.append(single);
@@ -211,7 +235,7 @@ Command verify_file_command() {
              "program and its envelope is the descriptor of the signature note (n_type 0xFEEDFACE); with them, "
              "the envelope is the SIZE bytes at OFFSET, anywhere in the file. The whole file but the signature "
              "fields is hashed with SHA-512 and checked against key storage. Several files are verified at once "
-             "(--jobs); the result lines come one per file, in the order given.\n\n"
+             "(--jobs); the result lines come one per file, in the order given, whatever is wrong with a file: one that cannot be used is named on standard error with the cause.\n\n"
              "--software-keys adds 512 to the operation type: the primary keys are the images built into the "
              "library. With --json: one JSON object with the status, its text, the envelope's place, its signer "
              "fields and the computed digest, each as the verification itself found it and null where it did not "
@@ -225,15 +249,17 @@ Command verify_file_command() {
                   "the operation type handed to verification (default 0; 64 records the boot-up verification in "
                   "tmp/csinfo, 32 is a boot scenario)"},
                  {"jobs", "N",
-                  "verify up to N files at once (default: the number of cores; one at a time with --verbose, "
-                  "--debug or operation type 64, whose lines and records must not interleave)"},
+                  "verify up to N files at once (default: the processors the tool may run on, its CPU affinity "
+                  "and cgroup quota; one at a time with --verbose, --debug or operation type 64, whose lines and "
+                  "records must not interleave; fewer when the system refuses more threads)"},
              },
              "PATH...",
              "the files to verify",
              {"codesign verify-file ./hello", "codesign verify-file signed.bin --offset 1000 --size 392",
               "codesign --json verify-file hello world", "codesign verify-file --jobs 2 hello world hello"},
              "the first non-zero verification status in the order given (0 when every file verified; 4 or 9 "
-             "when no signature note is found); 100 for a usage error; 101 when a PATH is not a regular file."},
+             "when no signature note is found; 15 for a PATH that cannot be opened, 8 for one that is not a "
+             "regular file, each with its own result line); 100 for a usage error."},
             "verify files by path: ELF programs, or an envelope at --offset/--size",
             run};
 }

@@ -38,8 +38,39 @@ Digest hash_of_file(const std::string &path) {
     return digest;
 }
 
+// The fewest bytes an RSA signature has (a 512-bit key); the keys in use give 256 or 512.
+constexpr std::size_t kMinSignatureBytes = 64;
+
+// Whether `text` is base64 of something as long as a signature: characters of the alphabet, at
+// most two '=' at the end, a whole number of groups.
+bool plausible_signature(std::string_view text) {
+    std::string_view body = text;
+    while (!body.empty() && body.size() + 2 > text.size() && body.back() == '=') body.remove_suffix(1);
+    const bool alphabet = body.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/") ==
+                          std::string_view::npos;
+    return alphabet && text.size() % 4 == 0 && text.size() / 4 * 3 >= kMinSignatureBytes + 2;
+}
+
+// A --signature text given without '@' that is meant as a file: it names something that exists,
+// or it is no base64 signature and holds a '/' or a '.' as paths do. A signature's base64 text
+// (at least 88 characters) names no file, and it holds no '.'; so no signature is refused here,
+// and the library decodes any other text as it always does.
+void refuse_path_as_signature(const std::string &text) {
+    if (path_kind(text) != PathKind::missing) {
+        throw UsageError("--signature: '" + text + "' names a file; give --signature @" + text +
+                         " to read the signature from it");
+    }
+    if (!plausible_signature(text) && text.find_first_of("/.") != std::string::npos) {
+        throw UsageError("--signature: '" + text + "' is no base64 signature and looks like a path; give --signature @" +
+                         text + " to read the signature from a file");
+    }
+}
+
 std::string signature_text(const std::string &argument) {
-    if (!argument.starts_with("@")) return argument;
+    if (!argument.starts_with("@")) {
+        refuse_path_as_signature(argument);
+        return argument;
+    }
     const std::vector<std::uint8_t> bytes =
         read_regular_file(argument.substr(1), kMaxSignatureText, "a base64 signature file");
     std::string text(bytes.begin(), bytes.end());
@@ -95,15 +126,16 @@ Command verify_hash_command() {
                  {"data", "FILE", "the hash of this file's bytes (computed by the library's SHA-512)"},
                  {"signature", "BASE64",
                   "the signature text, or @FILE for a file holding it (at most 64 KiB; white space at its end "
-                  "is dropped)"},
+                  "is dropped); a text without '@' that names a file, or that is no base64 signature and holds "
+                  "a '/' or a '.', is refused as a path that lacks its '@'"},
                  {"product", "NAME", "only keys whose product name is NAME"},
              },
              "",
              "",
              {"codesign verify-hash --data data.bin --signature @data.sig",
               "codesign verify-hash --data data.bin --signature @data.sig --product \"CODESIGN DEV PRODUCTION 1\""},
-             "the verification status (0 success, 1..88); 100 for a usage error; 101 when --data or --signature "
-             "@FILE cannot be read (missing, not a regular file, too large)."},
+             "the verification status (0 success, 1..88); 15 when --data or --signature @FILE cannot be opened, "
+             "8 when it is not a regular file or too large, 16 when reading it fails; 100 for a usage error."},
             "verify a base64 signature of a SHA-512 hash",
             run};
 }

@@ -6,6 +6,9 @@
 #include "tool.hpp"
 
 #include "tools/common/files.hpp"
+#include "tools/common/version.hpp"
+
+#include "common/status_codes.hpp"
 
 #include <codesign/diag.h>
 #include <codesign/host.h>
@@ -33,6 +36,18 @@ const Command *find(const std::string &name) {
     return nullptr;
 }
 
+std::vector<std::string> command_names() {
+    std::vector<std::string> names;
+    for (const Command &c : all_commands()) names.push_back(c.def.name);
+    names.emplace_back("help");
+    return names;
+}
+
+// A command name that is not one, with the nearest command when it looks like a slip.
+UsageError unknown_command(const std::string &name) {
+    return UsageError("unknown command '" + name + "'" + did_you_mean(name, command_names()));
+}
+
 const std::vector<OptionDef> &global_options() {
     static const std::vector<OptionDef> options = {
         {"device", "DIR",
@@ -50,14 +65,18 @@ const std::vector<OptionDef> &global_options() {
          "one JSON object on standard output for every run, errors included: the command's members, exit_code "
          "and error (null, or its kind and message); the library's report text goes to standard error and into "
          "the member text"},
+        {"version", "", "the version the tool was built from, and exit"},
     };
     return options;
 }
 
 constexpr std::string_view kExitStatus =
     "Exit status: a verification exits with its status (0 success, 1..88 the library's status\n"
-    "codes); 100 a usage error; 101 an input the tool reads itself cannot be used (missing, not a\n"
-    "regular file, too large); 102 a file the command writes could not be written.\n";
+    "codes). A file named on the line that cannot be used gives, in every command, the status\n"
+    "the library gives the same fault: 15 when it cannot be opened (missing, not permitted), 8\n"
+    "when it is not a regular file or is too large, 16 when reading it fails. 100 a usage error;\n"
+    "101 the device root lacks what a report shows, or a remote file; 102 a file the command\n"
+    "writes could not be written.\n";
 
 std::string overview() {
     std::vector<std::pair<std::string, std::string>> commands;
@@ -83,6 +102,7 @@ struct Ending {
     std::string kind{};
     std::string message{};
     std::string command{}; // for the usage hint
+    bool said = false;     // the message is already on standard error
 };
 
 void set_device_root(const std::string &dir) {
@@ -119,6 +139,18 @@ Ending run(const std::vector<std::string> &args, JsonObject &out) {
         std::vector<std::string> rest;
         const ParsedArgs global_args = take_options_anywhere(global_options(), args, rest);
         const GlobalOptions global = read_globals(global_args);
+        if (global_args.has("version")) {
+            out.add("command", json_null());
+            if (global.json) {
+                out.add("version", json_string(project_version()))
+                    .add("revision", json_optional_string(source_revision().empty()
+                                                              ? std::nullopt
+                                                              : std::optional<std::string>(source_revision())));
+            } else {
+                std::printf("%s\n", version_line("codesign").c_str());
+            }
+            return {0};
+        }
         const bool help = !rest.empty() && (rest[0] == "--help" || rest[0] == "-h");
         if (help || (!rest.empty() && rest[0] == "help")) {
             if (rest.size() == 1) {
@@ -126,7 +158,7 @@ Ending run(const std::vector<std::string> &args, JsonObject &out) {
                 return {print_help(overview(), global.json, out)};
             }
             const Command *c = find(rest[1]);
-            if (c == nullptr) throw UsageError("unknown command '" + rest[1] + "'");
+            if (c == nullptr) throw unknown_command(rest[1]);
             out.add("command", json_string(c->def.name));
             return {print_help(help_text("codesign", c->def), global.json, out)};
         }
@@ -136,12 +168,21 @@ Ending run(const std::vector<std::string> &args, JsonObject &out) {
         }
         const Command *command = find(rest[0]);
         if (command == nullptr) {
-            if (rest[0].empty()) throw UsageError("an empty argument is not a command");
-            throw UsageError("unknown command '" + rest[0] + "'");
+            const std::string &word = rest[0];
+            if (word.empty()) throw UsageError("an empty argument is not a command");
+            if (word.size() > 1 && word[0] == '-') {
+                // An option the line does not know, before any command: the global options are
+                // the ones that may stand there.
+                const std::string spelled = word.substr(0, word.find('='));
+                std::vector<std::string> known = option_spellings(global_options());
+                known.emplace_back("--help");
+                throw UsageError("unknown option '" + spelled + "'" + did_you_mean(spelled, known));
+            }
+            throw unknown_command(word);
         }
         command_name = command->def.name;
         out.add("command", json_string(command_name));
-        const ParsedArgs parsed = parse_command_line(command->def, {rest.begin() + 1, rest.end()});
+        const ParsedArgs parsed = parse_command_line(command->def, {rest.begin() + 1, rest.end()}, global_options());
         if (parsed.help_requested()) return {print_help(help_text("codesign", command->def), global.json, out)};
         for (const std::string &operand : parsed.positionals()) {
             if (operand.empty()) throw UsageError(command_name + ": an empty argument names nothing");
@@ -149,14 +190,20 @@ Ending run(const std::vector<std::string> &args, JsonObject &out) {
         if (global.device) set_device_root(*global.device);
         if (global.debug_mask != 0) cs_enable_debug_flag(global.debug_mask, 1);
         Context context{global, parsed, out};
-        return {command->run(context)};
+        const int exit_code = command->run(context);
+        if (context.input_error) {
+            const FileError &e = *context.input_error;
+            return {exit_code, std::string(problem_name(e.problem())), e.what(), command_name, true};
+        }
+        return {exit_code};
     } catch (const UsageError &e) {
         return {kExitUsage, "usage", e.what(), command_name};
     } catch (const ToolError &e) {
         return {e.exit_code(), e.kind(), e.what(), command_name};
     } catch (const FileError &e) {
         const bool output = e.problem() == FileProblem::cannot_write;
-        return {output ? kExitOutput : kExitInput, std::string(problem_name(e.problem())), e.what(), command_name};
+        const int code = output ? kExitOutput : static_cast<int>(input_status(e.problem()));
+        return {code, std::string(problem_name(e.problem())), e.what(), command_name};
     } catch (const std::exception &e) {
         return {kExitInput, "failure", e.what(), command_name};
     }
@@ -172,6 +219,26 @@ bool asks_for_json(const std::vector<std::string> &args) {
 }
 
 } // namespace
+
+cs_status input_status(FileProblem problem) noexcept {
+    switch (problem) {
+    case FileProblem::cannot_open: return cs::status::kFileOpenFailure;
+    case FileProblem::not_regular:
+    case FileProblem::too_large: return cs::status::kUnusableImageFile;
+    case FileProblem::read_failed:
+    case FileProblem::cannot_write: break;
+    }
+    return cs::status::kFileReadFailure;
+}
+
+void say_input_problem(const FileError &error) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "codesign: %s\n", error.what());
+}
+
+JsonValue error_json(std::string_view kind, std::string_view message) {
+    return JsonObject().add("kind", json_string(kind)).add("message", json_string(message)).value();
+}
 
 void refuse_software_keys(const GlobalOptions &global, std::string_view command) {
     if (global.software_keys) {
@@ -189,7 +256,7 @@ int main(int argc, char **argv) {
     JsonObject out;
     const Ending end = run(args, out);
     std::fflush(stdout);
-    if (!end.message.empty()) {
+    if (!end.message.empty() && !end.said) {
         std::fprintf(stderr, "codesign: %s\n", end.message.c_str());
         if (end.kind == "usage") {
             std::fprintf(stderr, "Run 'codesign %s--help' for usage.\n",
@@ -198,19 +265,15 @@ int main(int argc, char **argv) {
     }
     if (json) {
         JsonObject result;
-        if (end.message.empty()) {
-            result = out;
+        if (end.message.empty() || end.said) {
+            result = out; // the command ran: its members stand, an unusable input among them
         } else if (!end.command.empty()) {
             result.add("command", json_string(end.command));
         } else {
             result.add("command", json_null());
         }
         result.add("exit_code", json_number(end.exit_code));
-        result.add("error", end.message.empty() ? json_null()
-                                                : JsonObject()
-                                                      .add("kind", json_string(end.kind))
-                                                      .add("message", json_string(end.message))
-                                                      .value());
+        result.add("error", end.message.empty() ? json_null() : error_json(end.kind, end.message));
         const std::string line = result.str() + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
     }

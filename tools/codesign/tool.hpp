@@ -4,7 +4,10 @@
 #pragma once
 
 #include "tools/common/cli.hpp"
+#include "tools/common/files.hpp"
 #include "tools/common/json.hpp"
+
+#include <codesign/status.h>
 
 #include <cstdint>
 #include <optional>
@@ -16,9 +19,21 @@
 namespace cstool {
 
 // Exit codes that no status has (statuses are 0..88).
-inline constexpr int kExitUsage = 100;     // the command line is wrong
-inline constexpr int kExitInput = 101;     // an input the tool reads itself cannot be used
-inline constexpr int kExitOutput = 102;    // a file the command writes could not be written
+inline constexpr int kExitUsage = 100;  // the command line is wrong
+inline constexpr int kExitInput = 101;  // what the command needs is not there: the device root lacks what a
+                                        // report shows, a remote file, or another failure of the tool's own
+inline constexpr int kExitOutput = 102; // a file the command writes could not be written
+
+// The one rule for a file named on the command line that cannot be used, whichever command
+// names it and whoever opens it (the tool or the library): the status the library gives the same
+// fault. 15 ("Failure in opening the file") when it cannot be opened: missing, not permitted; 8
+// ("Invalid Image") when it is no regular file (a directory, a named pipe, a device, a socket) or
+// larger than what it holds may be; 16 ("Failure in reading the file") when reading it fails.
+cs_status input_status(FileProblem problem) noexcept;
+// Says why on standard error, in one shape for every command: "codesign: PATH: CAUSE".
+void say_input_problem(const FileError &error);
+// The JSON error of a failure: {"kind": KIND, "message": MESSAGE}.
+JsonValue error_json(std::string_view kind, std::string_view message);
 
 // A failure of the tool's own (not a status of the library): the message names the file and the
 // cause; kind is a stable word for scripts (the JSON error kind).
@@ -48,6 +63,9 @@ struct Context {
     const GlobalOptions &global;
     const ParsedArgs &args;
     JsonObject &json;
+    // An input of a one-file command that could not be used, already said on standard error: the
+    // frame gives it as the run's JSON error beside the status the command returns.
+    std::optional<FileError> input_error{};
 };
 
 struct Command {

@@ -92,7 +92,59 @@ std::string rows(const std::vector<std::pair<std::string, std::string>> &table) 
     return out;
 }
 
+// The edit distance (insertions, deletions, substitutions) between two words.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The only candidate for which `fits` holds, or nothing.
+template <typename Fits>
+std::optional<std::string> only(const std::vector<std::string> &candidates, Fits fits) {
+    std::optional<std::string> found;
+    for (const std::string &c : candidates) {
+        if (!fits(c) || c == found) continue;
+        if (found) return std::nullopt;
+        found = c;
+    }
+    return found;
+}
+
 } // namespace
+
+std::optional<std::string> nearest_name(std::string_view word, const std::vector<std::string> &candidates) {
+    // Leading dashes are spelling, not the word: "--dev" is three characters long.
+    const std::size_t dashes = std::min(word.find_first_not_of('-'), word.size());
+    const std::size_t length = word.size() - dashes;
+    if (length == 0) return std::nullopt;
+    const std::size_t allowed = length <= 5 ? 1 : 2;
+    std::size_t best = allowed + 1;
+    for (const std::string &c : candidates) best = std::min(best, edit_distance(word, c));
+    if (best <= allowed) return only(candidates, [&](const std::string &c) { return edit_distance(word, c) == best; });
+    if (length < 3) return std::nullopt;
+    return only(candidates, [&](const std::string &c) { return c.starts_with(word); });
+}
+
+std::string did_you_mean(std::string_view word, const std::vector<std::string> &candidates) {
+    const std::optional<std::string> near = nearest_name(word, candidates);
+    return near ? " (did you mean " + *near + "?)" : "";
+}
+
+std::vector<std::string> option_spellings(const std::vector<OptionDef> &options) {
+    std::vector<std::string> spellings;
+    for (const OptionDef &o : options) spellings.push_back("--" + o.name);
+    return spellings;
+}
 
 uint64_t parse_uint(std::string_view text, std::string_view what, uint64_t min, uint64_t max) {
     std::string_view digits = text;
@@ -141,7 +193,8 @@ uint64_t ParsedArgs::get_uint_or(std::string_view name, uint64_t fallback, uint6
     return get_uint(name, min, max).value_or(fallback);
 }
 
-ParsedArgs parse_command_line(const CommandDef &def, const std::vector<std::string> &args) {
+ParsedArgs parse_command_line(const CommandDef &def, const std::vector<std::string> &args,
+                              const std::vector<OptionDef> &also_known) {
     ParsedArgs parsed;
     bool options_done = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -157,8 +210,12 @@ ParsedArgs parse_command_line(const CommandDef &def, const std::vector<std::stri
         if (!options_done && looks_like_option(arg)) {
             const Spelling s = recognise(def.options, arg);
             if (s.option == nullptr) {
-                const std::size_t eq = arg.find('=');
-                throw UsageError("unknown option '" + arg.substr(0, arg.starts_with("--") ? eq : std::string::npos) + "'");
+                const std::string spelled = arg.substr(0, arg.starts_with("--") ? arg.find('=') : std::string::npos);
+                std::vector<std::string> known = option_spellings(def.options);
+                const std::vector<std::string> more = option_spellings(also_known);
+                known.insert(known.end(), more.begin(), more.end());
+                known.emplace_back("--help");
+                throw UsageError("unknown option '" + spelled + "'" + did_you_mean(spelled, known));
             }
             store(parsed.values_, s, args, i);
             continue;

@@ -57,7 +57,8 @@ public:
     [[nodiscard]] uint64_t get_uint_or(std::string_view name, uint64_t fallback, uint64_t min, uint64_t max) const;
 
 private:
-    friend ParsedArgs parse_command_line(const CommandDef &, const std::vector<std::string> &);
+    friend ParsedArgs parse_command_line(const CommandDef &, const std::vector<std::string> &,
+                                         const std::vector<OptionDef> &);
     friend ParsedArgs take_options_anywhere(const std::vector<OptionDef> &, const std::vector<std::string> &,
                                             std::vector<std::string> &);
     std::map<std::string, std::vector<std::string>, std::less<>> values_;
@@ -66,8 +67,11 @@ private:
 };
 
 // Parses the arguments that follow the command name; "--" ends the options and "--help" (or
-// "-h") asks for help. Throws UsageError.
-ParsedArgs parse_command_line(const CommandDef &def, const std::vector<std::string> &args);
+// "-h") asks for help. Throws UsageError; an unknown option's message names the nearest of the
+// command's options and of `also_known` (options taken elsewhere on the line, for example the
+// global ones) when it looks like a slip for one.
+ParsedArgs parse_command_line(const CommandDef &def, const std::vector<std::string> &args,
+                              const std::vector<OptionDef> &also_known = {});
 
 // Takes the options of `options` from anywhere on the line (up to a "--") and leaves every
 // other argument, in order, in `rest`; "--help" and "-h" stay in `rest` too. Throws UsageError.
@@ -86,6 +90,15 @@ std::string command_rows(const std::vector<std::pair<std::string, std::string>> 
 // Breaks `text` into lines of at most `width` characters at blanks; continuation lines start
 // with `indent`. Line breaks in `text` are kept.
 std::string wrap(std::string_view text, std::size_t width, std::string_view indent = "");
+
+// The one of `candidates` that `word` is most likely a slip for: the only one nearest to it by
+// edit distance (at most one edit for words of up to five characters, two for longer ones), else
+// the only one that begins with it (three characters at least); nothing when none or several are.
+std::optional<std::string> nearest_name(std::string_view word, const std::vector<std::string> &candidates);
+// " (did you mean X?)" for that candidate, else "".
+std::string did_you_mean(std::string_view word, const std::vector<std::string> &candidates);
+// The long spellings ("--name") of a table's options.
+std::vector<std::string> option_spellings(const std::vector<OptionDef> &options);
 
 // Parses an unsigned number (decimal or 0x hexadecimal) in [min, max]; `what` names it in errors.
 uint64_t parse_uint(std::string_view text, std::string_view what, uint64_t min, uint64_t max);

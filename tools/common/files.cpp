@@ -139,6 +139,15 @@ void InputFile::read_chunks(std::size_t chunk, const std::function<void(std::spa
     }
 }
 
+std::optional<FileError> input_problem(const std::string &path) {
+    try {
+        const InputFile file(path);
+    } catch (const FileError &e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
 std::vector<std::uint8_t> read_regular_file(const std::string &path, std::uint64_t max_size, std::string_view what) {
     InputFile file(path);
     return file.read_all(max_size, what);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -67,6 +68,10 @@ private:
     int fd_ = -1;
     std::uint64_t size_ = 0;
 };
+
+// What opening `path` for reading would meet, as InputFile opens it (never blocking): nothing
+// for a regular file that opens, else the error (missing, not permitted, not a regular file).
+std::optional<FileError> input_problem(const std::string &path);
 
 // The bytes of a regular file of at most max_size bytes.
 std::vector<std::uint8_t> read_regular_file(const std::string &path, std::uint64_t max_size, std::string_view what);
