@@ -79,7 +79,25 @@ TEST(ToolCli, UsageErrorsExitWith100AndSaySo) {
         {{"--debug", "64", "self-test"}, "--debug: '64' is not a number from 0 to 63"},
         {{"--device"}, "option --device needs a value"},
         {{"--device", "/nonexistent/device/root", "show", "keys"}, "not a directory"},
+        // Options are told from commands, and a slip names what was meant.
+        {{"--devic", "/tmp", "show", "keys"}, "unknown option '--devic' (did you mean --device?)"},
+        {{"--dev=/tmp", "show", "keys"}, "unknown option '--dev' (did you mean --device?)"},
+        {{"show", "keys", "--jsn"}, "unknown option '--jsn' (did you mean --json?)"},
+        {{"verify-file", "x", "--job", "2"}, "unknown option '--job' (did you mean --jobs?)"},
+        {{"verify-file", "x", "--verbos"}, "unknown option '--verbos' (did you mean --verbose?)"},
+        {{"verfy", "bootflash:a"}, "unknown command 'verfy' (did you mean verify?)"},
+        {{"help", "dump-envelop"}, "unknown command 'dump-envelop' (did you mean dump-envelope?)"},
+        {{"--zzz"}, "unknown option '--zzz'"},
+        // A --signature text that is meant as a file names it.
+        {{"verify-hash", "--hash", std::string(128, 'a'), "--signature", "/nonexistent/data.sig"},
+         "'/nonexistent/data.sig' is no base64 signature and looks like a path; give --signature @/nonexistent/data.sig"},
+        {{"verify-hash", "--hash", std::string(128, 'a'), "--signature", "/path/to/sig"}, "looks like a path"},
+        {{"verify-hash", "--hash", std::string(128, 'a'), "--signature", "/"}, "'/' names a file; give --signature @/"},
     };
+    // A word far from every name gets no guess.
+    EXPECT_FALSE(contains(codesign({"frobnicate"}).err, "did you mean"));
+    EXPECT_FALSE(contains(codesign({"--zzz"}).err, "did you mean"));
+    EXPECT_FALSE(contains(codesign({"--zzz"}).err, "unknown command"));
     for (const Case &c : cases) {
         const RunResult r = codesign(c.args);
         const std::string line = c.args.empty() ? "(none)" : c.args[0] + " ...";
@@ -176,6 +194,21 @@ TEST(ToolCli, InputsThatCannotBeUsedFollowOneRuleInEveryCommand) {
     EXPECT_TRUE(std::filesystem::exists(package));
     // As on the device, verify writes the status of a file it cannot use to the result file.
     EXPECT_EQ("15", cstest::read_text(device.at("bootflash/cs_verify_rc.txt")));
+}
+
+// --version: the version of the project the tool was built from, with --json as members.
+TEST(ToolCli, VersionOfTheBuild) {
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{{"--version"}, {"show", "--version"}}) {
+        const RunResult r = codesign(args);
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ(0u, r.out.find("codesign " CODESIGN_PROJECT_VERSION)) << r.out;
+        EXPECT_EQ(1, std::count(r.out.begin(), r.out.end(), '\n')) << r.out;
+        EXPECT_EQ("", r.err);
+    }
+    const Json j = json_output(codesign({"--json", "--version"}));
+    EXPECT_EQ(CODESIGN_PROJECT_VERSION, j["version"].str());
+    EXPECT_EQ(0, j["exit_code"].integer());
+    EXPECT_TRUE(contains(codesign({"--help"}).out, "--version"));
 }
 
 TEST(ToolCli, DebugClassesReachTheLibrary) {

@@ -5,6 +5,7 @@
 #include "tools/common/files.hpp"
 #include "tools/common/hex.hpp"
 #include "tools/common/json.hpp"
+#include "tools/common/processors.hpp"
 
 #include "support/test_support.hpp"
 
@@ -149,6 +150,72 @@ TEST(ToolCommonCli, OptionsOperandsAndHelp) {
     EXPECT_TRUE(globals.has("json"));
     EXPECT_EQ(std::optional<std::string>("d"), globals.get("device"));
     EXPECT_EQ((std::vector<std::string>{"verify", "x", "--", "--json"}), rest);
+}
+
+// A slip is answered with the name meant; a word that is far from every name, or as near to two
+// of them, with none.
+TEST(ToolCommonCli, TheNearestNameOfASlip) {
+    const std::vector<std::string> options = {"--device", "--debug", "--json", "--jobs", "--verbose", "--help"};
+    const std::vector<std::string> commands = {"verify", "verify-file", "verify-hash", "show", "dump-envelope"};
+    const std::vector<std::string> alike = {"--apple", "--apply"};
+    struct Case {
+        std::string word;
+        const std::vector<std::string> &names;
+        std::string nearest; // empty: none
+    };
+    const Case cases[] = {
+        {"--devic", options, "--device"},    // one letter left out
+        {"--dvice", options, "--device"},
+        {"--deviec", options, "--device"},   // two letters swapped: two edits in a long word
+        {"--dev", options, "--device"},      // the start of only one
+        {"--de", options, ""},               // the start of two, and too short
+        {"--jsn", options, "--json"},
+        {"--job", options, "--jobs"},
+        {"--jo", options, ""},
+        {"--appl", alike, ""},               // one edit from both, and the start of both
+        {"--frobnicate", options, ""},
+        {"verfy", commands, "verify"},
+        {"verify-files", commands, "verify-file"},
+        {"verify-hsh", commands, "verify-hash"},
+        {"verify-fil", commands, "verify-file"},
+        {"shoe", commands, "show"},
+        {"sho", commands, "show"},
+        {"xyz", commands, ""},
+        {"dump", commands, "dump-envelope"},
+        {"", commands, ""},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.nearest, cstool::nearest_name(c.word, c.names).value_or("")) << c.word;
+        EXPECT_EQ(c.nearest.empty() ? "" : " (did you mean " + c.nearest + "?)", cstool::did_you_mean(c.word, c.names))
+            << c.word;
+    }
+}
+
+// The processors a cgroup v2 quota allows: cpu.max along the cgroup's path, the smallest wins.
+TEST(ToolCommonProcessors, TheCgroupQuotaAlongThePath) {
+    const cstest::TempDir root;
+    std::filesystem::create_directories(root.path() + "/a/b/c");
+    const auto quota = [&](const std::string &folder, const std::string &text) {
+        cstest::write_file(root.path() + folder + "/cpu.max", std::vector<std::uint8_t>(text.begin(), text.end()));
+    };
+    const std::string self = "12:cpu:/ignored/v1/path\n0::/a/b/c\n";
+    EXPECT_FALSE(cstool::cgroup_cpu_limit(self, root.path())) << "no cpu.max anywhere";
+    quota("/a/b/c", "max 100000\n");
+    EXPECT_FALSE(cstool::cgroup_cpu_limit(self, root.path())) << "no quota";
+    quota("/a/b", "150000 100000\n");
+    EXPECT_EQ(2u, cstool::cgroup_cpu_limit(self, root.path())) << "1.5 processors: rounded up";
+    quota("/a", "100000 100000\n");
+    EXPECT_EQ(1u, cstool::cgroup_cpu_limit(self, root.path())) << "an ancestor's smaller quota holds";
+    quota("/a/b/c", "50000 100000\n");
+    EXPECT_EQ(1u, cstool::cgroup_cpu_limit(self, root.path())) << "half a processor is one";
+    quota("", "400000 100000\n");
+    quota("/a", "max 100000\n");
+    quota("/a/b/c", "garbage");
+    EXPECT_EQ(2u, cstool::cgroup_cpu_limit(self, root.path())) << "2 from a/b; the root's 4 is more";
+    EXPECT_EQ(4u, cstool::cgroup_cpu_limit("0::/\n", root.path())) << "the root cgroup itself";
+    EXPECT_FALSE(cstool::cgroup_cpu_limit("3:cpu:/a\n", root.path())) << "no cgroup v2 line";
+    EXPECT_FALSE(cstool::cgroup_cpu_limit("0::/a/../..\n", root.path())) << "a path that climbs out";
+    EXPECT_GE(cstool::usable_processors(), 1u);
 }
 
 TEST(ToolCommonCli, HelpIsRenderedFromTheTable) {

@@ -3,7 +3,11 @@
 // codes, report text and the --json record.
 #include "codesign_tool/tool_harness.hpp"
 
+#include "tools/common/processors.hpp"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -379,6 +383,84 @@ TEST(ToolVerifyMany, NamesOneAfterTheOther) {
               "Digital signature successfully verified in file stby-bootflash:images/demo.pkg\n",
               r.out);
     EXPECT_EQ("0", cstest::read_text(device.at("bootflash/cs_verify_rc.txt"))) << "the last one's status";
+}
+
+} // namespace
+} // namespace tooltest
+
+namespace tooltest {
+namespace {
+
+// Signed files, one missing and a directory among them, and the result lines they get.
+struct Batch {
+    std::vector<std::string> paths;
+    std::string lines;
+};
+
+Batch signed_batch(const DeviceCopy &device) {
+    Batch batch;
+    for (int i = 0; i < 6; ++i) {
+        const std::string path = device.at("batch" + std::to_string(i) + ".bin");
+        batch.paths.push_back(path);
+        if (i == 2) {
+            batch.lines += "%Error verifying " + path + ": Failure in opening the file\n";
+            continue;
+        }
+        if (i == 4) {
+            std::filesystem::create_directory(path);
+            batch.lines += "%Error verifying " + path + ": Invalid Image\n";
+            continue;
+        }
+        cstest::write_file(path, Bytes(3000 + static_cast<std::size_t>(i), static_cast<std::uint8_t>(i)));
+        cmdtest::cs_sign({"sign-file", "--in", path, "--offset", "1000", "--key", cmdtest::dev_key("dev-production-1")});
+        batch.lines += "Digital signature successfully verified in file " + path + "\n";
+    }
+    return batch;
+}
+
+// When the system refuses threads (its process limit), verify-file goes on with those it
+// started, or on its own thread, and every file still gets its line.
+TEST(ToolVerifyFileMany, ThreadsTheSystemRefusesStopNothing) {
+    if (!std::string(CODESIGN_TEST_RUNNER).empty()) GTEST_SKIP() << "the preloaded library is for the build machine";
+    const DeviceCopy device;
+    const Batch batch = signed_batch(device);
+    std::string files;
+    for (const std::string &path : batch.paths) files += " " + cmdtest::shell_quote(path);
+    for (const int allowed : {0, 1, 2}) {
+        SCOPED_TRACE("threads allowed: " + std::to_string(allowed));
+        const std::string line = "LD_PRELOAD=" + cmdtest::shell_quote(CODESIGN_THREAD_REFUSAL_PATH) +
+                                 " CS_TEST_THREADS_ALLOWED=" + std::to_string(allowed) +
+                                 " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" " +
+                                 cmdtest::shell_quote(CODESIGN_TOOL_PATH) + " --device " +
+                                 cmdtest::shell_quote(device.path()) + " verify-file --offset 1000 --size 392 --jobs 4";
+        const RunResult r = cmdtest::run_shell(line + files);
+        EXPECT_EQ(15, r.status) << "the first failure\n" << r.err;
+        EXPECT_EQ(batch.lines, r.out);
+        EXPECT_TRUE(contains(r.err, "the system started " + std::to_string(allowed) + " of 4 threads")) << r.err;
+        EXPECT_TRUE(contains(r.err, allowed == 0 ? "going on with this one alone" : "going on with those")) << r.err;
+        const Json j = json_output(cmdtest::run_shell(line + " --json" + files));
+        EXPECT_EQ(std::max(allowed, 1), j["jobs"].integer()) << "the threads that did the work";
+        EXPECT_EQ(batch.paths.size(), j["results"].items.size());
+    }
+}
+
+// The default number of jobs follows the processors the tool may run on, not the machine's.
+TEST(ToolVerifyFileMany, DefaultJobsFollowTheCpuAffinity) {
+    if (std::system("command -v taskset >/dev/null 2>&1") != 0) GTEST_SKIP() << "no taskset";
+    if (!std::string(CODESIGN_TEST_RUNNER).empty()) GTEST_SKIP() << "the emulator has its own affinity";
+    const DeviceCopy device;
+    const Batch batch = signed_batch(device);
+    std::string files;
+    for (const std::string &path : batch.paths) files += " " + cmdtest::shell_quote(path);
+    const std::string tool = cmdtest::shell_quote(CODESIGN_TOOL_PATH) + " --device " + cmdtest::shell_quote(device.path()) +
+                             " --json verify-file --offset 1000 --size 392";
+    // One processor allowed: one job, though the machine may have many.
+    const RunResult one = cmdtest::run_shell("taskset -c 0 " + tool + files);
+    EXPECT_EQ(1, json_output(one)["jobs"].integer()) << one.err;
+    // Without taskset: the processors this test may run on too, never more than the files.
+    const RunResult all = cmdtest::run_shell(tool + files);
+    const auto expected = std::min<std::size_t>(cstool::usable_processors(), batch.paths.size());
+    EXPECT_EQ(static_cast<std::int64_t>(expected), json_output(all)["jobs"].integer());
 }
 
 } // namespace

@@ -8,7 +8,6 @@
 #include "tools/common/files.hpp"
 #include "tools/common/version.hpp"
 
-#include "common/status_codes.hpp"
 
 #include <codesign/diag.h>
 #include <codesign/host.h>
@@ -222,13 +221,13 @@ bool asks_for_json(const std::vector<std::string> &args) {
 
 cs_status input_status(FileProblem problem) noexcept {
     switch (problem) {
-    case FileProblem::cannot_open: return cs::status::kFileOpenFailure;
+    case FileProblem::cannot_open: return CS_STATUS_FILE_OPEN_FAILURE;
     case FileProblem::not_regular:
-    case FileProblem::too_large: return cs::status::kUnusableImageFile;
+    case FileProblem::too_large: return CS_STATUS_UNUSABLE_IMAGE_FILE;
     case FileProblem::read_failed:
     case FileProblem::cannot_write: break;
     }
-    return cs::status::kFileReadFailure;
+    return CS_STATUS_FILE_READ_FAILURE;
 }
 
 void say_input_problem(const FileError &error) {
