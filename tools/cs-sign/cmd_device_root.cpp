@@ -32,14 +32,15 @@ struct StoredKey {
 };
 
 StoredKey load_key(const std::string &path, uint8_t type, const std::optional<std::string> &product = std::nullopt) {
-    StoredKey k{RsaKey::load(path), type, product.value_or(pem_file_stem(path))};
+    StoredKey k{RsaKey::load(path), type, {}};
+    k.product = product.value_or(k.key.stem());
     const unsigned bits = k.key.bits();
     if (type == kRollover && bits != kRolloverBits)
-        throw Failure("'" + path + "' is a " + std::to_string(bits) +
+        throw Failure("'" + k.key.origin() + "' is a " + std::to_string(bits) +
                       "-bit key: a rollover key signs key records with 256-byte signatures, so it must be a "
                       "2048-bit key");
     if (bits > kMaxKeyBits)
-        throw Failure("'" + path + "' is a " + std::to_string(bits) + "-bit key: the verifier checks keys of up to " +
+        throw Failure("'" + k.key.origin() + "' is a " + std::to_string(bits) + "-bit key: the verifier checks keys of up to " +
                       std::to_string(kMaxKeyBits) + " bits");
     return k;
 }
@@ -140,7 +141,8 @@ Command device_root_command() {
          "records of the production and special keys, each signed by the rollover key), the\n"
          "revocation storage (the rollover key's own record), the backup storage, the image-load\n"
          "status, the secondary-rollover flag and an empty bootflash/. Records are named after\n"
-         "their PEM files.",
+         "their PEM files. Each key is a PEM file or a pkcs11: URI: the rollover key signs the\n"
+         "records in its token; of the others only the public key is read (no PIN).",
          {
              {"rollover", "PEM", "the rollover key (2048-bit): its record is the revocation storage, and it "
                                  "signs every other record"},

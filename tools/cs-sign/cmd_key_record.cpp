@@ -4,6 +4,7 @@
 #include "errors.hpp"
 #include "files.hpp"
 #include "key_record.hpp"
+#include "key_source.hpp"
 #include "report.hpp"
 
 #include <iostream>
@@ -62,8 +63,8 @@ int run_key_record(const ParsedArgs &args) {
     for (const auto &t : args.all("tlv")) params.tlvs.push_back(parse_tlv_arg(t, 255));
 
     std::optional<RsaKey> signer;
-    if (auto s = args.get("sign-with")) {
-        signer = RsaKey::load(*s);
+    if (args.has("sign-with") || args.has("signing-helper")) {
+        signer = signing_key(args, "sign-with", true);
         params.signer = &*signer;
     }
     if (auto raw = args.get("raw-signature")) {
@@ -118,7 +119,7 @@ Command key_record_command() {
          "(tag 7) last, 0xED pad runs.",
          {
              {"format", "FMT", "v1 (default), v2 or v2-signed"},
-             {"key", "PEM", "the RSA key (public or private) the record holds"},
+             {"key", "PEM", "the RSA key (public or private) the record holds: a PEM file or a pkcs11: URI"},
              {"ldwm-public", "HEX", "an LDWM public key (hexadecimal or @FILE) instead of an RSA key (v2)"},
              {"type", "TYPE", "key type: production (1), special (2), rollover (3) or a number"},
              {"version", "C", "key version letter (default A)"},
@@ -126,7 +127,7 @@ Command key_record_command() {
              {"algorithm", "N", "algorithm code: v1 tag 2 / v2 tag 18 (default 1 RSA, 3 for LDWM keys)"},
              {"exponent-size", "N", "bytes of the public exponent: 3 or 4 (default 4)"},
              {"key-info-length", "N", "value of the Key Info Length TLV (default modulus + exponent + 6)"},
-             {"sign-with", "PEM", "rollover private key that makes the key signature"},
+             {"sign-with", "PEM", "rollover private key that makes the key signature: a PEM file or a pkcs11: URI"},
              {"raw-signature", "BYTES", "put these bytes in the Signed Hash TLV instead of signing"},
              {"sig-payload", "FORM", "key signature payload: digestinfo (default) or bare"},
              {"revoked", "", "write the start magic 0 (a key to be replaced)"},

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "commands.hpp"
 #include "errors.hpp"
+#include "pkcs11_token.hpp"
 #include "rsa_key.hpp"
 
 #include <iostream>
@@ -29,6 +30,13 @@ int run_keygen(const ParsedArgs &args) {
     uint64_t exponent = args.get_uint_or("exponent", 65537, 3, 0xFFFFFFFFu);
     if (exponent % 2 == 0) throw UsageError("--exponent must be odd");
     const std::string out = args.require("out");
+    if (is_pkcs11_uri(out)) {
+        // Made in the token: only the public key comes out, printed as PEM.
+        RsaKey key = generate_token_key(out, bits, exponent);
+        if (auto pub = args.get("public-out")) write_text_file(*pub, key.public_pem());
+        std::cout << key.public_pem();
+        return 0;
+    }
     RsaKey key = RsaKey::generate(bits, exponent);
     write_text_file(out, key.private_pem(args.all("comment")), 0600, true);
     if (auto pub = args.get("public-out")) write_text_file(*pub, key.public_pem());

@@ -2,6 +2,7 @@
 #include "base64.hpp"
 #include "commands.hpp"
 #include "errors.hpp"
+#include "key_source.hpp"
 #include "files.hpp"
 #include "rsa_key.hpp"
 
@@ -41,7 +42,7 @@ int run_sign_hash(const ParsedArgs &args) {
     if (auto d = args.get("data")) hash = file_sha512(InputFile::open(*d));
     if (hash.size() != 64) throw UsageError("the hash must be 64 bytes (SHA-512), got " + std::to_string(hash.size()));
 
-    RsaKey key = RsaKey::load(args.require("key"));
+    RsaKey key = signing_key(args, "key", true);
     const auto payload = parse_payload(args.get("sig-payload").value_or("digestinfo"));
     const std::string text = base64_encode(key.sign_digest(hash, payload));
     if (auto out = args.get("out"))
@@ -64,7 +65,7 @@ Command sign_hash_command() {
          "with '=' padding and no line breaks (to --out without a line end, else on standard\n"
          "output followed by a newline).",
          {
-             {"key", "PEM", "RSA private key"},
+             {"key", "PEM", "RSA private key: a PEM file or a pkcs11: URI"},
              {"hash", "HEX", "the hash in hexadecimal (128 digits)"},
              {"hash-file", "FILE", "a file holding the hash: 64 raw bytes or 128 hexadecimal digits"},
              {"data", "FILE", "sign the SHA-512 hash of this file's contents"},

@@ -38,5 +38,6 @@ Command sign_hash_command();
 Command envelope_command();
 Command ldwm_envelope_command();
 Command device_root_command();
+Command attach_command();
 
 } // namespace cssign

@@ -2,6 +2,7 @@
 #include "envelope_options.hpp"
 
 #include "errors.hpp"
+#include "key_source.hpp"
 #include "report.hpp"
 
 #include <algorithm>
@@ -31,7 +32,7 @@ std::vector<std::string> split(const std::string &text, char sep) {
 
 std::string default_signer(const RsaKey *key) {
     if (key == nullptr || key->development()) return kDefaultSigner;
-    return "CN=" + pem_file_stem(key->origin()) + ";OU=Key " + key->fingerprint().substr(0, 16) + ";O=Unknown";
+    return "CN=" + key->stem() + ";OU=Key " + key->fingerprint().substr(0, 16) + ";O=Unknown";
 }
 
 uint8_t parse_key_type(const std::string &text) {
@@ -112,7 +113,8 @@ std::vector<OptionDef> envelope_field_options() {
 // The key options of the signing commands: a table like the one above, data by design.
 std::vector<OptionDef> signing_key_options() {
     return {
-        {"key", "PEM", "RSA private key that signs the signature field (tag 11)"},
+        {"key", "PEM", "RSA private key that signs the signature field (tag 11): a PEM file or a pkcs11: URI "
+                       "(a key in a token)"},
         {"second-key", "PEM", "add a second signature field (tag 13, 256 bytes) signed with this key; "
                               "the verifier checks this one"},
         {"sig-len", "N", "length of the tag 11 field: 256 or 512 (default: the key's modulus size)"},
@@ -153,8 +155,8 @@ SigningKeys SigningSetup::keys() const {
 
 SigningSetup signing_setup(const ParsedArgs &args) {
     SigningSetup setup;
-    setup.first = RsaKey::load(args.require("key"));
-    if (auto k = args.get("second-key")) setup.second = RsaKey::load(*k);
+    setup.first = signing_key(args, "key", true);
+    if (args.has("second-key")) setup.second = signing_key(args, "second-key", false);
     if (auto p = args.get("sig-payload")) setup.payload = parse_payload(*p);
     auto sig_len = args.get_uint("sig-len", 1, 65535);
     if (sig_len && *sig_len != 256 && *sig_len != 512) throw UsageError("--sig-len must be 256 or 512");

@@ -4,6 +4,8 @@
 // the verification library accepts.
 #include "commands.hpp"
 #include "errors.hpp"
+#include "key_source.hpp"
+#include "pkcs11_token.hpp"
 
 #include <iostream>
 #include <new>
@@ -15,13 +17,18 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
+std::vector<cssign::Command> with_key_sources(std::vector<cssign::Command> all) {
+    for (auto &c : all) cssign::add_key_source_options(c.def);
+    return all;
+}
+
 const std::vector<cssign::Command> &commands() {
-    static const std::vector<cssign::Command> all = {
+    static const std::vector<cssign::Command> all = with_key_sources({
         cssign::keygen_command(),      cssign::key_record_command(),   cssign::key_storage_command(),
         cssign::sign_file_command(),   cssign::sign_package_command(), cssign::sign_elf_command(),
         cssign::sign_hash_command(),   cssign::envelope_command(),     cssign::ldwm_envelope_command(),
-        cssign::device_root_command(),
-    };
+        cssign::device_root_command(),  cssign::attach_command(),
+    });
     return all;
 }
 
@@ -44,6 +51,12 @@ void print_overview(std::ostream &out) {
            "  cs-sign sign-file --in image.bin --key acme-production.pem --signer \"CN=Acme;OU=Images;O=Acme\"\n"
            "  cs-sign sign-elf --in prog --out prog.signed --key acme-production.pem\n"
            "  cs-sign device-root acme-device --rollover keys/dev/dev-rollover.pem --production acme-production.pem\n"
+           "\nKeys: a PEM file, or a key in a PKCS#11 token named by a pkcs11: URI (RFC 7512), e.g.\n"
+           "  --key 'pkcs11:token=release;object=production-1;type=private'\n"
+           "Its module: the URI's module-path= or module-name=, else --pkcs11-module, else the system's.\n"
+           "Its PIN: the URI's pin-source=, else $CS_SIGN_PKCS11_PIN, else asked for on the terminal.\n"
+           "--signing-helper CMD signs through a program instead; --prepare TBS and 'cs-sign attach'\n"
+           "sign in two steps.\n"
            "\nRun 'cs-sign COMMAND --help' for the options of a command.\n"
            "BYTES arguments are text as given, hex:DIGITS, or @FILE (the file's bytes).\n"
            "Numbers are decimal or 0x-prefixed hexadecimal.\n"
@@ -77,12 +90,20 @@ int main(int argc, char **argv) {
         std::cerr << "cs-sign: unknown command '" << name << "'\nRun 'cs-sign --help' for the list of commands.\n";
         return kExitUsage;
     }
+    // Token sessions end before exit, with every key of the command gone.
+    struct CloseTokens {
+        CloseTokens() = default;
+        CloseTokens(const CloseTokens &) = delete;
+        CloseTokens &operator=(const CloseTokens &) = delete;
+        ~CloseTokens() { cssign::close_pkcs11(); }
+    } close_tokens;
     try {
         auto parsed = cssign::parse_command_line(command->def, {args.begin() + 1, args.end()});
         if (parsed.help_requested()) {
             std::cout << cssign::help_text(command->def);
             return 0;
         }
+        cssign::configure_key_sources(parsed);
         return command->run(parsed);
     } catch (const cssign::UsageError &e) {
         std::cerr << "cs-sign " << name << ": " << e.what() << "\nRun 'cs-sign " << name

@@ -2,6 +2,7 @@
 #include "rsa_key.hpp"
 
 #include "errors.hpp"
+#include "pkcs11_token.hpp"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -11,6 +12,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <openssl/param_build.h>
 #include <openssl/x509.h>
 
 #include <cstdio>
@@ -73,6 +75,7 @@ std::string pem_file_stem(const std::string &path) {
 void RsaKey::Free::operator()(evp_pkey_st *key) const { EVP_PKEY_free(key); }
 
 RsaKey RsaKey::load(const std::string &path) {
+    if (is_pkcs11_uri(path)) return load_token_key(path);
     Bytes pem = read_file(path);
     RsaKey key;
     key.origin_ = path;
@@ -114,6 +117,67 @@ RsaKey RsaKey::generate(unsigned bits, uint64_t exponent) {
     return key;
 }
 
+RsaKey RsaKey::from_components(const Bytes &modulus, const Bytes &exponent, std::string origin, std::string stem) {
+    BnPtr n(BN_bin2bn(modulus.data(), static_cast<int>(modulus.size()), nullptr));
+    BnPtr e(BN_bin2bn(exponent.data(), static_cast<int>(exponent.size()), nullptr));
+    std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> bld(OSSL_PARAM_BLD_new(), OSSL_PARAM_BLD_free);
+    if (!n || !e || !bld || OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
+        OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1)
+        throw Failure("cannot read the RSA key of '" + origin + "': " + openssl_error());
+    std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(OSSL_PARAM_BLD_to_param(bld.get()),
+                                                                   OSSL_PARAM_free);
+    CtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    EVP_PKEY *raw = nullptr;
+    if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+        EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params.get()) != 1)
+        throw Failure("cannot read the RSA key of '" + origin + "': " + openssl_error());
+    RsaKey key;
+    key.key_.reset(raw);
+    key.origin_ = std::move(origin);
+    key.stem_ = std::move(stem);
+    return key;
+}
+
+void RsaKey::set_external(std::shared_ptr<ExternalSigner> signer) {
+    external_ = std::move(signer);
+    private_ = external_ != nullptr;
+}
+
+void RsaKey::ready_to_sign() const {
+    if (!private_) throw Failure("'" + origin_ + "' holds no private key; signing needs one");
+    if (external_) external_->ready();
+}
+
+bool RsaKey::verifies(const Bytes &digest, SignaturePayload payload, std::span<const uint8_t> signature) const {
+    const auto recovered = recover(signature);
+    return recovered && *recovered == signature_payload(digest, payload);
+}
+
+std::optional<Bytes> RsaKey::recover(std::span<const uint8_t> signature) const {
+    if (signature.size() != size_bytes()) return std::nullopt;
+    CtxPtr ctx(EVP_PKEY_CTX_new(key_.get(), nullptr));
+    Bytes out(size_bytes());
+    size_t len = out.size();
+    const bool ok = ctx && EVP_PKEY_verify_recover_init(ctx.get()) == 1 &&
+                    EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
+                    EVP_PKEY_verify_recover(ctx.get(), out.data(), &len, signature.data(), signature.size()) == 1;
+    ERR_clear_error();
+    if (!ok) return std::nullopt;
+    out.resize(len);
+    return out;
+}
+
+Bytes signature_payload(const Bytes &digest, SignaturePayload payload) {
+    if (payload == SignaturePayload::Bare) return digest;
+    // DER of DigestInfo { AlgorithmIdentifier { id-sha512, NULL }, OCTET STRING (64 bytes) }.
+    static constexpr uint8_t kSha512Prefix[] = {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                                0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40};
+    if (digest.size() != 64) throw Failure("a SHA-512 DigestInfo holds a 64-byte digest");
+    Bytes out(std::begin(kSha512Prefix), std::end(kSha512Prefix));
+    out.insert(out.end(), digest.begin(), digest.end());
+    return out;
+}
+
 size_t RsaKey::size_bytes() const { return static_cast<size_t>(EVP_PKEY_get_size(key_.get())); }
 
 unsigned RsaKey::bits() const { return static_cast<unsigned>(EVP_PKEY_get_bits(key_.get())); }
@@ -145,6 +209,16 @@ uint64_t RsaKey::exponent() const {
 
 Bytes RsaKey::sign_digest(const Bytes &digest, SignaturePayload payload) const {
     if (!private_) throw Failure("'" + origin_ + "' holds no private key; signing needs one");
+    if (external_) {
+        Bytes sig = external_->sign(signature_payload(digest, payload));
+        if (external_->checked() && sig.size() != size_bytes())
+            throw Failure("the signature made for '" + origin_ + "' is " + std::to_string(sig.size()) + " bytes; a " +
+                          std::to_string(bits()) + "-bit key makes " + std::to_string(size_bytes()) +
+                          "-byte signatures");
+        if (external_->checked() && !verifies(digest, payload, sig))
+            throw Failure("the signature made for '" + origin_ + "' does not verify with its public key");
+        return sig;
+    }
     CtxPtr ctx(EVP_PKEY_CTX_new(key_.get(), nullptr));
     if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1)
         throw Failure("cannot set up signing: " + openssl_error());
