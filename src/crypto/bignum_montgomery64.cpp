@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// Montgomery exponentiation on 64-bit limbs, through the same row operations as multiplication
-// and long division (so on the processor's mulx/ADX rows where it has them, else the portable
-// ones).
+// Montgomery exponentiation on 64-bit limbs. The portable code works column by column (product
+// scanning): each limb of a product or a reduction is one column's sum of limb products, held in
+// three limbs, so a product costs one multiplication and three additions and no limb is stored
+// and loaded again per product. On processors with mulx and ADX the row operations of
+// multiplication and long division are faster still, and the walk runs on them row by row.
 //
 // A modulus of k digits is n = ceil(k / 2) limbs and R = 2^(64 n). Every value is kept fully
 // reduced (below m): a reduction of the product of two such values is below 2m, and one
@@ -31,6 +33,7 @@ struct Scratch {
     L mont[kMaxLimbs];  // the base times R mod m
     L x[kMaxLimbs];
     L t[2 * kMaxLimbs];
+    L q[kMaxLimbs]; // the quotient limbs of a reduction
     uint32_t digits[kMaxDigits];
 };
 
@@ -43,24 +46,112 @@ L negated_inverse(L m0) noexcept {
     return 0 - inverse;
 }
 
-// x = t / R mod m, below m, for t[0..2n) below m * R; t is used up. Each row clears the lowest
-// limb still standing; what the rows carry out of the top limb is kept in top.
-void reduce(L *x, L *t, const L *m, std::size_t n, L inverse) noexcept {
+// A column sum of limb products: up to 2^64 products of two limbs fit in its three limbs.
+struct Column {
+    W low;  // the low two limbs
+    L high; // the third
+
+    void add(W p) noexcept {
+        low += p;
+        high += low < p ? 1 : 0;
+    }
+    void add_product(L a, L b) noexcept { add(static_cast<W>(a) * b); }
+    // Gives the lowest limb and moves the rest down by one limb.
+    L shift_out() noexcept {
+        const L out = lo<L>(low);
+        low = (low >> kLimbBits<L>) | (static_cast<W>(high) << kLimbBits<L>);
+        high = 0;
+        return out;
+    }
+};
+
+// c += u[i] * v[-i] for i below count (v at the highest limb it takes): one column's products,
+// two at a time, which halves the loop's own work per product.
+inline void add_column(Column &c, const L *u, const L *v, std::size_t count) noexcept {
+    std::size_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        c.add_product(u[i], *(v - i));
+        c.add_product(u[i + 1], *(v - i - 1));
+    }
+    if (i < count) {
+        c.add_product(u[i], *(v - i));
+    }
+}
+
+// t[0..2n) = a * b, column by column (each limb of t is one column's sum, with the carries of
+// the columns below): the products of a column go into three limbs with no carry to resolve
+// until the column is done, and no limb of t is written twice.
+void multiply_columns(L *t, const L *a, const L *b, std::size_t n) noexcept {
+    Column c{};
+    for (std::size_t k = 0; k + 1 < 2 * n; ++k) {
+        const std::size_t first = k + 1 > n ? k + 1 - n : 0;
+        const std::size_t last = k < n ? k : n - 1;
+        add_column(c, a + first, b + (k - first), last + 1 - first);
+        t[k] = c.shift_out();
+    }
+    t[2 * n - 1] = c.shift_out();
+}
+
+// t[0..2n) = a^2, column by column: each cross product of a column once, the column's sum of
+// them doubled, then the square of its middle limb.
+void square_columns(L *t, const L *a, std::size_t n) noexcept {
+    Column c{};
+    for (std::size_t k = 0; k + 1 < 2 * n; ++k) {
+        const std::size_t first = k + 1 > n ? k + 1 - n : 0;
+        Column cross{};
+        add_column(cross, a + first, a + (k - first), (k + 1) / 2 - first);
+        cross.high = (cross.high << 1) | hi<L>(cross.low) >> (kLimbBits<L> - 1);
+        cross.low <<= 1;
+        if (k % 2 == 0) {
+            cross.add_product(a[k / 2], a[k / 2]);
+        }
+        c.add(cross.low);
+        c.high += cross.high;
+        t[k] = c.shift_out();
+    }
+    t[2 * n - 1] = c.shift_out();
+}
+
+// x = t / R mod m, below m, for t[0..2n) below m * R, column by column: the low n columns each
+// get the quotient limb q[i] that clears them, the high n columns are the result. q has n limbs.
+void reduce(L *x, const L *t, const L *m, std::size_t n, L inverse, L *q) noexcept {
+    Column c{};
+    for (std::size_t i = 0; i < n; ++i) {
+        c.add(t[i]);
+        add_column(c, q, m + i, i);
+        q[i] = lo<L>(c.low) * inverse;
+        c.add_product(q[i], m[0]);
+        c.shift_out(); // zero
+    }
+    for (std::size_t i = n; i < 2 * n; ++i) {
+        c.add(t[i]);
+        add_column(c, q + (i - n + 1), m + (n - 1), 2 * n - 1 - i);
+        x[i - n] = c.shift_out();
+    }
+    // Below 2m: one subtraction at most, whose borrow cancels the top carry.
+    if (lo<L>(c.low) != 0 || compare_n(x, m, n) >= 0) {
+        sub_n(x, m, n);
+    }
+}
+
+#if CS_BN_HAVE_ADX_KERNELS
+// The same reduction row by row, for the mulx/ADX rows (which keep the product and the
+// accumulation carries in two flag chains, and so beat the columns): each row clears the lowest
+// limb still standing, and what the rows carry out of the top limb is kept in top. t is used up.
+void reduce_rows(L *x, L *t, const L *m, std::size_t n, L inverse) noexcept {
     L top = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const L q = t[i] * inverse;
-        const L carry = addmul_1(t + i, m, n, q);
+        const L carry = addmul_1(t + i, m, n, t[i] * inverse);
         const W sum = static_cast<W>(t[i + n]) + carry + top;
         t[i + n] = lo<L>(sum);
         top = hi<L>(sum);
     }
-    // Below 2m: one subtraction at most, whose borrow cancels the top carry.
-    L *r = t + n;
-    if (top != 0 || compare_n(r, m, n) >= 0) {
-        sub_n(r, m, n);
+    std::memcpy(x, t + n, n * sizeof(L));
+    if (top != 0 || compare_n(x, m, n) >= 0) {
+        sub_n(x, m, n);
     }
-    std::memcpy(x, r, n * sizeof(L));
 }
+#endif
 
 } // namespace
 
@@ -85,17 +176,32 @@ int32_t montgomery_exp_64(uint32_t *out, const RsaLibBigNum &base, const RsaLibB
     const bool montgomery_form = montgomery_walk(
         e,
         [&] {
-            square_limbs(s.t, s.x, n);
-            reduce(s.x, s.t, s.m, n, inverse);
+#if CS_BN_HAVE_ADX_KERNELS
+            if (detail::g_use_adx) {
+                square_limbs(s.t, s.x, n);
+                reduce_rows(s.x, s.t, s.m, n, inverse);
+                return;
+            }
+#endif
+            square_columns(s.t, s.x, n);
+            reduce(s.x, s.t, s.m, n, inverse, s.q);
         },
         [&](bool last) {
-            multiply_limbs(s.t, s.x, n, last ? s.plain : s.mont, n);
-            reduce(s.x, s.t, s.m, n, inverse);
+            const L *factor = last ? s.plain : s.mont;
+#if CS_BN_HAVE_ADX_KERNELS
+            if (detail::g_use_adx) {
+                multiply_limbs(s.t, s.x, n, factor, n);
+                reduce_rows(s.x, s.t, s.m, n, inverse);
+                return;
+            }
+#endif
+            multiply_columns(s.t, s.x, factor, n);
+            reduce(s.x, s.t, s.m, n, inverse, s.q);
         });
     if (montgomery_form) {
         std::memcpy(s.t, s.x, n * sizeof(L));
         std::memset(s.t + n, 0, n * sizeof(L));
-        reduce(s.x, s.t, s.m, n, inverse);
+        reduce(s.x, s.t, s.m, n, inverse, s.q);
     }
 
     store_digits(out, s.x, k);
