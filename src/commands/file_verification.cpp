@@ -18,7 +18,7 @@
 #include "common/regular_file.hpp"
 #include "common/unique_fd.hpp"
 #include "envelope/package_header.hpp"
-#include "verify/entry_descriptor.hpp"
+#include "verify/verify_object.hpp"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -67,9 +67,11 @@ cs_status verify_package_at(ph::HeaderFile &file, int fd, const char *path, std:
         findings->envelope_offset = offset;
         findings->envelope_size = size;
     }
-    const cs::verify::OpenFileVerification v{
-        __func__, fd, path, nullptr, offset, size, verbose, 0, CS_OP_ZERO_HEADER, true, false};
-    return cs::verify::verify_open_file(v, findings);
+    // A package's first 56 bytes are hashed as zero bytes; the command prints its own start line.
+    const cs::verify::VerifyRequest request{.fn = __func__, .name = path, .env_offset = offset, .env_size = size,
+                                            .verbose = verbose, .operation_type = CS_OP_ZERO_HEADER,
+                                            .zero_header = true, .start_line = false};
+    return cs::verify::verify_object(cs::verify::ObjectSource::open_file(fd), request, findings);
 }
 
 // Opens and verifies the file at path (null when the name did not convert).

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "verify/hash_drivers.hpp"
+#include "verify/object_source.hpp"
 #include "common/status_codes.hpp"
 
 #include <functional>
@@ -116,6 +116,13 @@ TEST(HashHooks, EnvelopeBytesAreHashedFromTheParsedCopy) {
     const std::vector<uint8_t> copy(original.begin() + kEnvelope, original.begin() + kEnvelope + 600);
     const auto expected = hashtest::sha512_of(original, {{0, kField}, {kField + 259, kSize}});
     const cs::verify::EnvelopeGuard guard{kEnvelope, copy};
+    const auto request = [](const cs::verify::EnvelopeGuard &envelope) {
+        cs::verify::HashRequest r;
+        r.first_offset = kField;
+        r.skip_length = 259;
+        r.envelope = envelope;
+        return r;
+    };
     // The first yield comes after the first 64 KiB, well before the envelope.
     const auto rewrite = [](uint8_t *envelope) {
         for (std::size_t i = 0; i < 600; i += 7) envelope[i] ^= 0x5A;
@@ -126,8 +133,9 @@ TEST(HashHooks, EnvelopeBytesAreHashedFromTheParsedCopy) {
         std::vector<uint8_t> object = original;
         g_at_next_yield = [&] { rewrite(object.data() + kEnvelope); };
         hashtest::Digest digest{};
-        ASSERT_EQ(cs::status::kOk, cs::verify::hash_buffer(object.data(), static_cast<int32_t>(kSize), kField, 0, 259,
-                                              digest.data(), 0, 0, guarded ? guard : cs::verify::EnvelopeGuard{}));
+        ASSERT_EQ(cs::status::kOk,
+                  cs::verify::hash_object(cs::verify::ObjectSource::memory(object.data(), static_cast<int32_t>(kSize)),
+                                          request(guarded ? guard : cs::verify::EnvelopeGuard{}), digest.data()));
         EXPECT_EQ(guarded, hashtest::as_vector(digest) == expected);
 
         std::vector<uint8_t> head(original.begin(), original.begin() + 70000);
@@ -135,8 +143,9 @@ TEST(HashHooks, EnvelopeBytesAreHashedFromTheParsedCopy) {
         const code_sign_buflist list[] = {{head.data(), 70000}, {tail.data(), static_cast<int32_t>(tail.size())}};
         g_at_next_yield = [&] { rewrite(tail.data() + (kEnvelope - 70000)); };
         cstest::StdoutCapture quiet;
-        ASSERT_EQ(cs::status::kOk, cs::verify::hash_buflist(list, static_cast<int32_t>(kSize), kField, 0, 259, digest.data(), 0, 0,
-                                               guarded ? guard : cs::verify::EnvelopeGuard{}));
+        ASSERT_EQ(cs::status::kOk,
+                  cs::verify::hash_object(cs::verify::ObjectSource::memory(list, static_cast<int32_t>(kSize)),
+                                          request(guarded ? guard : cs::verify::EnvelopeGuard{}), digest.data()));
         EXPECT_EQ(guarded, hashtest::as_vector(digest) == expected);
     }
     g_at_next_yield = nullptr;
