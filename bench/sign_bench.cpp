@@ -3,7 +3,10 @@
 // the programs a user runs, timed in alternation in one run (medians):
 //  - sign-file to a new file, and sign-file in place (the envelope written over the one there);
 //  - throughput of each against verify-file of the same signed file (target: at least 0.9x);
-//  - the peak resident memory of every cs-sign run (target: below 64 MiB).
+//  - the peak resident memory of every cs-sign run (target: below 64 MiB);
+//  - the same in place with the key in a PKCS#11 token (SoftHSM2, the development production key
+//    imported into a token of the benchmark's own) and behind a signing helper (OpenSSL), whose
+//    one signature per file is all that changes.
 // The previous output is removed before each signing to a new file, outside the timing: freeing
 // a 1 GiB file is the file system's work, not the signer's.
 #include <benchmark/benchmark.h>
@@ -128,6 +131,80 @@ struct Figures {
 };
 Figures g_figures;
 
+constexpr const char *kSoftHsm = "/usr/lib/softhsm/libsofthsm2.so";
+// The signer name the development key writes, so that the envelope keeps its size.
+constexpr const char *kDevSigner = "CN=CodeSign Development Signing;OU=Development;O=Talvo Systems";
+
+// A token of the benchmark's own holding the development production key, and a signing helper
+// that signs with that key through OpenSSL; false when SoftHSM2 is not installed.
+bool prepare_token_and_helper() {
+    if (access(kSoftHsm, R_OK) != 0) return false;
+    const std::string dir = g_work + "/token";
+    if (!run({"/bin/rm", "-rf", dir}).ok || mkdir(dir.c_str(), 0755) != 0 || mkdir((dir + "/tokens").c_str(), 0755) != 0)
+        return false;
+    const std::string conf = dir + "/softhsm2.conf";
+    if (FILE *f = std::fopen(conf.c_str(), "w")) {
+        std::fprintf(f, "directories.tokendir = %s/tokens\nobjectstore.backend = file\nlog.level = ERROR\n", dir.c_str());
+        std::fclose(f);
+    }
+    setenv("SOFTHSM2_CONF", conf.c_str(), 1);
+    setenv("CS_SIGN_PKCS11_PIN", "bench-pin", 1);
+    const std::string key = g_source + "/keys/dev/dev-production-1.pem";
+    const std::string helper = dir + "/helper.sh";
+    if (FILE *f = std::fopen(helper.c_str(), "w")) {
+        std::fprintf(f, "#!/bin/sh\nexec openssl rsautl -sign -inkey %s 2>/dev/null\n", key.c_str());
+        std::fclose(f);
+    }
+    return chmod(helper.c_str(), 0755) == 0 &&
+           run({"/usr/bin/softhsm2-util", "--init-token", "--free", "--label", "bench", "--pin", "bench-pin",
+                "--so-pin", "bench-so"}).ok &&
+           run({"/usr/bin/softhsm2-util", "--import", key, "--token", "bench", "--label", "production", "--id", "01",
+                "--pin", "bench-pin"}).ok &&
+           run({"/usr/bin/openssl", "pkey", "-in", key, "-pubout", "-out", dir + "/production.pub"}).ok;
+}
+
+struct ExternalFigures {
+    double token = 0, helper = 0, verify = 0, peak_mib = 0;
+};
+ExternalFigures g_external;
+
+void BM_TokenAndHelperAgainstVerifyFile(benchmark::State &state) {
+    if (!prepare_token_and_helper()) {
+        state.SkipWithError("SoftHSM2 (softhsm2, openssl) is not installed");
+        return;
+    }
+    const std::string dir = g_work + "/token";
+    const std::vector<std::string> token{g_cs_sign, "sign-file", "--in", g_signed, "--offset", g_offset, "--key",
+                                         std::string("pkcs11:token=bench;object=production?module-path=") + kSoftHsm,
+                                         "--signer", kDevSigner};
+    const std::vector<std::string> helper{g_cs_sign, "sign-file", "--in", g_signed, "--offset", g_offset,
+                                          "--signing-helper", dir + "/helper.sh", "--signing-helper-public-key",
+                                          dir + "/production.pub", "--signer", kDevSigner};
+    const std::vector<std::string> verify{g_codesign, "--device", g_work + "/device", "verify-file", g_signed,
+                                          "--offset", g_offset, "--size", g_size};
+    std::vector<double> token_s, helper_s, verify_s;
+    double peak = 0;
+    for (auto _ : state) {
+        const Run a = run(token);
+        const Run c = run(verify);
+        const Run b = run(helper);
+        if (!a.ok || !b.ok || !c.ok) {
+            state.SkipWithError(!a.ok ? "sign-file through the token failed"
+                                      : (!b.ok ? "sign-file through the helper failed" : "verify-file failed"));
+            return;
+        }
+        token_s.push_back(a.seconds);
+        helper_s.push_back(b.seconds);
+        verify_s.push_back(c.seconds);
+        peak = std::max({peak, a.peak_mib, b.peak_mib});
+    }
+    g_external = {median(token_s), median(helper_s), median(verify_s), peak};
+    state.counters["sign_token_ms"] = g_external.token * 1e3;
+    state.counters["sign_helper_ms"] = g_external.helper * 1e3;
+    state.counters["verify_ms"] = g_external.verify * 1e3;
+    state.counters["peak_rss_mib"] = peak;
+}
+
 void BM_SignFileAgainstVerifyFile(benchmark::State &state) {
     const std::vector<std::string> in_place{g_cs_sign, "sign-file", "--in", g_signed, "--offset", g_offset, "--key",
                                             g_source + "/keys/dev/dev-production-1.pem"};
@@ -160,6 +237,7 @@ void BM_SignFileAgainstVerifyFile(benchmark::State &state) {
 }
 
 BENCHMARK(BM_SignFileAgainstVerifyFile)->Iterations(kRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TokenAndHelperAgainstVerifyFile)->Iterations(kRuns)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -178,6 +256,15 @@ int main(int argc, char **argv) {
         std::printf("cs-sign sign-file in place      %.0f ms: throughput %.2fx of verify-file (target >= 0.9x)\n",
                     f.in_place * 1e3, f.verify / f.in_place);
         std::printf("cs-sign peak resident memory %.1f MiB (target < 64 MiB)\n", f.peak_mib);
+    }
+    const ExternalFigures &e = g_external;
+    if (e.verify > 0) {
+        std::printf("\nIn place, medians of %d alternating runs: codesign verify-file %.0f ms\n", kRuns, e.verify * 1e3);
+        std::printf("key in a PKCS#11 token (SoftHSM2) %.0f ms: throughput %.2fx of verify-file (target >= 0.9x)\n",
+                    e.token * 1e3, e.verify / e.token);
+        std::printf("signing helper (OpenSSL)          %.0f ms: throughput %.2fx of verify-file (target >= 0.9x)\n",
+                    e.helper * 1e3, e.verify / e.helper);
+        std::printf("cs-sign peak resident memory %.1f MiB (target < 64 MiB)\n", e.peak_mib);
     }
     benchmark::Shutdown();
     return 0;

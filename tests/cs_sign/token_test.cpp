@@ -220,6 +220,25 @@ TEST_F(Token, FailuresNameTheirCause) {
     EXPECT_FALSE(fs::exists(dir_.file("out.bin")));
 }
 
+// With no PIN given, cs-sign asks on the terminal (here a pseudo-terminal of script(1)), with
+// echo off: the PIN typed is not shown.
+TEST_F(Token, AsksForThePinOnTheTerminalWithEchoOff) {
+    if (run_program("script", {"--version"}).status != 0) GTEST_SKIP() << "no script(1)";
+    import(dev_key("dev-production-1"), "prod", "01");
+    ::unsetenv("CS_SIGN_PKCS11_PIN");
+    const std::string command = shell_quote(cs_sign_path()) + " sign-hash --hash " + std::string(128, 'b') +
+                                " --key " + shell_quote(uri("prod"));
+    for (const std::string &pin : {std::string(kPin), std::string("wrong-pin")}) {
+        SCOPED_TRACE(pin);
+        // Typed once the prompt is up: what is typed before is echoed by the terminal itself.
+        RunResult r = run_shell("(sleep 1; printf '%s\\n' " + shell_quote(pin) + ") | script -qec " +
+                                shell_quote(command) + " /dev/null");
+        EXPECT_NE(r.out.find("PIN for token 'release': "), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(pin), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("wrong PIN") == std::string::npos, pin == kPin) << r.out;
+    }
+}
+
 // The private key is in no file under the test's folders (the token's store included, which
 // SoftHSM2 keeps encrypted), after keys were imported, made, used and prepared for.
 TEST_F(Token, NoFileHoldsThePrivateKey) {

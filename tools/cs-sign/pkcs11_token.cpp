@@ -232,14 +232,14 @@ std::string obtain_pin(P11KitUri *uri, const Token &token) {
     if (restore) {
         termios quiet = saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        ::tcsetattr(tty, TCSAFLUSH, &quiet);
+        ::tcsetattr(tty, TCSANOW, &quiet);
     }
     const std::string prompt = "PIN for token '" + token.label + "': ";
     ssize_t ignored = ::write(tty, prompt.data(), prompt.size());
     std::string pin;
     char c = 0;
     while (pin.size() < kMaxPinLength && ::read(tty, &c, 1) == 1 && c != '\n') pin.push_back(c);
-    if (restore) ::tcsetattr(tty, TCSAFLUSH, &saved);
+    if (restore) ::tcsetattr(tty, TCSANOW, &saved);
     ignored = ::write(tty, "\n", 1);
     (void)ignored;
     ::close(tty);
