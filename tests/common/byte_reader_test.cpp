@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "common/byte_reader.hpp"
+#include "support/guarded_bytes.hpp"
 
 namespace {
 
@@ -58,6 +60,60 @@ TEST(ByteReader, LengthPrefixedValueStartsAtTheOffsetAndStaysInside) {
     EXPECT_EQ(5u, length); // the length read, for the caller's message
     EXPECT_EQ(5u, reader.offset());
     EXPECT_EQ(3u, reader.remaining());
+}
+
+// Every getter at every offset of views of 0 to 9 bytes that end at a guard page: each value
+// that lies in the view is read (big-endian), each that reaches one byte further is refused
+// without a read there, and a failed read leaves its output untouched.
+TEST(ByteView, EveryGetterStopsAtTheEndOfItsView) {
+    const std::vector<std::uint8_t> source = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99};
+    for (std::size_t n = 0; n <= source.size(); ++n) {
+        const cstest::GuardedBytes bytes(source.data(), n);
+        const cs::ByteView view(bytes.data(), n);
+        const auto be = [&](std::size_t at, std::size_t count) {
+            std::uint64_t v = 0;
+            for (std::size_t i = 0; i < count; ++i) v = (v << 8) | source[at + i];
+            return v;
+        };
+        for (std::size_t at = 0; at <= n + 1; ++at) {
+            SCOPED_TRACE(std::to_string(n) + "-byte view, offset " + std::to_string(at));
+            const auto fits = [&](std::size_t count) { return at <= n && count <= n - at; };
+            std::uint8_t v8 = 0xEE;
+            std::uint16_t v16 = 0xEEEE;
+            std::uint32_t v32 = 0xEEEEEEEE;
+            std::uint64_t v64 = 0xEEEEEEEEEEEEEEEE;
+            ASSERT_EQ(fits(1), view.u8_at(at, v8));
+            ASSERT_EQ(fits(1) ? be(at, 1) : 0xEE, v8);
+            ASSERT_EQ(fits(2), view.u16_at(at, v16));
+            ASSERT_EQ(fits(2) ? be(at, 2) : 0xEEEE, v16);
+            ASSERT_EQ(fits(4), view.u32_at(at, v32));
+            ASSERT_EQ(fits(4) ? be(at, 4) : 0xEEEEEEEE, v32);
+            ASSERT_EQ(fits(8), view.u64_at(at, v64));
+            ASSERT_EQ(fits(8) ? be(at, 8) : 0xEEEEEEEEEEEEEEEE, v64);
+            std::uint32_t native = 0;
+            ASSERT_EQ(fits(4), view.u32_native_at(at, native));
+            std::uint16_t native16 = 0;
+            ASSERT_EQ(fits(2), view.u16_native_at(at, native16));
+            for (std::size_t count = 0; count <= n + 1; ++count) {
+                cs::ByteView sub;
+                ASSERT_EQ(fits(count), view.sub(at, count, sub)) << count;
+                std::uint8_t copy[16] = {};
+                ASSERT_EQ(fits(count), view.copy_to(at, count, copy)) << count;
+                if (fits(count) && count != 0) {
+                    ASSERT_EQ(source[at + count - 1], copy[count - 1]);
+                }
+            }
+        }
+        // The reader, consuming from the front, takes the last byte and then nothing.
+        cs::ByteReader reader(view);
+        std::uint8_t byte = 0;
+        for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(reader.u8(byte));
+        EXPECT_FALSE(reader.u8(byte));
+        EXPECT_EQ(0u, reader.remaining());
+        cs::ByteReader prefixed(view);
+        cs::ByteView value;
+        EXPECT_EQ(n >= 2 && be(0, 2) <= n - 2, prefixed.u16_length_prefixed(value));
+    }
 }
 
 } // namespace

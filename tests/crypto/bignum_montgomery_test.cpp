@@ -214,6 +214,7 @@ TEST_P(MontgomeryTest, ExpLeavesThePoolAsLongDivisionDoes) {
     Bn m_minus_one = plus(Bn(BN_dup(m_ones.get())), -1);
     Bn small_base = oracle::bn_from_word(0x12345678);
     Bn big_base = oracle::random_bits(2100); // above every modulus here
+    Bn m2048_minus_one = plus(Bn(BN_dup(m2048.get())), -1);
 
     struct Case {
         const char *name;
@@ -232,6 +233,8 @@ TEST_P(MontgomeryTest, ExpLeavesThePoolAsLongDivisionDoes) {
         {"modulus 1", small_base.get(), 65537, one.get()},
         {"modulus 3, base 7 above it", seven.get(), 5, three.get()},
         {"base above the modulus", big_base.get(), 65537, m2048.get()},
+        {"base equal to the modulus", m2048.get(), 65537, m2048.get()},
+        {"base one below the modulus", m2048_minus_one.get(), 65537, m2048.get()},
         {"e = 1", base2048.get(), 1, m2048.get()},
         {"e = 0", base2048.get(), 0, m2048.get()},
         {"65-digit modulus", small_base.get(), 65537, m65.get()},

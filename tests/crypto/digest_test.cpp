@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // SHA-512 and MD5 against the published test vectors and against OpenSSL, whole and in pieces,
-// with both SHA-512 compression functions.
+// with both SHA-512 compression functions, and on inputs that end at a guard page.
 #include <codesign/codesign.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "crypto/sha512_impl.hpp"
+#include "support/guarded_bytes.hpp"
 #include "support/random_bytes.hpp"
 
 namespace {
@@ -80,6 +81,32 @@ void expect_every_length_matches(const EVP_MD *md, DigestHex digest_hex, uint32_
     }
 }
 
+// Lengths at and around every count of whole blocks up to ten, and the length after which the
+// padding takes a block of its own: the counts the compression loops treat apart (the vector
+// SHA-512 code takes blocks in pairs, its schedule one pair ahead).
+std::vector<std::size_t> guard_lengths(std::size_t block, std::size_t length_field) {
+    std::vector<std::size_t> out = {0, 1, block - length_field - 1, block - length_field};
+    for (std::size_t blocks = 1; blocks <= 10; ++blocks) {
+        for (const std::size_t n : {blocks * block - 1, blocks * block, blocks * block + 1}) out.push_back(n);
+    }
+    return out;
+}
+
+// Each of those lengths copied flush against a guard page (a read past the input faults),
+// hashed whole and with its first byte(s) in a call of their own, against OpenSSL's digest.
+void expect_digests_stop_at_a_guard_page(const EVP_MD *md, DigestHex digest_hex, std::size_t block,
+                                         std::size_t length_field, uint32_t seed) {
+    const Bytes source = random_bytes(10 * block + 1, seed);
+    for (const std::size_t len : guard_lengths(block, length_field)) {
+        const cstest::GuardedBytes input(source.data(), len);
+        const std::string expected = openssl_hex(md, input.data(), len);
+        for (const std::size_t head : {std::size_t{0}, std::size_t{1}, block - 1}) {
+            if (head > len) continue;
+            EXPECT_EQ(expected, digest_hex(input.data(), {head, len - head})) << len << " bytes, " << head << " first";
+        }
+    }
+}
+
 // ---- SHA-512 ----
 
 enum class Path { portable, vector };
@@ -131,6 +158,10 @@ TEST_P(Sha512, PublishedExamples) {
 // even block counts for the paired compression, and unaligned input.
 TEST_P(Sha512, EveryLengthUpTo1024MatchesOpenSsl) {
     expect_every_length_matches(EVP_sha512(), sha512_hex, 1, 2);
+}
+
+TEST_P(Sha512, EveryBlockCountStopsAtAGuardPage) {
+    expect_digests_stop_at_a_guard_page(EVP_sha512(), sha512_hex, 128, 16, 71);
 }
 
 TEST_P(Sha512, SplitAcrossCallsGivesTheSameDigest) {
@@ -212,6 +243,25 @@ TEST(Sha512Compress, VectorAndPortableAgreeOnLongRuns) {
 #endif
 }
 
+// Both compression functions on 1 to 10 blocks that end at a guard page.
+TEST(Sha512Compress, EveryBlockCountEndsAtAGuardPage) {
+    const Bytes source = random_bytes(10 * 128, 72);
+    for (std::size_t blocks = 1; blocks <= 10; ++blocks) {
+        const cstest::GuardedBytes input(source.data(), blocks * 128);
+        uint64_t portable[8];
+        std::memcpy(portable, cs::sha512::initial_state, sizeof portable);
+        cs::sha512::compress_portable(portable, input.data(), blocks);
+#if defined(CODESIGN_SHA512_VECTOR)
+        if (cs::sha512::vector_supported()) {
+            uint64_t vector[8];
+            std::memcpy(vector, cs::sha512::initial_state, sizeof vector);
+            cs::sha512::compress_vector(vector, input.data(), blocks);
+            EXPECT_EQ(0, std::memcmp(portable, vector, sizeof portable)) << blocks << " blocks";
+        }
+#endif
+    }
+}
+
 // ---- MD5 ----
 
 std::string md5_hex(const uint8_t *data, const std::vector<std::size_t> &pieces) {
@@ -249,6 +299,8 @@ TEST(Md5, EveryLengthUpTo1024MatchesOpenSsl) {
     EXPECT_EQ(expected, md5_hex(large.data(), {large.size()}));
     EXPECT_EQ(expected, md5_hex(large.data(), {65537, 65535, 65536, 1000}));
 }
+
+TEST(Md5, EveryBlockCountStopsAtAGuardPage) { expect_digests_stop_at_a_guard_page(EVP_md5(), md5_hex, 64, 8, 73); }
 
 TEST(Md5, FinalClearsTheWholeContext) {
     const Bytes data = random_bytes(200, 12);

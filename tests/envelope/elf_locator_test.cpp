@@ -160,6 +160,107 @@ TEST_F(ElfLocatorTest, OffsetsFromTwoGiBUpAreBeyondTheFile) {
     }
 }
 
+// Offsets near 2^31 and 2^32 in files that really are that large (sparse): only the limits of
+// the offsets themselves can refuse them. A note is reachable while its descriptor starts at
+// 2^31 - 1 at most, so that the envelope offset reported stays positive; a 64-bit offset at 2^32
+// and above is refused, never cut to its low 32 bits.
+TEST_F(ElfLocatorTest, OffsetsAtTheLimitsInLargeFiles) {
+    if (sizeof(off_t) < 8) GTEST_SKIP() << "this build has no large-file offsets";
+    struct Piece {
+        uint64_t at;
+        Bytes bytes;
+    };
+    const auto sparse = [&](const Bytes &start, const std::vector<Piece> &pieces) {
+        const std::string path = dir_.file("large.elf");
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(static_cast<ssize_t>(start.size()), ::pwrite(fd, start.data(), start.size(), 0));
+        for (const Piece &p : pieces) {
+            EXPECT_EQ(static_cast<ssize_t>(p.bytes.size()), ::pwrite(fd, p.bytes.data(), p.bytes.size(), static_cast<off_t>(p.at)));
+        }
+        ::close(fd);
+        return path;
+    };
+    const Bytes envelope = signature_envelope('K', 0x33);
+    constexpr uint64_t kTwo31 = uint64_t{1} << 31;
+    constexpr uint64_t kTwo32 = uint64_t{1} << 32;
+
+    // 32-bit: the note section's sh_offset (at shoff + 40 + 16) moved to a copy of the note.
+    const ElfFile f32 = elf32({{kSectionNote, note(kSignatureNoteType, envelope)}});
+    const Bytes note32(f32.bytes.begin() + f32.offsets[0], f32.bytes.begin() + f32.offsets[0] + 28 + static_cast<long>(envelope.size()));
+    struct Case32 {
+        uint64_t note_at;
+        cs_status expected;
+    };
+    for (const Case32 c : {Case32{kTwo31 - 1 - 28, cs::status::kOk}, Case32{kTwo31 - 28, cs::status::kSignatureNotPresent},
+                           Case32{kTwo31 - 1, cs::status::kSignatureNotPresent}, Case32{kTwo31, cs::status::kSignatureNotPresent}}) {
+        SCOPED_TRACE(c.note_at);
+        Bytes start = f32.bytes;
+        put_field<uint32_t>(start, f32.shoff + 40 + 16, static_cast<uint32_t>(c.note_at), kLittle);
+        Located r;
+        locate_path(sparse(start, {{c.note_at, note32}}), r);
+        EXPECT_EQ(c.expected, r.status);
+        if (c.expected == cs::status::kOk) {
+            EXPECT_EQ(INT32_MAX, r.offset);
+            EXPECT_EQ(static_cast<int32_t>(envelope.size()), r.length);
+            EXPECT_EQ('K', r.env.key_version);
+        } else {
+            EXPECT_EQ(-1, r.offset);
+        }
+    }
+
+    // 64-bit: the section table (e_shoff at 40) and the note (sh_offset at 24 of the last
+    // section header) each moved to a copy above a limit, the original left where it was.
+    const ElfFile f64 = append_sections_elf64(cstest::tiny_elf(64, kLittle), {{kSectionNote, note(kSignatureNoteType, envelope)}});
+    const size_t shnum = get_field<uint16_t>(f64.bytes, 60, kLittle);
+    const Bytes table(f64.bytes.begin() + f64.shoff, f64.bytes.begin() + f64.shoff + static_cast<long>(shnum * 64));
+    const size_t last_shdr = f64.shoff + (shnum - 1) * 64;
+    const Bytes note64(f64.bytes.begin() + f64.offsets[0], f64.bytes.begin() + f64.offsets[0] + 28 + static_cast<long>(envelope.size()));
+    struct Case64 {
+        const char *name;
+        size_t field;
+        uint64_t at;
+        const Bytes *copy;
+        cs_status expected;
+    };
+    const Case64 cases[] = {
+        {"section table at 2^31 - 1", 40, kTwo31 - 1, &table, cs::status::kOk},
+        {"section table at 2^31", 40, kTwo31, &table, cs::status::kFileReadFailure},
+        {"section table at 2^32 + its offset", 40, kTwo32 + f64.shoff, &table, cs::status::kFileReadFailure},
+        {"note at 2^31 - 29", last_shdr + 24, kTwo31 - 1 - 28, &note64, cs::status::kOk},
+        {"note at 2^31 - 28", last_shdr + 24, kTwo31 - 28, &note64, cs::status::kSignatureNotPresent},
+        {"note at 2^32 + its offset", last_shdr + 24, kTwo32 + f64.offsets[0], &note64, cs::status::kSignatureNotPresent},
+    };
+    for (const Case64 &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes start = f64.bytes;
+        put_field<uint64_t>(start, c.field, c.at, kLittle);
+        Located r;
+        locate_path(sparse(start, {{c.at, *c.copy}}), r);
+        EXPECT_EQ(c.expected, r.status);
+    }
+}
+
+// The class byte picks the layout: 2 is 64-bit, any other value 32-bit.
+TEST_F(ElfLocatorTest, EveryClassButTwoReadsAs32Bit) {
+    const ElfFile f32 = elf32({{kSectionNote, note(kSignatureNoteType, signature_envelope())}});
+    const ElfFile f64 = append_sections_elf64(cstest::tiny_elf(64, kLittle), {{kSectionNote, note(kSignatureNoteType, signature_envelope())}});
+    struct Case {
+        const ElfFile *file;
+        uint8_t elf_class;
+        bool found;
+    };
+    for (const Case c : {Case{&f32, 0, true}, Case{&f32, 1, true}, Case{&f32, 2, false}, Case{&f32, 3, true},
+                         Case{&f32, 0xFF, true}, Case{&f64, 1, false}, Case{&f64, 2, true}, Case{&f64, 3, false}}) {
+        SCOPED_TRACE(std::to_string(c.file == &f32 ? 32 : 64) + "-bit file of class " + std::to_string(c.elf_class));
+        Bytes b = c.file->bytes;
+        b[4] = c.elf_class;
+        Located r;
+        locate(b, r);
+        EXPECT_EQ(c.found, r.status == cs::status::kOk) << r.status;
+    }
+}
+
 TEST_F(ElfLocatorTest, TakesTheFirstNoteOfTheSignatureTypeInSectionOrder) {
     const ElfFile f = elf32({{kSectionNote, note(1, signature_envelope('A', 0x01))},
                              {kSectionProgBits, note(kSignatureNoteType, signature_envelope('B', 0x02))},

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/guarded_bytes.hpp"
 #include "support/test_support.hpp"
 
 namespace envtest {
@@ -168,20 +169,22 @@ inline Bytes key_id_tlv(uint64_t id) {
 
 using cstest::DebugClasses;
 
-// A heap copy of exactly the given bytes, so that AddressSanitizer reports any read past them.
+// A copy of exactly the given bytes, flush against a guard page, so that any read past them
+// faults (and AddressSanitizer reports it too).
 class HeapCopy {
 public:
-    explicit HeapCopy(const Bytes &bytes, std::size_t size) : data_(new uint8_t[size]), size_(size) {
+    // The copy ends at a guard page: a read past its last byte faults in every build.
+    explicit HeapCopy(const Bytes &bytes, std::size_t size) : size_(size) {
         if (size > bytes.size()) throw std::logic_error("copy longer than its bytes");
-        if (size != 0) std::memcpy(data_.get(), bytes.data(), size);
+        data_ = std::make_unique<cstest::GuardedBytes>(bytes.data(), size);
     }
     explicit HeapCopy(const Bytes &bytes) : HeapCopy(bytes, bytes.size()) {}
-    [[nodiscard]] const uint8_t *data() const { return data_.get(); }
+    [[nodiscard]] const uint8_t *data() const { return data_ ? data_->data() : nullptr; }
     [[nodiscard]] int32_t length() const { return static_cast<int32_t>(size_); }
     void reset() { data_.reset(); }
 
 private:
-    std::unique_ptr<uint8_t[]> data_;
+    std::unique_ptr<cstest::GuardedBytes> data_;
     std::size_t size_;
 };
 

@@ -315,6 +315,34 @@ TEST(KeyRecordV1, KeyInfoLengthMatchesExponentSize) {
     }
 }
 
+// The public exponent is 3 or 4 bytes long; one byte fewer or more is refused, each with a
+// key info length that agrees with it, so that only the exponent's own size decides.
+TEST(KeyRecordV1, ExponentOfThreeOrFourBytesOnly) {
+    struct Row {
+        Bytes exponent;
+        cs_status status;
+        uint32_t value;
+    };
+    const Row rows[] = {
+        {{0x03}, cs::status::kKeyBadLength, 0},
+        {{0x01, 0x01}, cs::status::kKeyBadLength, 0},
+        {{0x01, 0x00, 0x01}, cs::status::kOk, 65537},
+        {{0x00, 0x01, 0x00, 0x03}, cs::status::kOk, 65539},
+        {{0x00, 0x00, 0x01, 0x00, 0x01}, cs::status::kKeyBadLength, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.exponent.size());
+        const auto key_info_len = static_cast<uint16_t>(256 + row.exponent.size() + 6);
+        Bytes buffer = v1_record({.exponent = row.exponent, .key_info_len = key_info_len}).build();
+        Walk walk(buffer);
+        Record rec;
+        ASSERT_EQ(row.status, walk.v1(rec));
+        if (row.status == cs::status::kOk) {
+            EXPECT_EQ(row.value, rec.pub_exp);
+        }
+    }
+}
+
 TEST(KeyRecordV1, PadRunsEndOnMultiplesOfFour) {
     // A 25-character product name puts the end of the signature at offset 575.
     RecordBuilder b = v1_record({.product_name = std::string(25, 'p')});

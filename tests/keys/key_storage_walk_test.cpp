@@ -4,6 +4,8 @@
 #include <codesign/codesign.h>
 #include <gtest/gtest.h>
 
+#include "support/guarded_bytes.hpp"
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -151,10 +153,9 @@ TEST(KeyStorageWalk, EveryPrefixParsesInsideItsBuffer) {
         const Bytes &all = v.storage.bytes;
         for (size_t n = 0; n <= all.size(); ++n) {
             SCOPED_TRACE(n);
-            std::unique_ptr<uint8_t[]> prefix(new uint8_t[n]);
-            if (n != 0)
-                std::memcpy(prefix.get(), all.data(), n);
-            const WalkResult r = v.walk(prefix.get(), static_cast<uint32_t>(n));
+            // Flush against a guard page: a read past the prefix faults.
+            cstest::GuardedBytes prefix(all.data(), n);
+            const WalkResult r = v.walk(prefix.data(), static_cast<uint32_t>(n));
             std::vector<std::string> expected;
             for (size_t i = 0; i < v.storage.record_ends.size(); ++i) {
                 if (v.storage.record_ends[i] <= n)

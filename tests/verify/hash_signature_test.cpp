@@ -222,6 +222,36 @@ TEST_F(HashSignature, TheRolloverKeyRuleComparesExponentAndModulus) {
     }
 }
 
+// A record's key version is a letter from A to Z: one step outside either end and the record
+// is not tried, however well it is signed.
+TEST_F(HashSignature, KeyVersionsFromAToZOnly) {
+    const std::string &signature = signature_by(dev_key("dev-production-1"));
+    const struct {
+        char version;
+        cs_status expected;
+    } cases[] = {
+        {'@', cs::status::kKeyBadVersion},
+        {'A', cs::status::kOk},
+        {'Z', cs::status::kOk},
+        {'[', cs::status::kKeyBadVersion},
+        {'a', cs::status::kKeyBadVersion},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.version);
+        const Record &record = key_record({dev_key("dev-production-1"), "production", c.version, "VERSIONED"});
+        Device device;
+        const Bytes keys = storage({&record});
+        device.set_storage(CS_KEY_STORAGE_PRIMARY, keys);
+        device.set_storage(CS_KEY_STORAGE_BACKUP, keys);
+        cs_status status = 0;
+        {
+            cstest::StdoutCapture quiet;
+            status = code_sign_verify_hash_signature(signature.c_str(), the_hash().data(), 0, nullptr, 0);
+        }
+        EXPECT_EQ(status, c.expected);
+    }
+}
+
 TEST_F(HashSignature, PrimaryFetchFailureEndsTheVerification) {
     Device device;
     device.remove_storage(CS_KEY_STORAGE_PRIMARY); // the backup holds the matching key

@@ -276,6 +276,7 @@ int main(int argc, char **argv) {
         const std::string line = result.str() + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
     }
-    if (std::fflush(stdout) != 0 && end.exit_code == 0) return kExitOutput;
+    // The error flag, not only this flush: an earlier flush may have met the failure already.
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout) != 0) && end.exit_code == 0) return kExitOutput;
     return end.exit_code;
 }
