@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The tool's exit status for each kind of ending, each case beside its neighbour on the other
-// side: success, a verification's own status, a usage error (100), an input the tool cannot
-// use (101), and a file or report the command could not write (102).
+// side: success, a verification's own status, a usage error (100), a device without what the
+// command needs (101), and a file or report the command could not write (102).
 #include "tool_harness.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@ namespace {
 
 TEST(ToolExitCodes, EachKindOfEnding) {
     const DeviceCopy device;
+    const cstest::TempDir empty;
     const std::string pkg = device.at("pkg.bin");
     const std::string sig = device.at("pkg.sig");
     write_vman_package(device, pkg, sig);
@@ -33,7 +34,10 @@ TEST(ToolExitCodes, EachKindOfEnding) {
         {"a package that does not", line("verify bootflash:images/bad.pkg"), 19},
         {"no command", "codesign --device " + q, kUsage},
         {"an unknown option", line("verify --no-such-option bootflash:images/demo.pkg"), kUsage},
-        {"a folder to verify", line("verify-file " + cmdtest::shell_quote(device.at("folder"))), kToolError},
+        {"a folder to verify: its status, 8", line("verify-file " + cmdtest::shell_quote(device.at("folder"))), 8},
+        {"show keys", line("show keys"), 0},
+        {"show keys on a device without key storage", "codesign --device " + cmdtest::shell_quote(empty.path()) + " show keys",
+         kToolError},
         {"package show", line("package show " + cmdtest::shell_quote(pkg) + " " + cmdtest::shell_quote(sig)), 0},
         {"package show, no folder for its copies",
          "TMPDIR=" + cmdtest::shell_quote(device.at("no-such-folder")) + " " +
