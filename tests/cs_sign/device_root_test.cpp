@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace cstest {
 namespace {
@@ -122,6 +126,71 @@ TEST(DeviceRootCommand, RefusesWhatWouldNotVerify) {
     }
     EXPECT_FALSE(exists(fresh)) << "nothing is written before every key is checked";
     EXPECT_EQ(read_file(dir.file("busy/file")), Bytes{1});
+}
+
+// Every file is written inside DIR through its folders' own descriptors: a symbolic link at any
+// place the command writes (with --force, so that DIR may hold files) is refused by name before
+// anything is written, and its target is left alone. The same place as a real folder or file is
+// written over.
+TEST(DeviceRootCommand, RefusesLinksInsideTheRoot) {
+    const OwnKeys &k = own_keys();
+    struct Case {
+        const char *place; // relative to DIR
+        bool folder;       // a folder there, else a file
+    };
+    const Case cases[] = {
+        {"platform", true},  {"platform/keystore", true}, {"bootflash", true}, {"tmp", true},
+        {"platform/keystore/0", false}, {"platform/keystore/4", false}, {"platform/image-load-status", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.place);
+        for (const bool as_link : {true, false}) {
+            TempDir dir;
+            const std::string root = dir.path() + "/root";
+            const std::string place = root + "/" + c.place;
+            const std::string outside = dir.path() + "/outside";
+            std::filesystem::create_directories(outside);
+            std::filesystem::create_directories(std::filesystem::path(place).parent_path());
+            if (!c.folder) write_file(outside + "/target", Bytes{9});
+            if (as_link) {
+                ASSERT_EQ(symlink(c.folder ? outside.c_str() : (outside + "/target").c_str(), place.c_str()), 0);
+            } else if (c.folder) {
+                std::filesystem::create_directories(place);
+            } else {
+                write_file(place, Bytes{9});
+            }
+            const RunResult r = run_cs_sign({"device-root", root, "--rollover", k.rollover, "--production",
+                                             k.production, "--force"});
+            const std::set<std::string> outside_names = [&] {
+                std::set<std::string> names;
+                for (const auto &e : std::filesystem::directory_iterator(outside)) names.insert(e.path().filename());
+                return names;
+            }();
+            EXPECT_EQ(outside_names, c.folder ? std::set<std::string>{} : std::set<std::string>{"target"});
+            if (!c.folder) {
+                EXPECT_EQ(read_file(outside + "/target"), Bytes{9});
+            }
+            if (as_link) {
+                EXPECT_EQ(r.status, 1) << r.out;
+                EXPECT_NE(r.err.find("'" + place + "' is a symbolic link: refused, nothing was written"),
+                          std::string::npos)
+                    << r.err;
+                EXPECT_FALSE(exists(root + "/platform/keystore/1")) << "nothing was written";
+            } else {
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_TRUE(exists(root + "/platform/keystore/1"));
+            }
+        }
+    }
+    // DIR itself a link is refused too.
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() + "/outside");
+    ASSERT_EQ(symlink((dir.path() + "/outside").c_str(), (dir.path() + "/root").c_str()), 0);
+    const RunResult r = run_cs_sign({"device-root", dir.path() + "/root", "--rollover", k.rollover, "--production",
+                                     k.production, "--force"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("is a symbolic link: refused"), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() + "/outside"));
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,7 +39,161 @@ void write_all(int fd, uint64_t offset, std::span<const uint8_t> data, const std
     fail_errno(verb, path, err);
 }
 
+// The signals that end a process and that a write in progress holds.
+sigset_t ending_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
+    return set;
+}
+
+// Unlinked by the handler of an ending signal: the new file being written (empty when none).
+char g_unfinished[4200];
+
+void on_ending_signal(int sig) {
+    if (g_unfinished[0] != '\0') ::unlink(g_unfinished);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+// Writes of a new file are undone by a signal that ends the process: the file is removed.
+void remove_on_ending_signals(const std::string &path) {
+    std::snprintf(g_unfinished, sizeof g_unfinished, "%s", path.c_str());
+    struct sigaction action{};
+    action.sa_handler = on_ending_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_mask = ending_signals();
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction old{};
+        // A signal the caller ignores stays ignored.
+        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        ::sigaction(sig, &action, nullptr);
+    }
+}
+
+void forget_unfinished() { g_unfinished[0] = '\0'; }
+
+std::string describe_range(uint64_t from, uint64_t to) {
+    return "bytes " + std::to_string(from) + " to " + std::to_string(to - 1);
+}
+
 } // namespace
+
+void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
+
+HeldSignals::HeldSignals() {
+    const sigset_t set = ending_signals();
+    ::pthread_sigmask(SIG_BLOCK, &set, &previous_);
+}
+
+HeldSignals::~HeldSignals() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+int HeldSignals::arrived() const {
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (::sigpending(&pending) != 0) return 0;
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        if (sigismember(&pending, sig) == 1) return sig;
+    return 0;
+}
+
+void HeldSignals::end_of(int signal, const std::string &message) {
+    const std::string line = "cs-sign: error: " + message + "\n";
+    const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+    (void)written;
+    ::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);
+}
+
+void rewrite_in_place(const InputFile &file, std::span<const Patch> patches) {
+    ignore_file_size_signal();
+    const uint64_t original = file.size();
+    // What the patches overwrite, read before anything is written.
+    struct Saved {
+        uint64_t offset;
+        Bytes bytes;
+        uint64_t written = 0; // how much of it has been overwritten so far
+    };
+    std::vector<Saved> saved;
+    for (const Patch &p : patches) {
+        if (p.offset >= original || p.bytes.empty()) continue;
+        const uint64_t length = std::min<uint64_t>(p.bytes.size(), original - p.offset);
+        Saved s{p.offset, Bytes(static_cast<size_t>(length))};
+        file.read_at(p.offset, s.bytes);
+        saved.push_back(std::move(s));
+    }
+    const HeldSignals held;
+    // Puts the overwritten bytes back and the size as it was; the text says what is left when
+    // that fails too.
+    const auto put_back = [&]() -> std::string {
+        std::string left;
+        for (Saved &s : saved) {
+            if (s.written == 0) continue;
+            uint64_t done = 0;
+            while (done < s.written) {
+                const ssize_t n = ::pwrite(file.fd(), s.bytes.data() + done, static_cast<size_t>(s.written - done),
+                                           static_cast<off_t>(s.offset + done));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                done += static_cast<uint64_t>(n);
+            }
+            if (done < s.written)
+                left += (left.empty() ? "" : ", ") + describe_range(s.offset + done, s.offset + s.written) +
+                        " hold new bytes";
+            else
+                s.written = 0;
+        }
+        if (::ftruncate(file.fd(), static_cast<off_t>(original)) != 0)
+            left += (left.empty() ? "" : ", ") + std::string("it is longer than the ") + std::to_string(original) +
+                    " bytes it had";
+        return left.empty() ? "'" + file.path() + "' was left as it was"
+                            : "'" + file.path() + "' could not be put back whole: " + left;
+    };
+    const auto fail = [&](const std::string &what, int err) {
+        const std::string outcome = put_back();
+        throw Failure("cannot write '" + file.path() + "' (" + what + "): " + std::strerror(err) + "; " + outcome);
+    };
+    // First what goes past the end (the file only grows), durable before any byte of it changes.
+    for (const Patch &p : patches) {
+        const uint64_t end = p.offset + p.bytes.size();
+        if (end <= original) continue;
+        const uint64_t from = std::max(p.offset, original);
+        std::span<const uint8_t> rest = p.bytes.subspan(static_cast<size_t>(from - p.offset));
+        uint64_t at = from;
+        while (!rest.empty()) {
+            const ssize_t n = ::pwrite(file.fd(), rest.data(), rest.size(), static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) fail("appending " + describe_range(at, end), n < 0 ? errno : ENOSPC);
+            rest = rest.subspan(static_cast<size_t>(n));
+            at += static_cast<uint64_t>(n);
+        }
+    }
+    if (::fdatasync(file.fd()) != 0) fail("flushing what was appended", errno);
+    // Then what goes over its bytes.
+    size_t next = 0;
+    for (const Patch &p : patches) {
+        if (p.offset >= original || p.bytes.empty()) continue;
+        Saved &s = saved[next++];
+        std::span<const uint8_t> over = p.bytes.first(s.bytes.size());
+        while (s.written < over.size()) {
+            const ssize_t n = ::pwrite(file.fd(), over.data() + s.written, over.size() - s.written,
+                                       static_cast<off_t>(s.offset + s.written));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) fail("writing " + describe_range(s.offset, s.offset + over.size()), n < 0 ? errno : ENOSPC);
+            s.written += static_cast<uint64_t>(n);
+        }
+    }
+    if (::fdatasync(file.fd()) != 0) fail("flushing", errno);
+    if (const int sig = held.arrived(); sig != 0) {
+        HeldSignals::end_of(sig, "interrupted by signal " + std::to_string(sig) + " (" + strsignal(sig) + "); " +
+                                     put_back());
+    }
+}
 
 void fail_errno(const std::string &verb, const std::string &path, int err) {
     throw Failure("cannot " + verb + " '" + path + "': " + std::strerror(err));
@@ -151,9 +307,15 @@ OutputFile::OutputFile(std::string target, mode_t mode) : target_(std::move(targ
     if (::stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         throw Failure("cannot write '" + target_ + "': it is " + kind_of(st.st_mode));
     std::string pattern = dir + "." + name + ".XXXXXX";
-    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd_ < 0) fail_errno("create", target_, errno);
-    temp_ = pattern;
+    ignore_file_size_signal();
+    {
+        // The new file is removed by a signal that ends the process from its creation on.
+        const HeldSignals held;
+        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd_ < 0) fail_errno("create", target_, errno);
+        temp_ = pattern;
+        remove_on_ending_signals(temp_);
+    }
     if (::fchmod(fd_, mode) != 0) {
         const int err = errno;
         ::close(fd_);
@@ -165,6 +327,7 @@ OutputFile::OutputFile(std::string target, mode_t mode) : target_(std::move(targ
 OutputFile::~OutputFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!temp_.empty()) ::unlink(temp_.c_str());
+    forget_unfinished();
 }
 
 void OutputFile::append(std::span<const uint8_t> data) {
@@ -202,6 +365,7 @@ void OutputFile::commit() {
     fd_ = -1;
     if (::close(fd) != 0) fail_errno("write", target_, errno);
     if (::rename(temp_.c_str(), target_.c_str()) != 0) fail_errno("write", target_, errno);
+    forget_unfinished();
     temp_.clear();
 }
 

@@ -7,6 +7,7 @@
 
 #include "bytes.hpp"
 
+#include <csignal>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -76,6 +77,40 @@ private:
     std::string temp_;
     int fd_ = -1;
     uint64_t size_ = 0;
+};
+
+// Makes a write past the file-size limit fail with EFBIG instead of ending the process, so that
+// what was written can be undone.
+void ignore_file_size_signal();
+
+// Bytes to be written over or after the bytes of a file, at `offset`.
+struct Patch {
+    uint64_t offset = 0;
+    std::span<const uint8_t> bytes;
+};
+
+// Writes `patches` into `file` (opened writable) so that a failure leaves it byte for byte as it
+// was: what goes past its end is written first and made durable, what is written over its bytes
+// is read first and put back should a later write fail, and the file is cut back to its size.
+// Termination signals are held meanwhile; one that arrived is answered by putting the file back,
+// saying so and ending of that signal. A failure names the file and says what it holds after.
+void rewrite_in_place(const InputFile &file, std::span<const Patch> patches);
+
+// Holds the signals that end a process (SIGINT, SIGTERM, SIGHUP, SIGQUIT) while it lives:
+// they wait until the process is done with its files, or has put them back.
+class HeldSignals {
+public:
+    HeldSignals();
+    ~HeldSignals();
+    HeldSignals(const HeldSignals &) = delete;
+    HeldSignals &operator=(const HeldSignals &) = delete;
+    // A held signal that has arrived, or 0.
+    [[nodiscard]] int arrived() const;
+    // Prints "cs-sign: error: MESSAGE" and ends the process of `signal`, as it would have ended.
+    [[noreturn]] static void end_of(int signal, const std::string &message);
+
+private:
+    sigset_t previous_{};
 };
 
 // Appends `data` to the regular file at `path`, created (mode 0644 less the umask) when missing.

@@ -298,22 +298,13 @@ void write_object(const SignedObject &object, OutputFile &out, const std::stop_t
     }
 }
 
-// Writes the pieces in memory into the input file: first those past its end, then the others
-// (the new ELF header, an envelope written over bytes of the file), so that a failure while
-// appending leaves the file as it was once the tail is cut off again.
+// Writes the pieces in memory into the input file (the new ELF header, an envelope written over
+// or after its bytes); rewrite_in_place leaves the file as it was should that fail.
 void write_in_place(const SignedObject &object, const InputFile &file) {
-    const uint64_t original = file.size();
-    try {
-        for (bool past_end : {true, false})
-            for (const Piece &p : object.pieces())
-                if (p.source == nullptr && (p.position >= original) == past_end) file.write_at(p.position, p.bytes);
-    } catch (...) {
-        try {
-            file.truncate(original);
-        } catch (...) {
-        }
-        throw;
-    }
+    std::vector<Patch> patches;
+    for (const Piece &p : object.pieces())
+        if (p.source == nullptr) patches.push_back({p.position, p.bytes});
+    rewrite_in_place(file, patches);
 }
 
 } // namespace
