@@ -352,6 +352,7 @@ TEST_F(Token, PrepareThenAttach) {
         {{"sign-file", "--in", "IN", "--out", "OUT", "--signer", "S", "--key", "K1", "--second-key", "K2"}, true},
         {{"sign-elf", "--in", "PROG", "--out", "OUT", "--signer", "S", "--key", "K1"}, false},
         {{"sign-package", "--payload", "IN", "--out", "OUT", "--signer", "S", "--key", "K1"}, false},
+        {{"key-record", "--key", p2, "--type", "production", "--product", "P", "--sign-with", "K1", "--out", "OUT"}, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.sign[0] + (c.dual ? " two fields" : ""));

@@ -6,6 +6,7 @@
 #include "envelope.hpp"
 #include "errors.hpp"
 #include "files.hpp"
+#include "key_record.hpp"
 #include "report.hpp"
 #include "rsa_key.hpp"
 
@@ -34,7 +35,14 @@ struct PreparedEnvelope {
     size_t first_length = 0;
     std::optional<uint64_t> second; // of the tag 13 TLV
     uint16_t skip = 0;              // effective signature length + 3
+    bool record = false;            // a version-1 key record, its key signature (tag 8) zero
 };
+
+// Version-1 key records: 0xAE, the TLV length, the start magic, then the TLVs up to the pad bytes
+// and the end magic; the key signature is tag 8.
+constexpr size_t kRecordHeader = 7;
+constexpr uint8_t kRecordSignedHash = 8;
+constexpr uint64_t kMaxRecord = 0xFFFF + 11;
 
 bool all_zero(std::span<const uint8_t> bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
@@ -81,6 +89,30 @@ std::optional<PreparedEnvelope> prepared_at(const InputFile &file, uint64_t at) 
     if (second) env.second = at + kEnvPrefixSize + *second;
     env.skip = static_cast<uint16_t>(effective + 3);
     return env;
+}
+
+// The prepared key record the file holds, and the digest its key signature signs.
+std::optional<std::pair<PreparedEnvelope, Bytes>> prepared_record(const InputFile &file) {
+    if (file.size() < kRecordHeader + 4 || file.size() > kMaxRecord) return std::nullopt;
+    Bytes bytes(file.size());
+    file.read_at(0, bytes);
+    if (bytes[0] != kKeyRecordV1Tag) return std::nullopt;
+    const size_t end = std::min<size_t>(kRecordHeader + get_be16(std::span(bytes).subspan(1, 2)), bytes.size() - 4);
+    for (size_t p = kRecordHeader; p + 3 <= end && bytes[p] != kKeyRecordV1Pad;) {
+        const size_t len = get_be16(std::span(bytes).subspan(p + 1, 2));
+        if (len > end - p - 3) return std::nullopt;
+        if (bytes[p] == kRecordSignedHash) {
+            if (!all_zero(std::span(bytes).subspan(p + 3, len))) return std::nullopt;
+            PreparedEnvelope env;
+            env.size = bytes.size();
+            env.first = p;
+            env.first_length = len;
+            env.record = true;
+            return std::make_pair(env, key_record_signed_digest(bytes, p, len));
+        }
+        p += 3 + len;
+    }
+    return std::nullopt;
 }
 
 // The one envelope of the file whose signature fields are zero.
@@ -228,11 +260,18 @@ int run_attach(const ParsedArgs &args) {
     if (auto tbs = args.get("tbs")) prepared = read_file(*tbs);
 
     InputFile in = InputFile::open(in_path);
-    const PreparedEnvelope env = find_prepared(in);
+    PreparedEnvelope env;
+    std::array<Bytes, 2> digests;
+    if (auto record = prepared_record(in)) {
+        env = record->first;
+        digests = {record->second, record->second};
+    } else {
+        env = find_prepared(in);
+        digests = file_digests(in, env);
+    }
     if (env.second.has_value() != args.has("second-signature"))
         throw UsageError(env.second ? "the envelope has a second signature field (tag 13): give --second-signature"
                                     : "the envelope has no second signature field: --second-signature does not apply");
-    const auto digests = file_digests(in, env);
     if (prepared) {
         const Bytes digest = payload_digest(*prepared, "'" + *args.get("tbs") + "'").first;
         if (digest != digests[0] && digest != digests[1])
@@ -265,10 +304,14 @@ int run_attach(const ParsedArgs &args) {
         in.check_unchanged();
         out.commit();
     }
-    std::cout << "attached " << (second ? "2 signatures" : "1 signature") << " to " << out_path << " (envelope at "
-              << env.offset << ", " << env.size << " bytes)\n"
-              << computed_hash_line(digest);
+    if (env.record)
+        std::cout << "attached the key signature to the key record " << out_path << "\n";
+    else
+        std::cout << "attached " << (second ? "2 signatures" : "1 signature") << " to " << out_path
+                  << " (envelope at " << env.offset << ", " << env.size << " bytes)\n";
+    std::cout << computed_hash_line(digest);
     if (auto root = args.get("device")) {
+        if (env.record) throw Failure("--device verifies signed files; a key record is checked once in a key storage");
         if (package) throw Failure("--device verifies files and ELF programs; verify a package with codesign package");
         Bytes magic(std::min<uint64_t>(4, in.size()));
         in.read_at(0, magic);
@@ -288,7 +331,7 @@ Command attach_command() {
         {"attach",
          "--in FILE --signature SIG [--second-signature SIG2] --public-key PEM [options]",
          "Finds the envelope whose signature fields are zero in a file written by a signing command\n"
-         "with --prepare, checks that the file still hashes to the digest the signatures sign and\n"
+         "with --prepare (or the key signature of a version-1 key record), checks that the file still hashes to the digest the signatures sign and\n"
          "that each signature verifies with its public key, and writes them into the fields. When a\n"
          "check fails nothing is written and the message says which. A signature is the raw RSA\n"
          "signature (as many bytes as the key's modulus) of the bytes --prepare wrote.",

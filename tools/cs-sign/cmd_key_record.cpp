@@ -63,6 +63,8 @@ int run_key_record(const ParsedArgs &args) {
     for (const auto &t : args.all("tlv")) params.tlvs.push_back(parse_tlv_arg(t, 255));
 
     std::optional<RsaKey> signer;
+    if (args.has("prepare") && args.has("append"))
+        throw UsageError("--prepare writes a record of its own: add it to a storage once its signature is in");
     if (args.has("sign-with") || args.has("signing-helper")) {
         signer = signing_key(args, "sign-with", true);
         params.signer = &*signer;

@@ -64,7 +64,7 @@ private:
 void add_key_source_options(CommandDef &def) {
     static const std::vector<std::string> with_helper = {"sign-file", "sign-package", "sign-elf", "sign-hash",
                                                          "key-record"};
-    static const std::vector<std::string> with_prepare = {"sign-file", "sign-package", "sign-elf"};
+    static const std::vector<std::string> with_prepare = {"sign-file", "sign-package", "sign-elf", "key-record"};
     static const std::vector<std::string> with_keys = {"keygen", "key-record", "sign-file", "sign-package",
                                                        "sign-elf", "sign-hash", "envelope", "device-root"};
     auto has = [&](const std::vector<std::string> &names) {
