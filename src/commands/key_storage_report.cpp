@@ -10,7 +10,7 @@
 #include "common/algorithm_ids.hpp"
 #include "common/alloc.hpp"
 #include "common/status_codes.hpp"
-#include "keys/key_record_kind.hpp"
+#include "keys/key_record.hpp"
 #include "keys/key_record_tags.hpp"
 
 #include <cctype>
@@ -38,40 +38,6 @@ enum ErrorMsg : std::uint32_t {
     kNoRollover = 12,
 };
 
-// The present fields of a key record of either version, as the key block shows them.
-struct KeyView {
-    bool v2;
-    bool has_type, has_algo, has_modulus, has_exponent, has_version, has_product;
-    std::uint8_t key_type, algo, key_version;
-    std::span<const std::uint8_t> modulus; // size as recorded; data has one more (zero) byte
-    std::uint16_t exponent_size;
-    std::uint32_t exponent;
-    const char *product_name;
-};
-
-template <class Kind> KeyView view_of(const typename Kind::Record &r) noexcept {
-    using cs::keys::has_tag;
-    std::span<const std::uint8_t> modulus;
-    if (!Kind::modulus(r, modulus)) {
-        modulus = {}; // a size without bytes shows none
-    }
-    const char *product_name = Kind::product_name(r);
-    return KeyView{.v2 = Kind::kVersion == 2,
-                   .has_type = has_tag(r.bitlist, Kind::kKeyTypeTag),
-                   .has_algo = has_tag(r.bitlist, Kind::kAlgorithmTag),
-                   .has_modulus = has_tag(r.bitlist, Kind::kModulusTag),
-                   .has_exponent = has_tag(r.bitlist, Kind::kExponentTag),
-                   .has_version = has_tag(r.bitlist, Kind::kKeyVersionTag),
-                   .has_product = has_tag(r.bitlist, Kind::kProductNameTag) && product_name != nullptr,
-                   .key_type = r.key_type,
-                   .algo = Kind::algorithm(r),
-                   .key_version = r.key_version,
-                   .modulus = modulus,
-                   .exponent_size = r.pub_exp_size,
-                   .exponent = r.pub_exp,
-                   .product_name = product_name};
-}
-
 // Tab-led rows of 16 "%02x:" bytes, the last byte without a colon. A present modulus always has
 // its first byte to show: the record keeps a zero byte after the value.
 void print_hex_dump(const std::uint8_t *bytes, std::size_t n) noexcept {
@@ -85,8 +51,8 @@ void print_hex_dump(const std::uint8_t *bytes, std::size_t n) noexcept {
     }
 }
 
-void print_key_block(const KeyView &key, unsigned number, std::uint32_t storage, const char *reporter) noexcept {
-    const char *const tail = key.v2 ? " \n" : "";
+void print_key_block(const cs::keys::KeyView &key, unsigned number, std::uint32_t storage, const char *reporter) noexcept {
+    const char *const tail = key.version == 2 ? " \n" : "";
     char text[kTextBuffer];
     std::snprintf(text, sizeof text, "Public Key #%d Information", number);
     std::printf("\n%s\n", text);
@@ -94,7 +60,7 @@ void print_key_block(const KeyView &key, unsigned number, std::uint32_t storage,
     std::putchar('\n');
 
     std::printf("%s", label(kKeyType));
-    if (!key.has_type) {
+    if (!key.present.key_type) {
         std::printf("%s%s", not_present, tail);
     } else {
         if (key.key_type <= kLastKeyType) {
@@ -107,27 +73,27 @@ void print_key_block(const KeyView &key, unsigned number, std::uint32_t storage,
     }
 
     std::printf("\n%s", label(kPublicKeyAlgorithm));
-    if (!key.has_algo) {
+    if (!key.present.algorithm) {
         std::printf("%s", not_present);
-    } else if (key.algo == cs::algorithm::kRsa) {
+    } else if (key.algorithm == cs::algorithm::kRsa) {
         std::printf("%s", label(kRsa));
-    } else if (key.algo == cs::algorithm::kLdwm) {
+    } else if (key.algorithm == cs::algorithm::kLdwm) {
         std::printf("%s", label(kLdwm));
     } else {
-        std::printf("Unknown algorithm (0x%x)%s", static_cast<unsigned>(key.algo), tail);
+        std::printf("Unknown algorithm (0x%x)%s", static_cast<unsigned>(key.algorithm), tail);
         cs_debug_print(CS_DEBUG_SHOW_CMD, "\n%%Error: %s( ) Invalid Signature algorithm : 0x%x,expecting : 0x%x",
-                       reporter, static_cast<unsigned>(key.algo), static_cast<unsigned>(cs::algorithm::kRsa));
+                       reporter, static_cast<unsigned>(key.algorithm), static_cast<unsigned>(cs::algorithm::kRsa));
     }
 
-    const bool ldwm_key = key.v2 && key.algo == cs::algorithm::kLdwm;
-    if (key.v2) {
+    const bool ldwm_key = key.version == 2 && key.algorithm == cs::algorithm::kLdwm;
+    if (key.version == 2) {
         std::snprintf(text, sizeof text, "%s (%d bytes)   :", ldwm_key ? "Public Key Value" : "Modulus",
                       static_cast<int>(key.modulus.size()));
     } else {
         std::snprintf(text, sizeof text, "Modulus (%d bytes)   :", static_cast<int>(key.modulus.size()));
     }
     std::printf("\n%s", text);
-    if (key.has_modulus) {
+    if (key.present.modulus) {
         print_hex_dump(key.modulus.data(), key.modulus.size());
     } else {
         std::printf("%s", not_present);
@@ -136,7 +102,7 @@ void print_key_block(const KeyView &key, unsigned number, std::uint32_t storage,
     if (!ldwm_key) {
         std::snprintf(text, sizeof text, "Exponent (%d bytes)   : ", static_cast<int>(key.exponent_size));
         std::printf("\n%s", text);
-        if (key.has_exponent) {
+        if (key.present.exponent) {
             std::printf("%02x", key.exponent);
         } else {
             std::printf("%s", not_present);
@@ -144,7 +110,7 @@ void print_key_block(const KeyView &key, unsigned number, std::uint32_t storage,
     }
 
     std::printf("\n%s", label(kKeyRecordVersion));
-    if (!key.has_version) {
+    if (!key.present.key_version) {
         std::printf("%s", not_present);
     } else if (std::isalpha(key.key_version)) {
         std::printf("%c", key.key_version);
@@ -153,7 +119,7 @@ void print_key_block(const KeyView &key, unsigned number, std::uint32_t storage,
     }
 
     if (cs::keys::has_tag(cs_get_key_bitfield_val(), cs::keys::v1::kProductName)) {
-        std::printf("\n%s%s", label(kProductName), key.has_product ? key.product_name : not_present);
+        std::printf("\n%s%s", label(kProductName), (key.present.product_name && key.product_name != nullptr) ? key.product_name : not_present);
     }
     std::putchar('\n');
 }
@@ -168,15 +134,14 @@ void print_template(const char *text) noexcept {
 
 // Parses the record at the cursor and prints its block when it parses (missing tags included);
 // true when a block was printed.
-template <class Kind>
-bool show_record(std::uint8_t *&cursor, std::uint32_t &list_offset, std::uint32_t size, cs_status &status,
+bool show_record(int record_version, std::uint8_t *&cursor, std::uint32_t &list_offset, std::uint32_t size, cs_status &status,
                  std::uint32_t storage, unsigned &next_number, const char *reporter) noexcept {
-    cs::keys::ScopedKeyRecord<Kind> record;
-    status = Kind::parse(&cursor, &record.rec, &list_offset, size);
+    cs::keys::KeyRecord record(record_version);
+    status = record.parse(&cursor, &list_offset, size);
     if (status == cs::status::kKeyRecordNotFound) {
         cs_debug_print(CS_DEBUG_SHOW_CMD, "Reached End of key storage");
     } else if (status == cs::status::kOk || status == cs::status::kKeyMissingTags) {
-        print_key_block(view_of<Kind>(record.rec), next_number++, storage, reporter);
+        print_key_block(record.view(), next_number++, storage, reporter);
         return true;
     } else {
         cs_debug_print(CS_DEBUG_SHOW_CMD, "\n%%Error : Unable to parse key record (%s)",
@@ -200,10 +165,10 @@ unsigned show_storage_keys(std::uint8_t *buffer, std::uint32_t size, std::uint32
         bool shown = false;
         if (cs_is_sorrel_keys() == kSorrelKeys) {
             cs_debug_print(CS_DEBUG_VERBOSE, "show authen keys command(): VERSION 2 Sorrel Keys\n");
-            shown = show_record<cs::keys::KeyRecordV2>(cursor, list_offset, walk_size, status, storage, next_number,
+            shown = show_record(2, cursor, list_offset, walk_size, status, storage, next_number,
                                                        reporter);
         } else {
-            shown = show_record<cs::keys::KeyRecordV1>(cursor, list_offset, walk_size, status, storage, next_number,
+            shown = show_record(1, cursor, list_offset, walk_size, status, storage, next_number,
                                                        reporter);
         }
         printed += shown ? 1 : 0;

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "keys/key_record_kind.hpp"
+#include "keys/key_record.hpp"
 
 namespace cs::verify {
 
@@ -31,10 +31,9 @@ bool DeviceRolloverKeys::holds(const code_sign_key_record &rec) noexcept {
     uint8_t *cursor = storage_.bytes.get();
     uint32_t list_offset = 0;
     while (list_offset < storage_.size) {
-        cs::keys::ScopedKeyRecord<cs::keys::KeyRecordV1> anchor;
-        if (code_sign_parse_and_verify_key_record(&cursor, &anchor.rec, CS_KEY_TYPE_ROLLOVER, &list_offset,
-                                                  storage_.size) == 0 &&
-            same_key(anchor.rec, rec)) {
+        cs::keys::KeyRecord anchor(1);
+        if (anchor.parse_and_verify(&cursor, CS_KEY_TYPE_ROLLOVER, &list_offset, storage_.size) == 0 &&
+            same_key(*anchor.v1(), rec)) {
             return true;
         }
     }

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "common/alloc.hpp"
+#include "keys/key_record.hpp"
 
 namespace cs::verify {
 
@@ -54,11 +55,12 @@ private:
 };
 
 // The key a record of either version holds, copied into a reserved slot.
-inline void populate(rsa_public_key *key, const code_sign_key_record *rec) noexcept {
-    static_cast<void>(code_sign_populate_rsa_public_key(key, rec));
-}
-inline void populate(rsa_public_key *key, const code_sign_key_record_v2 *rec) noexcept {
-    static_cast<void>(code_sign_populate_rsa_public_key_v2(key, rec));
+inline void populate(rsa_public_key *key, const cs::keys::KeyRecord &record) noexcept {
+    if (record.version() == 2) {
+        static_cast<void>(code_sign_populate_rsa_public_key_v2(key, record.v2()));
+    } else {
+        static_cast<void>(code_sign_populate_rsa_public_key(key, record.v1()));
+    }
 }
 
 } // namespace cs::verify
