@@ -39,7 +39,7 @@ record dev-production-1 1 "CODESIGN DEV PRODUCTION 1" 584
 record dev-special 2 "CODESIGN DEV SPECIAL KEY 1" 584
 record dev-production-2 1 "CS DEV PROD 2" 568
 
-"$cs_sign" key-storage --format c-array --size 1736 --out "$out" \
+"$cs_sign" key-storage --format c-array --size 1736 --force --out "$out" \
   --comment "SPDX-License-Identifier: Apache-2.0" \
   --comment "Built-in primary key storage image (cs_primary) made of DEVELOPMENT keys: never for products." \
   --comment "Three version-1 key records, each signed by keys/dev/dev-rollover.pem:" \

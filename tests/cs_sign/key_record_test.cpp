@@ -150,10 +150,10 @@ TEST(KeyRecordV2, RsaRecordsUnsignedAndSigned) {
         std::vector<std::string> args{"key-record", "--format", signed_record ? "v2-signed" : "v2", "--key",
                                       dev_key("dev-production-2"), "--type", "2", "--version", "B", "--product",
                                       "PROD", "--key-id", "0x1122334455667788", "--key-usage", "0x0203",
-                                      "--start-time", "5", "--out", dir.file("r.bin")};
+                                      "--start-time", "5", "--out", dir.file(signed_record ? "s.bin" : "r.bin")};
         if (signed_record) args.insert(args.end(), {"--sign-with", dev_key("dev-rollover")});
         cs_sign_ok(args);
-        const Bytes rec = read_file(dir.file("r.bin"));
+        const Bytes rec = read_file(dir.file(signed_record ? "s.bin" : "r.bin"));
         EXPECT_EQ(rec[0], signed_record ? 0xCE : 0xBE);
         EXPECT_EQ(be16(rec, 1) + 19u, rec.size());
         EXPECT_EQ(be32(rec, 3), 0xAB1234CDu);

@@ -99,7 +99,8 @@ TEST(KeyStorage, ConcatenatesRecordsAndZeroFills) {
     EXPECT_EQ(text.substr(0, 22), "/*\n * made for a test\n");
     EXPECT_NE(text.find("*/\n0x01, 0x02, 0x03, 0x04, 0x05\n"), std::string::npos) << text;
 
-    RunResult r = run_cs_sign({"key-storage", "--out", dir.file("s"), "--size", "4", dir.file("a"), dir.file("b")});
+    RunResult r =
+        run_cs_sign({"key-storage", "--out", dir.file("s"), "--force", "--size", "4", dir.file("a"), dir.file("b")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("more than --size 4"), std::string::npos) << r.err;
 }

@@ -135,7 +135,8 @@ TEST(SignStream, ProgressBarOnRequestOrOnATerminalOnly) {
     // Not a terminal (the test collects standard error in a file): no bar.
     for (const char *mode : {"auto", "never"}) {
         const RunResult quiet =
-            run_cs_sign({"sign-file", "--in", dir.file("f"), "--key", dev_key("dev-production-1"), "--progress", mode});
+            run_cs_sign({"sign-file", "--in", dir.file("f"), "--key", dev_key("dev-production-1"), "--progress", mode,
+                         "--allow-signed"}); // signed above
         EXPECT_EQ(quiet.status, 0);
         EXPECT_EQ(quiet.err, "") << mode;
     }

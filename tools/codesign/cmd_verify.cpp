@@ -73,8 +73,7 @@ int run(Context &context) {
             context.json.append(outcome.json);
             context.input_error = outcome.input_error;
         } else {
-            const FileError *e = outcome.input_error ? &*outcome.input_error : nullptr;
-            outcome.json.add("error", e != nullptr ? error_json(problem_name(e->problem()), e->what()) : json_null());
+            outcome.json.add("error", input_error_json(outcome.input_error));
             results.add(outcome.json);
         }
     }

@@ -208,15 +208,6 @@ Ending run(const std::vector<std::string> &args, JsonObject &out) {
     }
 }
 
-// Whether --json stands on the line (before a "--"), even when the line does not parse.
-bool asks_for_json(const std::vector<std::string> &args) {
-    for (const std::string &arg : args) {
-        if (arg == "--") return false;
-        if (arg == "--json") return true;
-    }
-    return false;
-}
-
 } // namespace
 
 cs_status input_status(FileProblem problem) noexcept {
@@ -235,8 +226,8 @@ void say_input_problem(const FileError &error) {
     std::fprintf(stderr, "codesign: %s\n", error.what());
 }
 
-JsonValue error_json(std::string_view kind, std::string_view message) {
-    return JsonObject().add("kind", json_string(kind)).add("message", json_string(message)).value();
+JsonValue input_error_json(const std::optional<FileError> &error) {
+    return error ? json_error(problem_name(error->problem()), error->what()) : json_null();
 }
 
 void refuse_software_keys(const GlobalOptions &global, std::string_view command) {
@@ -251,7 +242,7 @@ void refuse_software_keys(const GlobalOptions &global, std::string_view command)
 int main(int argc, char **argv) {
     using namespace cstool;
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const bool json = asks_for_json(args);
+    const bool json = option_on_line(args, "--json");
     JsonObject out;
     const Ending end = run(args, out);
     std::fflush(stdout);
@@ -272,7 +263,7 @@ int main(int argc, char **argv) {
             result.add("command", json_null());
         }
         result.add("exit_code", json_number(end.exit_code));
-        result.add("error", end.message.empty() ? json_null() : error_json(end.kind, end.message));
+        result.add("error", end.message.empty() ? json_null() : json_error(end.kind, end.message));
         const std::string line = result.str() + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
     }

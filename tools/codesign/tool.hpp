@@ -32,8 +32,8 @@ inline constexpr int kExitOutput = 102; // a file the command writes could not b
 cs_status input_status(FileProblem problem) noexcept;
 // Says why on standard error, in one shape for every command: "codesign: PATH: CAUSE".
 void say_input_problem(const FileError &error);
-// The JSON error of a failure: {"kind": KIND, "message": MESSAGE}.
-JsonValue error_json(std::string_view kind, std::string_view message);
+// The member "error" of a file's record in a batch: null, or the kind and message of its fault.
+JsonValue input_error_json(const std::optional<FileError> &error);
 
 // A failure of the tool's own (not a status of the library): the message names the file and the
 // cause; kind is a stable word for scripts (the JSON error kind).

@@ -245,6 +245,14 @@ ParsedArgs take_options_anywhere(const std::vector<OptionDef> &options, const st
     return parsed;
 }
 
+bool option_on_line(const std::vector<std::string> &args, std::string_view option) {
+    for (const std::string &arg : args) {
+        if (arg == "--") return false;
+        if (arg == option) return true;
+    }
+    return false;
+}
+
 std::string wrap(std::string_view text, std::size_t width, std::string_view indent) {
     std::string out;
     std::size_t line_start = 0;

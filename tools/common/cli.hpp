@@ -78,6 +78,9 @@ ParsedArgs parse_command_line(const CommandDef &def, const std::vector<std::stri
 ParsedArgs take_options_anywhere(const std::vector<OptionDef> &options, const std::vector<std::string> &args,
                                  std::vector<std::string> &rest);
 
+// Whether `option` ("--json") stands on the line before a "--", even when the line does not parse.
+bool option_on_line(const std::vector<std::string> &args, std::string_view option);
+
 // The --help text of a command of `program`.
 std::string help_text(std::string_view program, const CommandDef &def);
 

@@ -128,4 +128,8 @@ JsonValue JsonArray::value() const {
     return {out};
 }
 
+JsonValue json_error(std::string_view kind, std::string_view message) {
+    return JsonObject().add("kind", json_string(kind)).add("message", json_string(message)).value();
+}
+
 } // namespace cstool

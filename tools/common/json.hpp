@@ -31,6 +31,9 @@ JsonValue json_bool(bool value);
 JsonValue json_null();
 JsonValue json_optional_string(const std::optional<std::string> &value); // null when absent
 
+// The JSON error of a failed run, as both tools give it: {"kind": KIND, "message": MESSAGE}.
+JsonValue json_error(std::string_view kind, std::string_view message);
+
 class JsonObject {
 public:
     JsonObject &add(std::string_view key, JsonValue value);

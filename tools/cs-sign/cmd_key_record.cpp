@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "commands.hpp"
+#include "output_files.hpp"
 #include "envelope_options.hpp"
 #include "errors.hpp"
 #include "files.hpp"
@@ -83,12 +84,15 @@ int run_key_record(const ParsedArgs &args) {
             throw UsageError("--format v2-signed records carry a key signature: give --sign-with");
     }
 
-    BuiltKeyRecord record = build_key_record(params);
     const std::string out = args.require("out");
-    if (args.has("append")) {
+    const bool append = args.has("append");
+    if (append && args.has("force")) throw UsageError("--append adds to --out, --force replaces it: give one");
+    if (!append) refuse_existing_output(out, args.has("force"));
+    BuiltKeyRecord record = build_key_record(params);
+    if (append) {
         append_to_file(out, record.bytes);
     } else {
-        write_file(out, record.bytes);
+        write_output_file(out, record.bytes, args.has("force"));
     }
     if (args.has("json")) {
         cstool::JsonObject json;
@@ -118,7 +122,8 @@ Command key_record_command() {
          "(tag 8) made by the rollover key over every byte of the record but that TLV, then 0xEB\n"
          "pad runs up to a multiple of --align. Version 2 (tag 0xBE, or 0xCE for v2-signed):\n"
          "the key identifier after the start magic, tags 1 to 6 and 17 to 23, the key signature\n"
-         "(tag 7) last, 0xED pad runs.",
+         "(tag 7) last, 0xED pad runs. An existing --out file is replaced only with --force (or added\n"
+         "to with --append).",
          {
              {"format", "FMT", "v1 (default), v2 or v2-signed"},
              {"key", "PEM", "the RSA key (public or private) the record holds: a PEM file or a pkcs11: URI"},
@@ -145,7 +150,8 @@ Command key_record_command() {
              {"order", "LIST", "comma-separated TLV order; tags left out are omitted"},
              {"tlv", "TAG:BYTES", "value of TAG where the order names it; other tags are appended", true},
              {"out", "FILE", "where to write the record"},
-             {"append", "", "append to --out instead of replacing it (builds a key storage)"},
+             {"append", "", "append to --out (builds a key storage)"},
+             force_option("--out"),
              {"json", "", "print the record's size and signature position as JSON"},
          }},
         run_key_record,

@@ -2,6 +2,7 @@
 #include "bytes.hpp"
 #include "commands.hpp"
 #include "errors.hpp"
+#include "output_files.hpp"
 
 #include <iostream>
 #include <sstream>
@@ -30,6 +31,8 @@ int run_key_storage(const ParsedArgs &args) {
     const std::string format = args.get("format").value_or("raw");
     if (format != "raw" && format != "c-array") throw UsageError("--format: expected raw or c-array");
     if (args.has("comment") && format != "c-array") throw UsageError("--comment applies to --format c-array");
+    const bool force = args.has("force");
+    refuse_existing_output(out, force);
     Bytes storage;
     for (const auto &path : args.positionals()) {
         Bytes record = read_file(path);
@@ -42,9 +45,9 @@ int run_key_storage(const ParsedArgs &args) {
         storage.resize(*size, 0);
     }
     if (format == "raw")
-        write_file(out, storage);
+        write_output_file(out, storage, force);
     else
-        write_text_file(out, c_array(storage, args.all("comment")));
+        write_output_text(out, c_array(storage, args.all("comment")), force);
     std::cout << "wrote " << out << ": key storage of " << storage.size() << " bytes\n";
     return 0;
 }
@@ -59,12 +62,14 @@ Command key_storage_command() {
         {"key-storage",
          "--out FILE [options] [RECORD...]",
          "Lays key records end to end into a key storage image, optionally zero-filled to a\n"
-         "fixed size, as raw bytes or as a C initializer list (comma-separated byte literals).",
+         "fixed size, as raw bytes or as a C initializer list (comma-separated byte literals). An\n"
+         "existing --out file is replaced only with --force.",
          {
              {"out", "FILE", "where to write the storage"},
              {"size", "N", "fill with zero bytes up to N bytes (fails when the records are longer)"},
              {"format", "FMT", "raw (default) or c-array"},
              {"comment", "TEXT", "c-array: a line of the comment block written first", true},
+             force_option("--out"),
          },
          "RECORD...",
          "key record files, in storage order (none: an empty or zero-filled storage)"},

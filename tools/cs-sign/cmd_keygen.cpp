@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "commands.hpp"
 #include "errors.hpp"
+#include "output_files.hpp"
 #include "pkcs11_token.hpp"
 #include "rsa_key.hpp"
 
 #include <iostream>
+#include <optional>
+#include <unistd.h>
 
 namespace cssign {
 
@@ -30,16 +33,30 @@ int run_keygen(const ParsedArgs &args) {
     uint64_t exponent = args.get_uint_or("exponent", 65537, 3, 0xFFFFFFFFu);
     if (exponent % 2 == 0) throw UsageError("--exponent must be odd");
     const std::string out = args.require("out");
+    const std::optional<std::string> pub = args.get("public-out");
+    if (pub && *pub == out) throw UsageError("--out and --public-out name the same file");
+    // What would be replaced is checked before the key is made: an existing key is never lost to
+    // a new one.
+    const bool force = args.has("force");
+    if (pub) refuse_existing_output(*pub, force);
     if (is_pkcs11_uri(out)) {
         // Made in the token: only the public key comes out, printed as PEM.
         RsaKey key = generate_token_key(out, bits, exponent);
-        if (auto pub = args.get("public-out")) write_text_file(*pub, key.public_pem());
+        if (pub) write_output_text(*pub, key.public_pem(), force);
         std::cout << key.public_pem();
         return 0;
     }
+    refuse_existing_output(out, force);
     RsaKey key = RsaKey::generate(bits, exponent);
-    write_text_file(out, key.private_pem(args.all("comment")), 0600, true);
-    if (auto pub = args.get("public-out")) write_text_file(*pub, key.public_pem());
+    write_output_text(out, key.private_pem(args.all("comment")), force, 0600, true);
+    if (pub) {
+        try {
+            write_output_text(*pub, key.public_pem(), force);
+        } catch (const Failure &) {
+            if (!force) ::unlink(out.c_str()); // the private key this run made, and nothing else
+            throw;
+        }
+    }
     std::cout << "wrote " << out << ": " << key.bits() << "-bit RSA key, exponent " << key.exponent() << "\n";
     return 0;
 }
@@ -54,7 +71,8 @@ Command keygen_command() {
         {"keygen",
          "--out KEY.pem [options]",
          "Generates an RSA key pair and writes the private key as unencrypted PKCS #8 PEM\n"
-         "(file mode 0600). Comment lines, if any, come before the BEGIN line.",
+         "(file mode 0600). Comment lines, if any, come before the BEGIN line. An existing --out or\n"
+         "--public-out file is never replaced without --force: the command fails before it makes a key.",
          {
              {"bits", "N", "modulus size in bits, 752 to 2048 (default 2048): the verifier checks signatures "
                            "of keys up to 2048 bits, and key records carry 2048-bit key signatures"},
@@ -62,6 +80,7 @@ Command keygen_command() {
              {"out", "KEY.pem", "the private key file to write"},
              {"public-out", "PUB.pem", "also write the public key (SubjectPublicKeyInfo PEM)"},
              {"comment", "TEXT", "a comment line written as '# TEXT' before the key", true},
+             force_option("--out and --public-out"),
          }},
         run_keygen,
         {

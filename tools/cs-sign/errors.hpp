@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace cssign {
 
@@ -15,9 +16,17 @@ namespace cssign {
 using cstool::UsageError;
 
 // The command was well formed but could not be carried out (unreadable file, bad key, ...).
+// kind is a stable word for scripts (the JSON error kind): "failure", or for a refusal to harm
+// what is there "exists" (an output file that is not to be replaced) and "signed" (a file that
+// already carries a signature envelope).
 class Failure : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit Failure(const std::string &message, std::string kind = "failure")
+        : std::runtime_error(message), kind_(std::move(kind)) {}
+    [[nodiscard]] const std::string &kind() const noexcept { return kind_; }
+
+private:
+    std::string kind_;
 };
 
 } // namespace cssign

@@ -360,12 +360,30 @@ void OutputFile::append_range(const InputFile &file, uint64_t offset, uint64_t l
 
 void OutputFile::write_at(uint64_t offset, std::span<const uint8_t> data) const { write_all(fd_, offset, data, target_); }
 
-void OutputFile::commit() {
+void OutputFile::close_for_commit() {
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) fail_errno("write", target_, errno);
+}
+
+void OutputFile::commit() {
+    close_for_commit();
     if (::rename(temp_.c_str(), target_.c_str()) != 0) fail_errno("write", target_, errno);
     forget_unfinished();
+    temp_.clear();
+}
+
+void OutputFile::commit_new(const std::string &hint) {
+    close_for_commit();
+    // Renamed only where no name is; a file system that cannot rename so gets a second link,
+    // which fails as well when the name is taken, and the temporary name goes.
+    int result = ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        result = ::link(temp_.c_str(), target_.c_str());
+        if (result == 0) ::unlink(temp_.c_str());
+    }
+    if (result != 0 && errno == EEXIST) throw Failure("'" + target_ + "' exists; " + hint + " (nothing was written)", "exists");
+    if (result != 0) fail_errno("write", target_, errno);
     temp_.clear();
 }
 

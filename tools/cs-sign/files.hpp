@@ -71,8 +71,13 @@ public:
     [[nodiscard]] uint64_t size() const { return size_; }
     [[nodiscard]] const std::string &temp_path() const { return temp_; } // where it is written until commit()
     void commit();
+    // As commit(), but only where nothing lies at the target: a file that lies there (or
+    // appeared there while this one was written) stays as it was, and the call fails with the
+    // kind "exists", naming `hint` (how to replace it).
+    void commit_new(const std::string &hint);
 
 private:
+    void close_for_commit();
     std::string target_;
     std::string temp_;
     int fd_ = -1;

@@ -7,8 +7,12 @@
 #include "key_source.hpp"
 #include "pkcs11_token.hpp"
 
+#include "tools/common/json.hpp"
+#include "tools/common/version.hpp"
+
 #include <iostream>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +42,19 @@ const cssign::Command *find_command(const std::string &name) {
     return nullptr;
 }
 
+// A word in the command's place that is none: an unknown option or an unknown command, with the
+// nearest name when it looks like a slip for one.
+std::string unknown_word(const std::string &word) {
+    if (word.size() > 1 && word[0] == '-') {
+        const std::string spelled = word.substr(0, word.find('='));
+        return "unknown option '" + spelled + "'" + cstool::did_you_mean(spelled, {"--help", "--version"});
+    }
+    std::vector<std::string> names;
+    for (const auto &c : commands()) names.push_back(c.def.name);
+    names.emplace_back("help");
+    return "unknown command '" + word + "'" + cstool::did_you_mean(word, names);
+}
+
 void print_overview(std::ostream &out) {
     out << "Usage: cs-sign COMMAND [OPTIONS]\n\n"
            "Makes keys, key records, key storages and device roots, signature envelopes, and signed\n"
@@ -46,6 +63,9 @@ void print_overview(std::ostream &out) {
     std::vector<std::pair<std::string, std::string>> rows;
     for (const auto &c : commands()) rows.emplace_back(c.def.name, c.summary);
     out << cstool::command_rows(rows);
+    out << "\nOptions:\n"
+        << cstool::option_rows({{"help", "", "this overview; after a command, that command's help", false, 'h'},
+                                {"version", "", "the version the tool was built from"}});
     out << "\nExamples:\n"
            "  cs-sign keygen --out acme-production.pem\n"
            "  cs-sign sign-file --in image.bin --key acme-production.pem --signer \"CN=Acme;OU=Images;O=Acme\"\n"
@@ -60,36 +80,62 @@ void print_overview(std::ostream &out) {
            "\nRun 'cs-sign COMMAND --help' for the options of a command.\n"
            "BYTES arguments are text as given, hex:DIGITS, or @FILE (the file's bytes).\n"
            "Numbers are decimal or 0x-prefixed hexadecimal.\n"
+           "Keys, key records and key storages that exist are replaced only with --force.\n"
+           "With --json, a command prints one JSON object on standard output, on failure too:\n"
+           "{\"command\", \"exit_code\", \"error\": {\"kind\", \"message\"}}.\n"
            "Exit status: "
         << cssign::kExitStatusText << "\n";
+}
+
+// How a run ended when it did not succeed.
+struct Failed {
+    int exit_code;
+    std::string kind;
+    std::string message;
+    bool usage_hint; // point at the command's --help
+};
+
+int report(const std::optional<std::string> &command, const Failed &f, bool json) {
+    const std::string who = command ? "cs-sign " + *command : "cs-sign";
+    std::cerr << who << ": " << (f.kind == "usage" ? "" : "error: ") << f.message << "\n";
+    if (f.usage_hint) std::cerr << "Run '" << who << " --help' for " << (command ? "its options" : "the list of commands") << ".\n";
+    if (json) {
+        cstool::JsonObject out;
+        out.add("command", command ? cstool::json_string(*command) : cstool::json_null())
+            .add("exit_code", cstool::json_number(f.exit_code))
+            .add("error", cstool::json_error(f.kind, f.message));
+        std::cout << out.str() << "\n";
+    }
+    return f.exit_code;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    const bool json = cstool::option_on_line(args, "--json");
     if (args.empty()) {
         print_overview(std::cerr);
         return kExitUsage;
     }
     const std::string &name = args[0];
+    if (name == "--version") {
+        std::cout << cstool::version_line("cs-sign") << "\n";
+        return 0;
+    }
     if (name == "--help" || name == "-h" || name == "help") {
         if (args.size() > 1) {
             if (const auto *c = find_command(args[1])) {
                 std::cout << cssign::help_text(c->def);
                 return 0;
             }
-            std::cerr << "cs-sign: unknown command '" << args[1] << "'\n";
-            return kExitUsage;
+            return report(std::nullopt, {kExitUsage, "usage", unknown_word(args[1]), true}, json);
         }
         print_overview(std::cout);
         return 0;
     }
     const cssign::Command *command = find_command(name);
-    if (command == nullptr) {
-        std::cerr << "cs-sign: unknown command '" << name << "'\nRun 'cs-sign --help' for the list of commands.\n";
-        return kExitUsage;
-    }
+    if (command == nullptr) return report(std::nullopt, {kExitUsage, "usage", unknown_word(name), true}, json);
     // Token sessions end before exit, with every key of the command gone.
     struct CloseTokens {
         CloseTokens() = default;
@@ -106,14 +152,12 @@ int main(int argc, char **argv) {
         cssign::configure_key_sources(parsed);
         return command->run(parsed);
     } catch (const cssign::UsageError &e) {
-        std::cerr << "cs-sign " << name << ": " << e.what() << "\nRun 'cs-sign " << name
-                  << " --help' for its options.\n";
-        return kExitUsage;
+        return report(name, {kExitUsage, "usage", e.what(), true}, json);
+    } catch (const cssign::Failure &e) {
+        return report(name, {kExitFailure, e.kind(), e.what(), false}, json);
     } catch (const std::bad_alloc &) {
-        std::cerr << "cs-sign " << name << ": error: out of memory\n";
-        return kExitFailure;
+        return report(name, {kExitFailure, "failure", "out of memory", false}, json);
     } catch (const std::exception &e) {
-        std::cerr << "cs-sign " << name << ": error: " << e.what() << "\n";
-        return kExitFailure;
+        return report(name, {kExitFailure, "failure", e.what(), false}, json);
     }
 }
