@@ -33,8 +33,8 @@
  *     // An image held in pieces: code_sign_buflist list[n] = {{p0, n0}, {p1, n1}, ...};
  *     s = cs_verify_digital_signature_buflist(list, n0 + n1 + ..., env_offset, env_size, 0, 0);
  *
- * Link with the platform layer before the library: `-lcodesign_host -lcodesign` (pkg-config
- * codesign; CMake: find_package(codesign), then codesign::codesign_host codesign::codesign),
+ * Link with the library and the platform layer: `-lcodesign -lcodesign_host` (pkg-config
+ * codesign; CMake: find_package(codesign), then codesign::codesign codesign::codesign_host),
  * or statically with `pkg-config --static --libs codesign` or codesign::codesign_static alone.
  */
 #ifndef CODESIGN_CODESIGN_H

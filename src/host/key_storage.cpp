@@ -7,7 +7,8 @@
 // weakly; neither pulls a member out of a static libcodesign_host. Every program that uses
 // libcodesign pulls this object in through the storage calls, and with it the strong
 // definitions below, which then take the place of the weak ones. (With shared libraries the
-// host library comes first in the link order and its definitions win by symbol interposition.)
+// library's weak definitions look these up by name and hand over to them, whichever library
+// the program names first.)
 #include <codesign/host.h>
 #include <codesign/keys.h>
 #include <codesign/platform.h>
