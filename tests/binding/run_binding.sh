@@ -19,11 +19,7 @@ shift 4
 reference=$1
 rm -rf "$work"
 mkdir -p "$work"
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
+. "$(dirname "$0")/../support/failures.sh"
 
 run() { # PROGRAM OUTPUT [ENVIRONMENT...]
     program=$1
@@ -65,8 +61,4 @@ for program in "$@"; do
     [ -z "$elsewhere" ] || fail "$name: libcodesign binds its own functions elsewhere: $elsewhere"
 done
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failures" >&2
-    exit 1
-fi
-echo "$# programs answer like the reference"
+finish "$# programs answer like the reference"

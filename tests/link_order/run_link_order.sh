@@ -24,11 +24,7 @@ shift 7
 extra="$*"
 rm -rf "$work"
 mkdir -p "$work"
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
+. "$(dirname "$0")/../support/failures.sh"
 
 cp -R "$device" "$work/plain"
 cp -R "$device" "$work/sorrel"
@@ -76,8 +72,4 @@ elif ! grep -q "undefined reference to .platform_" "$work/static-platform-first.
     fail "static-platform-first failed to link otherwise: $(cat "$work/static-platform-first.link")"
 fi
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures failures" >&2
-    exit 1
-fi
-echo "every link order uses the hardware key source"
+finish "every link order uses the hardware key source"
