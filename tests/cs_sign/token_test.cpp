@@ -356,6 +356,9 @@ TEST_F(Token, PrepareThenAttach) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.sign[0] + (c.dual ? " two fields" : ""));
+        // Each case makes its outputs anew (key-record replaces no record that is there).
+        fs::remove(dir_.file("one"));
+        fs::remove(dir_.file("two"));
         auto args = [&](const std::string &out, const std::string &k1, const std::string &k2) {
             std::vector<std::string> a;
             for (const auto &s : c.sign)
