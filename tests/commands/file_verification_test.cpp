@@ -15,7 +15,10 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -446,6 +449,64 @@ TEST_F(FileVerification, TheLocatorTakesAFileCutShortWhileItIsRead) {
     device.write("bootflash/p.pkg", signed_bytes);
     EXPECT_EQ(cs::status::kOk, code_sign_get_image_envelope(file.c_str(), &env, nullptr, nullptr, 0)) << "once whole";
     cs_cleanup_signature_envelope(&env);
+}
+
+} // namespace
+
+namespace {
+
+// Runs f in a child process whose files may not grow past limit bytes (a write past it fails,
+// as it does for a process that ignores SIGXFSZ); true when the child ended normally.
+bool run_with_file_size_limit(rlim_t limit, const std::function<void()> &f) {
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit r{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &r);
+        f();
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The result file holds the whole status or nothing: never a part of its number, which would
+// be another status.
+TEST_F(FileVerification, AResultFileThatCannotTakeTheStatusWholeIsLeftEmpty) {
+    device.write("bootflash/p.pkg", changed(signed_bytes, 56)); // status 19
+    for (const rlim_t limit : {rlim_t{0}, rlim_t{1}, rlim_t{2}}) {
+        SCOPED_TRACE(limit);
+        device.write(kResultFile, std::string("4"));
+        ASSERT_TRUE(run_with_file_size_limit(limit, [&] {
+            cstest::StdoutCapture quiet;
+            static_cast<void>(cs_show_commands("4", "bootflash:p.pkg", 0));
+        }));
+        EXPECT_EQ(limit >= 2 ? "19" : "", device.text(kResultFile));
+    }
+}
+
+// The boot-up record file holds whole records only: a record the file cannot take whole (its
+// file system full, the size limit of the process) is cut off again.
+TEST_F(FileVerification, ABootupRecordThatCannotBeWrittenWholeIsCutOff) {
+    const std::string earlier = "\nPACKAGE earlier.pkg\n--------------------\n\n";
+    code_sign_envelope_ env{};
+    for (const rlim_t extra : {rlim_t{0}, rlim_t{1}, rlim_t{100}, rlim_t{4096}}) {
+        SCOPED_TRACE(extra);
+        device.write("tmp/csinfo", earlier);
+        ASSERT_TRUE(run_with_file_size_limit(earlier.size() + extra, [&] {
+            cs_save_bootup_verification_info("/flash/images/base.pkg", &env);
+        }));
+        const std::string text = device.text("tmp/csinfo");
+        if (extra < 4096) {
+            EXPECT_EQ(earlier, text);
+        } else {
+            EXPECT_EQ(0u, text.find(earlier + "\nPACKAGE base.pkg\n"));
+            EXPECT_TRUE(text.ends_with("\n\n"));
+        }
+    }
 }
 
 } // namespace
