@@ -201,8 +201,10 @@ TEST_F(Token, FailuresNameTheirCause) {
     ::setenv("CS_SIGN_PKCS11_PIN", kPin, 1);
     // The right PIN through each source signs.
     write_file(dir_.file("pin"), Bytes(kPin, kPin + std::strlen(kPin)));
+    // The last through the modules configured for the system (SoftHSM2's, on Debian).
     for (const auto &key : {uri("prod", ";id=%01"), uri("prod", ";id=%01") + "&pin-source=file:" + dir_.file("pin"),
-                            uri("prod", ";id=%01") + "&pin-value=" + std::string(kPin)}) {
+                            uri("prod", ";id=%01") + "&pin-value=" + std::string(kPin),
+                            std::string("pkcs11:token=release;object=prod;id=%01")}) {
         SCOPED_TRACE(key);
         ::setenv("CS_SIGN_PKCS11_PIN", key.find("pin-") == std::string::npos ? kPin : "0000", 1);
         RunResult r = run_cs_sign({"sign-file", "--in", dir_.file("in.bin"), "--out", dir_.file("ok.bin"), "--key", key, "--signer", "S", "--json"});
@@ -217,6 +219,12 @@ TEST_F(Token, FailuresNameTheirCause) {
                                          dir_.file("out.bin"), "--key", uri("prod", ";id=%01")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("no terminal to ask on"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_.file("out.bin")));
+    // A second token of the same label: the URI no longer names one.
+    ::setenv("CS_SIGN_PKCS11_PIN", kPin, 1);
+    softhsm({"--init-token", "--free", "--label", "release", "--pin", kPin, "--so-pin", "so-pin-1"});
+    expect_failure({"sign-file", "--in", dir_.file("in.bin"), "--out", dir_.file("out.bin"), "--key", uri("prod", ";id=%01")},
+                   "2 PKCS#11 tokens match");
     EXPECT_FALSE(fs::exists(dir_.file("out.bin")));
 }
 
