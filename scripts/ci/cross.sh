@@ -11,7 +11,8 @@
 # of one name must have the same version on every architecture (Multi-Arch: same), so each is
 # installed at a version that all of them offer, in one apt-get call.
 #
-# Usage: scripts/ci/cross.sh [TARGET...]   (default: aarch64 armhf s390x powerpc)
+# Usage: [JOBS=N] scripts/ci/cross.sh [TARGET...]   (default: aarch64 armhf s390x powerpc; N
+# compile and test jobs, default one per core)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -24,7 +25,7 @@ declare -A runner=([aarch64]="/usr/bin/qemu-aarch64-static" [armhf]="/usr/bin/qe
                    [powerpc]="/usr/bin/qemu-ppc-static -L /usr/powerpc-linux-gnu")
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(aarch64 armhf s390x powerpc)
-jobs="$(nproc)"
+jobs="${JOBS:-$(nproc)}" # JOBS=N keeps a shared machine usable
 
 # The highest version of every named package that the archive offers for every architecture
 # given after --.

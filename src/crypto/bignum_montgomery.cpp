@@ -45,6 +45,15 @@ struct Modulus {
 
 using Columns = uint64_t[kColumns];
 
+// The rows below are plain multiply-adds that the compiler turns into vector code; on x86
+// processors with AVX2 twice as many columns fit in a vector as in SSE2's, so there they are
+// compiled once more for AVX2 and the loader picks the version the processor runs.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && defined(__linux__)
+#define CS_BN_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define CS_BN_VECTOR_CLONES
+#endif
+
 // t[0..len) += b[j] * s0 + c[j] * s1: both products of each column in one step.
 inline void add_rows(uint64_t *__restrict t, const uint32_t *__restrict b, const uint32_t *__restrict c,
                      uint32_t s0, uint32_t s1, std::size_t len) noexcept {
@@ -103,7 +112,7 @@ inline uint32_t clearing_limb(uint64_t column, const Modulus &mod) noexcept {
 // r = acc / R mod m, below 2m for the products of two numbers below 2m; acc is used up.
 // Two quotient limbs per row; the first four columns of each row are done ahead so that the next
 // row's quotient limbs are known before this row's long tail, which then does not hold them up.
-void reduce(uint32_t *r, uint64_t *acc, const Modulus &mod) noexcept {
+CS_BN_VECTOR_CLONES void reduce(uint32_t *r, uint64_t *acc, const Modulus &mod) noexcept {
     const uint32_t *n = mod.n.limb;
     const uint32_t *up = mod.n.up;
     uint32_t q0 = clearing_limb(acc[0], mod);
@@ -135,7 +144,7 @@ void reduce(uint32_t *r, uint64_t *acc, const Modulus &mod) noexcept {
 }
 
 // acc = a^2: each cross product once with the doubled limb, two rows at a time.
-void square(uint64_t *acc, const uint32_t *a) noexcept {
+CS_BN_VECTOR_CLONES void square(uint64_t *acc, const uint32_t *a) noexcept {
     std::memset(acc, 0, sizeof(Columns));
     for (std::size_t i = 0; i < kLimbs; i += 2) {
         const uint32_t a0 = a[i];
@@ -148,7 +157,7 @@ void square(uint64_t *acc, const uint32_t *a) noexcept {
 }
 
 // acc = a * b.
-void multiply(uint64_t *acc, const uint32_t *a, const Operand &b) noexcept {
+CS_BN_VECTOR_CLONES void multiply(uint64_t *acc, const uint32_t *a, const Operand &b) noexcept {
     std::memset(acc, 0, sizeof(Columns));
     for (std::size_t i = 0; i < kLimbs; i += 2) {
         add_rows(acc + i, b.limb, b.up, a[i], a[i + 1], kLimbs + 2);

@@ -127,28 +127,13 @@ inline void multiply_limbs(L *p, const L *a, std::size_t na, const L *b, std::si
 // p[0..2n) = a[0..n)^2: each cross product once, doubled, plus the squares of the limbs.
 template <class L>
 inline void square_limbs(L *p, const L *a, std::size_t n) noexcept {
-    using W = wide_t<L>;
     std::memset(p, 0, 2 * n * sizeof(L));
     for (std::size_t i = 0; i + 1 < n; ++i) {
         const L carry = addmul_1(p + 2 * i + 1, a + i + 1, n - i - 1, a[i]);
         CS_BN_CHECK(p[n + i] == 0, "product->n[i+j] == 0");
         p[n + i] = carry;
     }
-    L top = 0;
-    for (std::size_t i = 0; i < 2 * n; ++i) {
-        const L x = p[i];
-        p[i] = static_cast<L>(x << 1) | top;
-        top = x >> (kLimbBits<L> - 1);
-    }
-    L carry = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const W sq = static_cast<W>(a[i]) * a[i];
-        const W low = static_cast<W>(p[2 * i]) + lo<L>(sq) + carry;
-        p[2 * i] = lo<L>(low);
-        const W high = static_cast<W>(p[2 * i + 1]) + hi<L>(sq) + hi<L>(low);
-        p[2 * i + 1] = lo<L>(high);
-        carry = hi<L>(high);
-    }
+    add_doubled_squares(p, a, n);
 }
 
 // Division by invariant divisors with a precomputed reciprocal instead of a hardware division

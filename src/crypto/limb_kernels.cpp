@@ -135,6 +135,35 @@ uint64_t submul_adx(uint64_t *r, const uint64_t *a, std::size_t n, uint64_t b) n
     return borrow;
 }
 
+// Two flag chains again: doubling on CF (adcx of a limb with itself shifts in the bit from the
+// limb below), the squares on OF. Both chains end clear for a sum that fits.
+void add_doubled_squares_adx(uint64_t *p, const uint64_t *a, std::size_t n) noexcept {
+    uint64_t x0, x1, lo, hi;
+    asm volatile(
+        "xor %k[x0], %k[x0]\n\t" // clears CF and OF
+        "1:\n\t"
+        "mov (%[a]), %%rdx\n\t"
+        "mulx %%rdx, %[lo], %[hi]\n\t"
+        "mov (%[p]), %[x0]\n\t"
+        "mov 8(%[p]), %[x1]\n\t"
+        "adcx %[x0], %[x0]\n\t"
+        "adcx %[x1], %[x1]\n\t"
+        "adox %[lo], %[x0]\n\t"
+        "adox %[hi], %[x1]\n\t"
+        "mov %[x0], (%[p])\n\t"
+        "mov %[x1], 8(%[p])\n\t"
+        "lea 8(%[a]), %[a]\n\t"
+        "lea 16(%[p]), %[p]\n\t"
+        "lea -1(%[n]), %[n]\n\t"
+        "jrcxz 2f\n\t"
+        "jmp 1b\n"
+        "2:\n\t"
+        : [p] "+&r"(p), [a] "+&r"(a), [n] "+&c"(n), [x0] "=&r"(x0), [x1] "=&r"(x1), [lo] "=&r"(lo),
+          [hi] "=&r"(hi)
+        :
+        : "rdx", "cc", "memory");
+}
+
 namespace {
 
 // CPUID leaf 7, subleaf 0: EBX bit 8 is BMI2 (mulx), bit 19 is ADX (adcx, adox). Read directly,

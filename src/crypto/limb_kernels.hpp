@@ -72,12 +72,34 @@ inline L submul_portable(L *r, const L *a, std::size_t n, L b, L borrow) noexcep
     return borrow;
 }
 
+// p[0..2n) = 2 p + the squares of a[0..n) (a[i]^2 at limb 2i), for a sum that fits: the last
+// step of a squaring, after the cross products. Doubles and adds in one pass.
+template <class L>
+inline void add_doubled_squares_portable(L *p, const L *a, std::size_t n) noexcept {
+    using W = wide_t<L>;
+    L top = 0;   // the bit that doubling moves out of the limb below
+    L carry = 0; // of the squares' sum
+    for (std::size_t i = 0; i < n; ++i) {
+        const L x0 = p[2 * i];
+        const L x1 = p[2 * i + 1];
+        const W sq = static_cast<W>(a[i]) * a[i];
+        const W low = static_cast<W>(static_cast<L>(x0 << 1) | top) + static_cast<L>(sq) + carry;
+        const W high = static_cast<W>(static_cast<L>(x1 << 1) | (x0 >> (kLimbBits<L> - 1))) +
+                       static_cast<L>(sq >> kLimbBits<L>) + static_cast<L>(low >> kLimbBits<L>);
+        top = x1 >> (kLimbBits<L> - 1);
+        p[2 * i] = static_cast<L>(low);
+        p[2 * i + 1] = static_cast<L>(high);
+        carry = static_cast<L>(high >> kLimbBits<L>);
+    }
+}
+
 #if CS_BN_HAVE_ADX_KERNELS
 // Set when the processor has BMI2 and ADX (and tests have not asked for the portable loops).
 extern bool g_use_adx;
 // The row operations below for n >= 1 limbs.
 uint64_t addmul_adx(uint64_t *r, const uint64_t *a, std::size_t n, uint64_t b) noexcept;
 uint64_t submul_adx(uint64_t *r, const uint64_t *a, std::size_t n, uint64_t b) noexcept;
+void add_doubled_squares_adx(uint64_t *p, const uint64_t *a, std::size_t n) noexcept;
 #endif
 
 #if CS_BN_HAVE_64BIT_LIMBS
@@ -128,6 +150,23 @@ inline uint64_t submul_1(uint64_t *r, const uint64_t *a, std::size_t n, uint64_t
     }
 #endif
     return detail::submul_portable(r, a, n, b, uint64_t{0});
+}
+#endif
+
+// p[0..2n) = 2 p + the squares of a[0..n), for a sum that fits in 2n limbs.
+inline void add_doubled_squares(uint32_t *p, const uint32_t *a, std::size_t n) noexcept {
+    detail::add_doubled_squares_portable(p, a, n);
+}
+
+#if CS_BN_HAVE_64BIT_LIMBS
+inline void add_doubled_squares(uint64_t *p, const uint64_t *a, std::size_t n) noexcept {
+#if CS_BN_HAVE_ADX_KERNELS
+    if (detail::g_use_adx && n != 0) {
+        detail::add_doubled_squares_adx(p, a, n);
+        return;
+    }
+#endif
+    detail::add_doubled_squares_portable(p, a, n);
 }
 #endif
 

@@ -102,8 +102,8 @@ std::vector<std::vector<L>> row_patterns(std::size_t n) {
     return rows;
 }
 
-// Checks addmul_1, submul_1 (and on 32-bit limbs its form through the complement), add_n and
-// sub_n against OpenSSL for every pair of row patterns and
+// Checks the squaring of every row pattern, and addmul_1, submul_1 (and on 32-bit limbs its form
+// through the complement), add_n and sub_n against OpenSSL for every pair of row patterns and
 // every multiplier: r + a*b = r' + carry * B^n, r - a*b = r' - borrow * B^n, and the same for
 // the sum and difference.
 template <class L>
@@ -116,6 +116,18 @@ void check_rows() {
     // Lengths around the four-limb steps of the assembly rows.
     for (const std::size_t n : {1, 2, 3, 4, 5, 7, 8, 9, 16, 17}) {
         const auto rows = row_patterns<L>(n);
+        for (const auto &a : rows) {
+            // The squaring's doubling and squares pass, after its cross-product rows.
+            const Bn a_bn = limbs_bn(a);
+            std::vector<L> square(2 * n);
+            cs::bn::square_limbs(square.data(), a.data(), n);
+            Bn expected(BN_new());
+            BN_sqr(expected.get(), a_bn.get(), oracle::bn_ctx());
+            if (BN_cmp(limbs_bn(square).get(), expected.get()) != 0) {
+                ADD_FAILURE() << describe("square", a, a, L{0});
+                ++failures;
+            }
+        }
         for (const auto &r : rows) {
             const Bn r_bn = limbs_bn(r);
             for (const auto &a : rows) {
