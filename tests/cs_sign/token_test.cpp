@@ -422,6 +422,17 @@ TEST_F(Token, PrepareThenAttach) {
     const std::string done = cs_sign_ok({"attach", "--in", dir_.file("in.prep"), "--signature", dir_.file("in.sig"),
                                          "--public-key", p1, "--out", dir_.file("in.signed"), "--device", dir_.file("root")});
     EXPECT_NE(done.find("successfully verified"), std::string::npos) << done;
+    // Against a root that does not trust the key, nothing is written.
+    cs_sign_ok({"device-root", dir_.file("other-root"), "--rollover", dev_key("dev-rollover"), "--production", p2});
+    const Bytes prepared = read_file(dir_.file("in.prep"));
+    for (const auto &out : {dir_.file("in.prep"), dir_.file("refused")}) {
+        RunResult r = run_cs_sign({"attach", "--in", dir_.file("in.prep"), "--signature", dir_.file("in.sig"),
+                                   "--public-key", p1, "--out", out, "--device", dir_.file("other-root")});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("the library does not verify the signed file"), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(dir_.file("in.prep")), prepared);
+        EXPECT_FALSE(fs::exists(dir_.file("refused")));
+    }
 }
 
 } // namespace

@@ -291,17 +291,39 @@ int run_attach(const ParsedArgs &args) {
         throw Failure("the two signatures sign different digests: one of them was made for another file");
     const bool package = digest == digests[1] && digest != digests[0];
 
+    // With --device the library checks the result before it counts as written: the new file
+    // before it replaces its target, the fields written in place before they stay.
+    const auto root = args.get("device");
+    if (root && env.record) throw UsageError("--device verifies signed files; a key record is checked in a key storage");
+    if (root && package) throw UsageError("--device verifies files and ELF programs; verify a package with codesign package");
+    Bytes magic(std::min<uint64_t>(4, in.size()));
+    in.read_at(0, magic);
+    const bool elf = magic == Bytes{0x7F, 'E', 'L', 'F'};
+    auto refused = [&](const std::string &path) {
+        if (!root) return false;
+        const int status = verify_on_device(*root, path, env, elf);
+        if (status == 0) return false;
+        std::cerr << "cs-sign attach: the library does not verify the signed file against '" << *root
+                  << "' (status " << status << "): nothing was written\n";
+        return true;
+    };
     in.check_unchanged();
     if (out_path == in_path || in.same_file(out_path)) {
         const InputFile target = InputFile::open(in_path, true);
         target.write_at(env.first + 3, first.field);
         if (second) target.write_at(*env.second + 3, second->field);
+        if (refused(in_path)) {
+            target.write_at(env.first + 3, Bytes(first.field.size(), 0));
+            if (second) target.write_at(*env.second + 3, Bytes(second->field.size(), 0));
+            return 1;
+        }
     } else {
         OutputFile out(out_path, output_mode(out_path, in.mode()));
         out.append_range(in, 0, in.size());
         out.write_at(env.first + 3, first.field);
         if (second) out.write_at(*env.second + 3, second->field);
         in.check_unchanged();
+        if (refused(out.temp_path())) return 1;
         out.commit();
     }
     if (env.record)
@@ -310,14 +332,6 @@ int run_attach(const ParsedArgs &args) {
         std::cout << "attached " << (second ? "2 signatures" : "1 signature") << " to " << out_path
                   << " (envelope at " << env.offset << ", " << env.size << " bytes)\n";
     std::cout << computed_hash_line(digest);
-    if (auto root = args.get("device")) {
-        if (env.record) throw Failure("--device verifies signed files; a key record is checked once in a key storage");
-        if (package) throw Failure("--device verifies files and ELF programs; verify a package with codesign package");
-        Bytes magic(std::min<uint64_t>(4, in.size()));
-        in.read_at(0, magic);
-        const bool elf = magic == Bytes{0x7F, 'E', 'L', 'F'};
-        return verify_on_device(*root, out_path, env, elf) == 0 ? 0 : 1;
-    }
     return 0;
 }
 
@@ -331,10 +345,11 @@ Command attach_command() {
         {"attach",
          "--in FILE --signature SIG [--second-signature SIG2] --public-key PEM [options]",
          "Finds the envelope whose signature fields are zero in a file written by a signing command\n"
-         "with --prepare (or the key signature of a version-1 key record), checks that the file still hashes to the digest the signatures sign and\n"
-         "that each signature verifies with its public key, and writes them into the fields. When a\n"
-         "check fails nothing is written and the message says which. A signature is the raw RSA\n"
-         "signature (as many bytes as the key's modulus) of the bytes --prepare wrote.",
+         "with --prepare (or the zero key signature of a version-1 key record), checks that the file\n"
+         "still hashes to the digest the signatures sign and that each signature verifies with its\n"
+         "public key, and writes them into the fields. When a check fails nothing is written and the\n"
+         "message says which. A signature is the raw RSA signature (as many bytes as the key's\n"
+         "modulus) of the bytes --prepare wrote.",
          {
              {"in", "FILE", "the prepared file"},
              {"signature", "SIG", "the signature for the signature field (tag 11)"},
@@ -344,8 +359,8 @@ Command attach_command() {
              {"tbs", "TBS", "the bytes --prepare wrote: a file changed since is told from a signature for "
                             "another file"},
              {"out", "FILE", "write the signed file here (default: --in, written in place)"},
-             {"device", "ROOT", "then verify the signed file with the library against this device root (through "
-                                "the codesign tool) and exit with 1 unless it verifies"},
+             {"device", "ROOT", "also verify the signed file with the library against this device root (through "
+                                "the codesign tool): unless it verifies, nothing is written and the exit status is 1"},
          }},
         run_attach,
         {});

@@ -83,10 +83,10 @@ void configure_key_sources(const ParsedArgs &args) {
 }
 
 RsaKey signing_key(const ParsedArgs &args, const std::string &option, bool first) {
-    const auto spec = args.get(option);
+    const auto named = args.get(option);
     const bool helper = first && args.has("signing-helper");
-    if (helper && spec) throw UsageError("give either --" + option + " or --signing-helper");
-    if (!spec && !helper) (void)args.require(option);
+    if (helper && named) throw UsageError("give either --" + option + " or --signing-helper");
+    if (!named && !helper) (void)args.require(option);
     if (helper && args.has("prepare")) throw UsageError("give either --signing-helper or --prepare");
     std::optional<RsaKey> key;
     if (helper) {
@@ -96,7 +96,7 @@ RsaKey signing_key(const ParsedArgs &args, const std::string &option, bool first
         key->set_external(make_helper_signer(*args.get("signing-helper"), pub, key->bits(),
                                              std::chrono::seconds(seconds)));
     } else {
-        key = RsaKey::load(*spec);
+        key = RsaKey::load(*named);
     }
     if (auto tbs = args.get("prepare")) {
         key->set_external(std::make_shared<PreparingSigner>(*tbs, key->size_bytes()));
