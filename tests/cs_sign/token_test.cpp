@@ -189,6 +189,7 @@ TEST_F(Token, FailuresNameTheirCause) {
         {"pkcs11:token=release;object=prod?module-path=/nonexistent/module.so", "cannot load the PKCS#11 module '/nonexistent/module.so'", kPin},
         {"pkcs11:token=release;object=prod?module-path=" + dir_.file("pin"), "it is not a PKCS#11 module", kPin},
         {"pkcs11:token=elsewhere;object=prod?module-path=" + std::string(kModule), "no PKCS#11 token matches", kPin},
+        {"pkcs11:token=release;object=prod?module-name=no-such-module", "no PKCS#11 module named 'no-such-module'", kPin},
         {"pkcs11:token=release;object=prod;id=%01?module-path=" + std::string(kModule) + "&pin-source=" + dir_.file("nopin"), "cannot", kPin},
         {"pkcs11:token=release;object=%zz", "not a PKCS#11 URI", kPin},
     };
@@ -201,9 +202,10 @@ TEST_F(Token, FailuresNameTheirCause) {
     ::setenv("CS_SIGN_PKCS11_PIN", kPin, 1);
     // The right PIN through each source signs.
     write_file(dir_.file("pin"), Bytes(kPin, kPin + std::strlen(kPin)));
-    // The last through the modules configured for the system (SoftHSM2's, on Debian).
+    // The last two through the modules configured for the system (SoftHSM2's, on Debian).
     for (const auto &key : {uri("prod", ";id=%01"), uri("prod", ";id=%01") + "&pin-source=file:" + dir_.file("pin"),
                             uri("prod", ";id=%01") + "&pin-value=" + std::string(kPin),
+                            std::string("pkcs11:token=release;object=prod;id=%01?module-name=softhsm2"),
                             std::string("pkcs11:token=release;object=prod;id=%01")}) {
         SCOPED_TRACE(key);
         ::setenv("CS_SIGN_PKCS11_PIN", key.find("pin-") == std::string::npos ? kPin : "0000", 1);
