@@ -77,7 +77,9 @@ Command keygen_command() {
              {"bits", "N", "modulus size in bits, 752 to 2048 (default 2048): the verifier checks signatures "
                            "of keys up to 2048 bits, and key records carry 2048-bit key signatures"},
              {"exponent", "E", "public exponent (odd, default 65537)"},
-             {"out", "KEY.pem", "the private key file to write"},
+             {"out", "KEY.pem", "the private key file to write; or a pkcs11: URI naming the new key (object=): the "
+                                "key pair is made in that token, the private key never leaves it, and the public "
+                                "key PEM is printed"},
              {"public-out", "PUB.pem", "also write the public key (SubjectPublicKeyInfo PEM)"},
              {"comment", "TEXT", "a comment line written as '# TEXT' before the key", true},
              force_option("--out and --public-out"),
