@@ -321,7 +321,7 @@ TEST(WriteFailure, SignalWhileWritingANewFileLeavesNoPartialFile) {
         write_file(dir.file("signed"), old_target);
         std::atomic<bool> stop{false};
         std::atomic<bool> sent{false};
-        pid_t child = -1;
+        std::atomic<pid_t> child{-1};
         std::thread watcher([&] {
             // Wait for the new file beside the target, then end the signer.
             for (int i = 0; i < 20000 && !stop; ++i) {
@@ -355,8 +355,10 @@ TEST(WriteFailure, SignalWhileWritingANewFileLeavesNoPartialFile) {
         const std::set<std::string> names = names_in(dir.path());
         EXPECT_EQ(names, (std::set<std::string>{"big", "signed"})) << "no new file is left";
         if (WIFSIGNALED(wstatus)) {
+            // Killed while writing: the old target. (Killed after its rename, it would be whole.)
             EXPECT_EQ(WTERMSIG(wstatus), SIGTERM);
-            EXPECT_EQ(read_file(dir.file("signed")), old_target);
+            const Bytes target = read_file(dir.file("signed"));
+            EXPECT_TRUE(target == old_target || target.size() > (64u << 20)) << target.size();
         } else {
             EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0 && !sent) << "finished before the signal";
         }

@@ -368,6 +368,8 @@ void OutputFile::close_for_commit() {
 
 void OutputFile::commit() {
     close_for_commit();
+    // Once renamed, the file is the target: an ending signal no longer removes it.
+    const HeldSignals held;
     if (::rename(temp_.c_str(), target_.c_str()) != 0) fail_errno("write", target_, errno);
     forget_unfinished();
     temp_.clear();
@@ -375,6 +377,7 @@ void OutputFile::commit() {
 
 void OutputFile::commit_new(const std::string &hint) {
     close_for_commit();
+    const HeldSignals held;
     // Renamed only where no name is; a file system that cannot rename so gets a second link,
     // which fails as well when the name is taken, and the temporary name goes.
     int result = ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
@@ -384,6 +387,7 @@ void OutputFile::commit_new(const std::string &hint) {
     }
     if (result != 0 && errno == EEXIST) throw Failure("'" + target_ + "' exists; " + hint + " (nothing was written)", "exists");
     if (result != 0) fail_errno("write", target_, errno);
+    forget_unfinished();
     temp_.clear();
 }
 
