@@ -238,8 +238,8 @@ Command verify_file_command() {
              "--software-keys adds 512 to the operation type: the primary keys are the images built into the "
              "library. With --json: one JSON object with the status, its text, the envelope's place, its signer "
              "fields and the computed digest, each as the verification itself found it and null where it did not "
-             "get that far (for several files, one such record per file under results); the report text goes to "
-             "standard error.",
+             "get that far (for several files, one such record per file under results, its error null or the kind "
+             "and message of a file that could not be used); the report text goes to standard error.",
              {
                  {"offset", "N", "the envelope's offset in the file (decimal or 0x hexadecimal)"},
                  {"size", "N", "the envelope's size in bytes (at most 64 KiB)"},
