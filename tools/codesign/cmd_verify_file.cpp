@@ -106,12 +106,24 @@ Outcome verify_one(const std::string &path, const Request &request, bool json) {
 // in the order of `paths`. Returns the number of threads that did the work: fewer than asked
 // when the system refuses to start more (its process limit), and then this thread alone when it
 // refuses every one.
+// verify_one, with a file whose record cannot be made for want of memory given that status: it
+// gets its line like any other.
+Outcome verify_or_say_why(const std::string &path, const Request &request, bool json) {
+    try {
+        return verify_one(path, request, json);
+    } catch (const std::bad_alloc &) {
+        Outcome outcome;
+        outcome.status = CS_STATUS_NO_MEMORY;
+        return outcome;
+    }
+}
+
 template <typename Report>
 unsigned verify_all(const std::vector<std::string> &paths, const Request &request, bool json, unsigned jobs,
                     Report report) {
     const auto one_by_one = [&] {
         for (const std::string &path : paths) {
-            Outcome outcome = verify_one(path, request, json);
+            Outcome outcome = verify_or_say_why(path, request, json);
             report(path, outcome);
         }
         return 1u;
@@ -130,12 +142,7 @@ unsigned verify_all(const std::vector<std::string> &paths, const Request &reques
                 if (next == paths.size()) return;
                 i = next++;
             }
-            Outcome outcome;
-            try {
-                outcome = verify_one(paths[i], request, json);
-            } catch (const std::bad_alloc &) {
-                outcome.status = CS_STATUS_NO_MEMORY; // the record of this file could not be made
-            }
+            Outcome outcome = verify_or_say_why(paths[i], request, json);
             const std::lock_guard<std::mutex> lock(mutex);
             outcomes[i] = std::move(outcome);
             done[i] = true;
