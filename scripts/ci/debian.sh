@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # The Debian packages as a packager builds them: `dpkg-buildpackage -us -uc -b` in a copy of the
-# tree (which stays clean), lintian with errors failing the stage, then the packages unpacked
+# tree (which stays clean) without dpkg-shlibdeps warnings, lintian with errors and warnings
+# failing the stage, a check of what each package holds and depends on, then the packages unpacked
 # into a temporary root with `dpkg -x` and used from there: the installed tools sign a file and
 # verify it and the demo device's package, and the package verification example is built from
 # the installed development files with pkg-config, shared and static, and run.
@@ -33,15 +34,50 @@ grep -E "^dpkg-gensymbols: warning|^[+-] " "$work/build.log" || true
 echo "built in $((SECONDS - start)) s:"
 ls "$work"/*.deb
 
+if grep -E "^dpkg-shlibdeps: warning" "$work/build.log"; then
+  echo "dpkg-shlibdeps warns" >&2
+  exit 1
+fi
+
 echo "== lintian"
-lintian --fail-on error "$work"/codesign_*.changes || {
-  echo "lintian reports errors" >&2
+lintian --fail-on error,warning "$work"/codesign_*.changes || {
+  echo "lintian reports errors or warnings" >&2
   exit 1
 }
 
+echo "== what each package holds and needs"
+# A device takes the library and the operator tool; the host platform and the signer (with
+# OpenSSL) stay on build machines.
+deb() { ls "$work"/"$1"_*.deb; }
+files() { dpkg-deb -c "$(deb "$1")" | awk '$NF !~ /\/$/ { print $NF }' | grep -v '^./usr/share/doc/'; }
+depends() { dpkg-deb -f "$(deb "$1")" Depends; }
+expect_files() { # PACKAGE PATTERN: every file of the package matches PATTERN, and some file does
+  if [ -z "$(files "$1")" ] || files "$1" | grep -Ev "$2"; then
+    echo "$1 holds files other than $2" >&2
+    exit 1
+  fi
+}
+expect_files libcodesign1 '^./usr/lib/[^/]+/libcodesign\.so\.1'
+expect_files libcodesign-host1 '^./usr/lib/[^/]+/libcodesign_host\.so\.1'
+expect_files codesign-tools '^./usr/(bin/codesign|share/man/man1/codesign\.1\.gz)$'
+expect_files codesign-signer '^./usr/(bin/cs-sign|share/man/man1/cs-sign\.1\.gz)$'
+for package in libcodesign1 codesign-tools; do
+  if depends "$package" | grep -Eq 'libssl|libp11-kit|libcodesign-host1 \([^|]*(,|$)'; then
+    echo "$package depends on what a device does not take: $(depends "$package")" >&2
+    exit 1
+  fi
+done
+depends codesign-tools | grep -q 'libcodesign-host1 (>= [^)]*) | codesign-platform1' ||
+  { echo "codesign-tools does not take a device's platform layer: $(depends codesign-tools)" >&2; exit 1; }
+depends codesign-signer | grep -q 'libssl3' ||
+  { echo "codesign-signer does not depend on OpenSSL: $(depends codesign-signer)" >&2; exit 1; }
+for package in libcodesign1 libcodesign-host1 libcodesign-dev codesign-tools codesign-signer; do
+  echo "$package: $(depends "$package")"
+done
+
 echo "== the packages unpacked into $work/root"
-for deb in "$work"/libcodesign1_*.deb "$work"/libcodesign-dev_*.deb "$work"/codesign-tools_*.deb; do
-  dpkg -x "$deb" "$work/root"
+for package in libcodesign1 libcodesign-host1 libcodesign-dev codesign-tools codesign-signer; do
+  dpkg -x "$(deb "$package")" "$work/root"
 done
 multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
 libdir="$work/root/usr/lib/$multiarch"
