@@ -49,7 +49,7 @@ echo "== what each package holds and needs"
 # A device takes the library and the operator tool; the host platform and the signer (with
 # OpenSSL) stay on build machines.
 deb() { ls "$work"/"$1"_*.deb; }
-files() { dpkg-deb -c "$(deb "$1")" | awk '$NF !~ /\/$/ { print $NF }' | grep -v '^./usr/share/doc/'; }
+files() { dpkg-deb -c "$(deb "$1")" | awk '$6 !~ /\/$/ { print $6 }' | grep -v '^./usr/share/doc/'; }
 depends() { dpkg-deb -f "$(deb "$1")" Depends; }
 expect_files() { # PACKAGE PATTERN: every file of the package matches PATTERN, and some file does
   if [ -z "$(files "$1")" ] || files "$1" | grep -Ev "$2"; then
