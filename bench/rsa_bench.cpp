@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // RSA-2048 signature verification (e = 65537, SHA-512 DigestInfo) by the library beside
-// OpenSSL in the same run; prints the medians and their ratios: the fastest path of this
-// processor, the portable 64-bit rows, and the 32-bit limbs that targets without a 128-bit
-// type use (in Montgomery form, and by long division for comparison).
+// OpenSSL in the same run; prints the medians and their ratios, each with its target: the
+// fastest path of this processor (the mulx/ADX rows where it has them), the portable 64-bit
+// code, and the 32-bit limbs that targets without a 128-bit type use, all in Montgomery form;
+// and, for comparison, the 32-bit limbs by long division. The machine may be shared: run with
+// --benchmark_enable_random_interleaving=true so that a change of load weighs on all alike.
 #include "bench_support.hpp"
 #include "crypto/limb_kernels.hpp"
 
@@ -81,7 +83,7 @@ void BM_codesign_rsa2048_verify(benchmark::State &state) {
     }
 }
 
-// The portable row loops, as on processors without BMI2 and ADX.
+// The portable code, as on processors without BMI2 and ADX (and on 64-bit ARM).
 void BM_codesign_rsa2048_verify_portable(benchmark::State &state) {
     cs::bn::force_portable_kernels(true);
     BM_codesign_rsa2048_verify(state);
@@ -142,9 +144,9 @@ int main(int argc, char **argv) {
         const char *target;
     };
     const Line lines[] = {
-        {"BM_codesign_rsa2048_verify", "this processor's path", ""},
-        {"BM_codesign_rsa2048_verify_portable", "portable 64-bit rows", ""},
-        {"BM_codesign_rsa2048_verify_32bit_limbs", "32-bit limbs", " (target <= 2.5x)"},
+        {"BM_codesign_rsa2048_verify", "this processor's path", " (target <= 0.95x)"},
+        {"BM_codesign_rsa2048_verify_portable", "portable 64-bit code", " (target <= 1.3x)"},
+        {"BM_codesign_rsa2048_verify_32bit_limbs", "32-bit limbs", " (target <= 1.4x)"},
         {"BM_codesign_rsa2048_verify_32bit_division", "32-bit, long division", " (for comparison)"},
     };
     if (theirs > 0) {
