@@ -5,7 +5,8 @@
 // afresh and releases every record, so the seven-record pool is empty after every step.
 //
 // Input (big-endian): flags (bit 0: portable limb kernels, bit 1: 32-bit limbs, bit 2: shaped
-// operands), the exponent (low 17 bits), a signed 32-bit small operand, the length of the
+// operands, bit 3: an odd modulus, for which exponentiation takes Montgomery form on every limb
+// path), the exponent (low 17 bits), a signed 32-bit small operand, the length of the
 // byte-string output, then the operands a, b and m, each a 2-byte length and its bytes
 // (shorter when the input runs out).
 //
@@ -326,6 +327,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         ops.a = shaped_a;
         ops.b = shaped_b;
         ops.m = shaped_m;
+    }
+    std::vector<uint8_t> odd_m;
+    if ((flags & 8) != 0 && !ops.m.empty()) {
+        odd_m.assign(ops.m.begin(), ops.m.end());
+        odd_m.back() |= 1;
+        ops.m = odd_m;
     }
 
     check_conversion(ops);

@@ -319,6 +319,14 @@ bignum_seed add-back-2 1 2 0 12 hex:800000000000000000000003 hex:02 hex:20000000
 bignum_seed shaped-borrow 4 3 0 24 hex:06c000000020 hex:0709 hex:0200090003
 bignum_seed shaped-borrow-32 6 65537 0 24 hex:06c000000020 hex:0709 hex:0200090003
 bignum_seed shaped-2048 5 65537 1 256 hex:07f9 hex:f904 hex:02f9e803
+# Montgomery form on each limb path (flag 8 makes the modulus odd): RSA-sized random operands,
+# and 2^2048 - 1 with an all-ones base (shaped runs of 32 and 31 all-ones digits).
+bignum_seed montgomery-2048 8 65537 0 256 255 8 256
+bignum_seed montgomery-2048-portable 9 65537 0 256 255 8 256
+bignum_seed montgomery-2048-32 10 65537 0 256 255 8 256
+bignum_seed montgomery-ones 12 65537 0 256 hex:f9f1 hex:01 hex:f9f9
+bignum_seed montgomery-ones-portable 13 65537 0 256 hex:f9f1 hex:01 hex:f9f9
+bignum_seed montgomery-ones-32 14 65537 0 256 hex:f9f1 hex:01 hex:f9f9
 
 for dir in "$corpus"/*; do echo "$(basename "$dir"): $(ls "$dir" | wc -l) seeds"; done
 echo "devices: $(ls "$devices" | tr '\n' ' ')"
