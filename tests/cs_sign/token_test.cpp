@@ -306,6 +306,15 @@ TEST_F(Token, SigningHelper) {
         EXPECT_EQ(a, b);
         EXPECT_EQ(read_file(dir_.file("helper.bin")), read_file(dir_.file("pem.bin")));
     }
+    // In place of the rollover key of a device root.
+    const std::string rollover_pub = dir_.file("rollover.pub");
+    ASSERT_EQ(run_program("openssl", {"pkey", "-in", dev_key("dev-rollover"), "-pubout", "-out", rollover_pub}).status, 0);
+    const std::string rollover = script("rollover.sh", "exec openssl rsautl -sign -inkey " + dev_key("dev-rollover") + " 2>/dev/null");
+    cs_sign_ok({"device-root", dir_.file("helper-root"), "--signing-helper", rollover, "--signing-helper-public-key",
+                rollover_pub, "--production", pub, "--product", "P"});
+    cs_sign_ok({"device-root", dir_.file("pem-root"), "--rollover", dev_key("dev-rollover"), "--production", pub,
+                "--product", "P"});
+    EXPECT_EQ(read_file(dir_.file("helper-root/platform/keystore/0")), read_file(dir_.file("pem-root/platform/keystore/0")));
     struct Case {
         std::string body;
         std::string message;

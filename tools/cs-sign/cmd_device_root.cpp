@@ -4,6 +4,7 @@
 #include "errors.hpp"
 #include "files.hpp"
 #include "key_record.hpp"
+#include "key_source.hpp"
 
 #include "tools/common/files.hpp"
 
@@ -40,8 +41,8 @@ struct StoredKey {
     std::string product;
 };
 
-StoredKey load_key(const std::string &path, uint8_t type, const std::optional<std::string> &product = std::nullopt) {
-    StoredKey k{RsaKey::load(path), type, {}};
+StoredKey stored_key(RsaKey key, uint8_t type, const std::optional<std::string> &product = std::nullopt) {
+    StoredKey k{std::move(key), type, {}};
     k.product = product.value_or(k.key.stem());
     const unsigned bits = k.key.bits();
     if (type == kRollover && bits != kRolloverBits)
@@ -321,14 +322,15 @@ int run_device_root(const ParsedArgs &args) {
                          "after its PEM file");
 
     const auto product = args.get("product");
-    const StoredKey rollover = load_key(args.require("rollover"), kRollover);
+    // The rollover key signs the records: a PEM file, a key in a token, or a signing helper's.
+    const StoredKey rollover = stored_key(signing_key(args, "rollover", true), kRollover);
     std::vector<StoredKey> primary, backup;
-    for (const auto &p : args.all("production")) primary.push_back(load_key(p, kProduction, product));
-    for (const auto &p : args.all("special")) primary.push_back(load_key(p, kSpecial, product));
+    for (const auto &p : args.all("production")) primary.push_back(stored_key(RsaKey::load(p), kProduction, product));
+    for (const auto &p : args.all("special")) primary.push_back(stored_key(RsaKey::load(p), kSpecial, product));
     if (primary.empty()) throw UsageError("give at least one --production or --special key");
-    for (const auto &p : args.all("backup")) backup.push_back(load_key(p, kProduction, product));
+    for (const auto &p : args.all("backup")) backup.push_back(stored_key(RsaKey::load(p), kProduction, product));
     std::optional<StoredKey> secondary;
-    if (auto p = args.get("secondary-rollover")) secondary.emplace(load_key(*p, kRollover));
+    if (auto p = args.get("secondary-rollover")) secondary.emplace(stored_key(RsaKey::load(*p), kRollover));
 
     const Bytes primary_storage = storage_of(primary, &rollover.key, key_version);
     const Bytes backup_storage = backup.empty() ? primary_storage : storage_of(backup, &rollover.key, key_version);

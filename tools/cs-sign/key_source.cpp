@@ -25,7 +25,7 @@ std::vector<OptionDef> token_options() {
 
 std::vector<OptionDef> helper_options() {
     return {
-        {"signing-helper", "CMD", "sign with this program instead of --key: run without a shell (words split at "
+        {"signing-helper", "CMD", "sign with this program instead of --key (--sign-with, --rollover): run without a shell (words split at "
                                   "blanks) with the algorithm name and the public key file added, it reads the "
                                   "bytes to sign on standard input and writes the signature"},
         {"signing-helper-public-key", "PEM", "the public key of the signing helper's key"},
@@ -63,7 +63,7 @@ private:
 
 void add_key_source_options(CommandDef &def) {
     static const std::vector<std::string> with_helper = {"sign-file", "sign-package", "sign-elf", "sign-hash",
-                                                         "key-record"};
+                                                         "key-record", "device-root"};
     static const std::vector<std::string> with_prepare = {"sign-file", "sign-package", "sign-elf", "key-record"};
     static const std::vector<std::string> with_keys = {"keygen", "key-record", "sign-file", "sign-package",
                                                        "sign-elf", "sign-hash", "envelope", "device-root"};
