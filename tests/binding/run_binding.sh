@@ -39,7 +39,7 @@ done
 
 # The library's own functions, the hooks (its weak definitions) left out.
 "$nm_tool" -D --defined-only "$library" | awk '$2 == "T" { sub(/@.*/, "", $3); print $3 }' | sort -u > "$work/functions"
-soname=$(basename "$library")
+soname=libcodesign.so  # as loaded: libcodesign.so.1, never libcodesign_host.so
 
 shift
 for program in "$@"; do
@@ -57,6 +57,11 @@ for program in "$@"; do
     # "binding file LIB [0] to OTHER [0]: normal symbol `NAME' ..."
     sed -n "s/^.*binding file [^ ]*$soname[^ ]* \[[0-9]*\] to \([^ ]*\) \[[0-9]*\]: normal symbol \`\([^']*\)'.*$/\1 \2/p" \
         "$out.trace" | grep -v "$soname" | awk '{ print $2 }' | sort -u > "$work/$name.foreign"
+    case $name in
+    *shared*)
+        grep -q "binding file [^ ]*$soname" "$out.trace" || fail "$name: no binding trace of libcodesign (LD_DEBUG)"
+        ;;
+    esac
     elsewhere=$(comm -12 "$work/functions" "$work/$name.foreign")
     [ -z "$elsewhere" ] || fail "$name: libcodesign binds its own functions elsewhere: $elsewhere"
 done
