@@ -119,12 +119,15 @@ TEST(Outputs, SignFileSaysWhenAFileIsAlreadySigned) {
     with_ldwm.insert(with_ldwm.end(), envelope.begin(), envelope.end());
     write_file(dir.file("ldwm.bin"), with_ldwm);
     EXPECT_EQ(run_cs_sign({"sign-file", "--in", dir.file("ldwm.bin"), "--key", dev_key("dev-production-1")}).status, 1);
-    Bytes near_miss = random_bytes(3000, 9);
-    const Bytes prefix = {1, 0, 2, 1, 1, 2, 0, 4, 0, 0, 0, 9}; // H says 9 bytes follow; 8 do
-    near_miss.insert(near_miss.end(), prefix.begin(), prefix.end());
-    near_miss.insert(near_miss.end(), 8, 0xEB);
-    write_file(dir.file("near.bin"), near_miss);
-    cs_sign_ok({"sign-file", "--in", dir.file("near.bin"), "--key", dev_key("dev-production-1")});
+    for (const uint8_t header : {9, 7}) { // 8 bytes follow the prefix
+        SCOPED_TRACE("H " + std::to_string(header));
+        Bytes near_miss = random_bytes(3000, 9);
+        const Bytes prefix = {1, 0, 2, 1, 1, 2, 0, 4, 0, 0, 0, header};
+        near_miss.insert(near_miss.end(), prefix.begin(), prefix.end());
+        near_miss.insert(near_miss.end(), 8, 0xEB);
+        write_file(dir.file("near.bin"), near_miss);
+        cs_sign_ok({"sign-file", "--in", dir.file("near.bin"), "--key", dev_key("dev-production-1")});
+    }
 }
 
 // With --json a failing command prints one JSON object, as codesign does: the command (null
