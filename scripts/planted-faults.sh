@@ -139,10 +139,34 @@ copy_tree() { # destination
     (cd "$root" && git ls-files -z --cached --others --exclude-standard -- . ':!:build' |
         tar --null --ignore-failed-read -T - -cf -) 2>/dev/null | tar -xf - -C "$1"
 }
+# Makes the slot's copy equal to the clean copy. Only files whose content differs are written
+# (and so get a new time): a build folder kept from an earlier run rebuilds just what changed,
+# never trusting a time carried over from the working tree.
+sync_tree() { # clean copy, slot copy
+    python3 - "$1" "$2" <<'PY'
+import filecmp, os, shutil, sys
+clean, slot = sys.argv[1], sys.argv[2]
+wanted = set()
+for folder, _, files in os.walk(clean):
+    for name in files:
+        rel = os.path.relpath(os.path.join(folder, name), clean)
+        wanted.add(rel)
+        src, dst = os.path.join(clean, rel), os.path.join(slot, rel)
+        if os.path.islink(src) or not os.path.isfile(dst) or not filecmp.cmp(src, dst, shallow=False):
+            os.makedirs(os.path.dirname(dst), exist_ok=True)
+            if os.path.lexists(dst):
+                os.remove(dst)
+            shutil.copy(src, dst, follow_symlinks=False)
+for folder, _, files in os.walk(slot):
+    for name in files:
+        path = os.path.join(folder, name)
+        if os.path.relpath(path, slot) not in wanted:
+            os.remove(path)
+PY
+}
 prepare_slot() { # slot
     local dir=$workdir/slot$1
-    rm -rf "$dir/src"
-    copy_tree "$dir/src"
+    sync_tree "$workdir/clean" "$dir/src"
     cmake -S "$dir/src" -B "$dir/build" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Debug -DCODESIGN_BUILD_TESTS=ON \
         -DCODESIGN_WERROR=OFF "${launcher[@]}" >"$dir/configure.log" 2>&1 &&
         cmake --build "$dir/build" -j"$jobs" >"$dir/build.log" 2>&1
@@ -152,6 +176,8 @@ run_suite() { # build folder, log
 }
 
 echo "planted faults: $total in $list, $parallel at once, $jobs jobs each, in $workdir"
+rm -rf "$workdir/clean"
+copy_tree "$workdir/clean"
 for ((s = 1; s <= parallel; s++)); do prepare_slot "$s" & done
 for ((s = 1; s <= parallel; s++)); do
     wait -n || { echo "a clean copy does not build; see $workdir/slot*/build.log" >&2; keep=1; exit 2; }
