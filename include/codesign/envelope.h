@@ -52,15 +52,23 @@ typedef struct code_sign_envelope_ {
     uint32_t bitfield;
 } code_sign_envelope_;
 
-/* Parses length bytes at envelope into env. The caller releases env's buffers with
- * cs_cleanup_signature_envelope after every call (success or failure). */
+/* cs_parse_signature_envelope: parses length bytes at envelope (read only) into env, a record
+ * the caller allocates. 0, or an envelope status (39..56; 54 with env filled as far as the fields
+ * go). The caller releases env's buffers with cs_cleanup_signature_envelope after every call
+ * (success or failure). */
 CS_API cs_status cs_parse_signature_envelope(const uint8_t *envelope, int32_t length, code_sign_envelope_ *env);
-/* Parses and validates the codes. On failure env's buffers are already released. */
+/* cs_parse_and_verify_signature_envelope: cs_parse_signature_envelope, then the checks of the
+ * algorithm, modulus, key type and key version codes. On failure env's buffers are already
+ * released; on 0 the caller releases them with cs_cleanup_signature_envelope. */
 CS_API cs_status cs_parse_and_verify_signature_envelope(const uint8_t *envelope, int32_t length,
                                                         code_sign_envelope_ *env);
-/* Releases the five owned buffers and sets them to null; the record itself stays with the caller. */
+/* cs_cleanup_signature_envelope: releases the five owned buffers of env and sets them to null;
+ * the record itself stays with the caller. */
 CS_API void cs_cleanup_signature_envelope(code_sign_envelope_ *env);
+/* cs_dump_envelope_content: prints every field of env (read only) through the trace printer. */
 CS_API void cs_dump_envelope_content(const code_sign_envelope_ *env);
+/* code_sign_env_decode_name: the name of envelope tag `tag`, a constant text; "UNKNOWN TYPE"
+ * past the last tag. */
 CS_API const char *code_sign_env_decode_name(uint32_t tag);
 
 /* ---- LDWM envelope ---- */
@@ -82,13 +90,25 @@ typedef struct code_sign_ldwm_envelope {
     uint32_t bitfield;
 } code_sign_ldwm_envelope;
 
+/* cs_parse_signature_ldwm_envelope: fills the caller's record from length bytes at envelope
+ * (read only; the record keeps no pointer into them). 0, 3 for a null argument, or an envelope
+ * status. The caller releases the record's buffers with cs_cleanup_ldwm_signature_envelope after
+ * every call that got past the null check. */
 CS_API cs_status cs_parse_signature_ldwm_envelope(const uint8_t *envelope, int32_t length,
                                                   code_sign_ldwm_envelope *env);
+/* cs_cleanup_ldwm_signature_envelope: releases signer_name and ca_name and sets them to null;
+ * the record itself stays with the caller. */
 CS_API void cs_cleanup_ldwm_signature_envelope(code_sign_ldwm_envelope *env);
+/* code_sign_ldwm_decode_algo_string: the name of an LDWM algorithm code, a constant text;
+ * "Unknown" past the last. The four below name the other LDWM codes the same way. */
 CS_API const char *code_sign_ldwm_decode_algo_string(uint32_t code);
+/* code_sign_ldwm_decode_sig_string: the name of an LDWM signature type code. */
 CS_API const char *code_sign_ldwm_decode_sig_string(uint32_t code);
+/* code_sign_ldwm_decode_w_parm_string: the name of an LDWM W parameter code. */
 CS_API const char *code_sign_ldwm_decode_w_parm_string(uint32_t code);
+/* code_sign_ldwm_decode_mts_algo_string: the name of an LDWM MTS algorithm code. */
 CS_API const char *code_sign_ldwm_decode_mts_algo_string(uint32_t code);
+/* code_sign_ldwm_decode_mts_path_string: the name of an LDWM MTS path code. */
 CS_API const char *code_sign_ldwm_decode_mts_path_string(uint32_t code);
 
 CS_END_DECLS

@@ -37,11 +37,11 @@
 
 CS_BEGIN_DECLS
 
-/* Sets the device root (copied; any length, a root too long for a device path makes every
+/* cs_host_set_device_root: sets the device root (copied; any length, a root too long for a device path makes every
  * mapping fail). Null returns to the default: $CODESIGN_DEVICE_ROOT when set and not empty,
  * else "/". */
 CS_API void cs_host_set_device_root(const char *path);
-/* The device root in use; valid until the next cs_host_set_device_root. */
+/* cs_host_device_root: the device root in use; valid until the next cs_host_set_device_root. */
 CS_API const char *cs_host_device_root(void);
 
 /*
@@ -57,23 +57,23 @@ CS_API const char *cs_host_device_root(void);
 #define CS_HOST_CALL_WRITE 0x8u
 #define CS_HOST_CALL_CLOSE 0x10u
 
-/* The calls in `calls` fail for this storage type from now on (0 makes them succeed again):
+/* cs_host_fail_storage: the calls in `calls` fail for this storage type from now on (0 makes them succeed again):
  * open and stat return -1, read and write return -1 without moving a byte. Close ignores this. */
 CS_API int cs_host_fail_storage(uint32_t storage_type, unsigned calls);
-/* Stat reports `size` for this storage type, whatever its file holds. */
+/* cs_host_set_storage_size: stat reports `size` for this storage type, whatever its file holds. */
 CS_API int cs_host_set_storage_size(uint32_t storage_type, uint32_t size);
-/* Read and write (the calls in `calls`, of CS_HOST_CALL_READ and CS_HOST_CALL_WRITE) of this
+/* cs_host_set_storage_count: read and write (the calls in `calls`, of CS_HOST_CALL_READ and CS_HOST_CALL_WRITE) of this
  * storage type move at most `count` bytes and return `count`: below the length asked this is a
  * short read or write; above it, a call that reports more than it moved. A negative count
  * returns to the normal result. */
 CS_API int cs_host_set_storage_count(uint32_t storage_type, unsigned calls, int32_t count);
-/* Clears every control and the call counters. Open handles stay open. */
+/* cs_host_reset_controls: clears every control and the call counters. Open handles stay open. */
 CS_API void cs_host_reset_controls(void);
 
 /* Observations for tests. */
-/* How many times the calls in `calls` were made (on any storage) since the last reset. */
+/* cs_host_storage_calls: how many times the calls in `calls` were made (on any storage) since the last reset. */
 CS_API unsigned cs_host_storage_calls(unsigned calls);
-/* The number of storage handles open now (opened and not yet closed). */
+/* cs_host_open_storage_handles: the number of storage handles open now (opened, not yet closed). */
 CS_API int cs_host_open_storage_handles(void);
 
 CS_END_DECLS

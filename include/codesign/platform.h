@@ -26,38 +26,50 @@ typedef struct platform_code_sign_info {
     uint32_t reserved3;
 } platform_code_sign_info;
 
-/* 1: images signed with a special key may be loaded on this device. */
+/* platform_get_dev_image_load_status: 1 when images signed with a special key may be loaded on
+ * this device, else 0. */
 CS_API int platform_get_dev_image_load_status(void);
-/* The record of an entity (0..7) of the local system, or null when there is no such entity. */
+/* platform_get_code_sign_info: the record of an entity (0..7) of the local system, owned by the
+ * platform layer, or null when there is no such entity. */
 CS_API const platform_code_sign_info *platform_get_code_sign_info(int entity);
+/* platform_get_code_sign_info_from_module: the same for an entity of module/submodule. */
 CS_API const platform_code_sign_info *platform_get_code_sign_info_from_module(int entity, int module, int submodule);
 
-/* Key storage 0..4; mode 0 reads, 1 writes. Open returns a handle or -1; the caller closes
- * every handle it opened. */
+/* Key storage 0..4; mode 0 reads, 1 writes. The caller closes every handle it opened. */
+/* platform_open_code_sign_storage: a handle of storage storage_type, or -1. */
 CS_API int platform_open_code_sign_storage(uint32_t storage_type, int mode);
+/* platform_stat_code_sign_storage: stores the storage's size in *size; 0, or -1. */
 CS_API int platform_stat_code_sign_storage(int handle, uint32_t *size);
+/* platform_read_code_sign_storage: reads up to size bytes into buffer (caller-owned), going on
+ * where the previous read of the handle stopped; the number read, or -1. */
 CS_API int platform_read_code_sign_storage(int handle, void *buffer, uint32_t size);
+/* platform_write_code_sign_storage: writes length bytes of buffer at offset; the number
+ * written, or -1. */
 CS_API int platform_write_code_sign_storage(int handle, uint32_t offset, const void *buffer, uint32_t length);
+/* platform_close_code_sign_storage: closes the handle; 0, or -1. */
 CS_API int platform_close_code_sign_storage(int handle);
 
-/* Optional: a platform may lack it. libcodesign references it weakly and uses the secondary
+/* cs_platform_sec_rollover_key_supported: non-zero when the device has a secondary rollover
+ * key. Optional: a platform may lack it. libcodesign references it weakly and uses the secondary
  * rollover key only when it is present and returns non-zero. */
 CS_API int cs_platform_sec_rollover_key_supported(void);
 
-/* The mount directory of a device (the text before the colon of "bootflash:images/a.pkg").
- * Returns 0 and stores a heap text the caller frees with free(). */
+/* get_udev_mntpath: the mount directory of a device (the text before the colon of
+ * "bootflash:images/a.pkg"). Returns 0 and stores a heap text the caller frees with free(), or
+ * non-zero with nothing stored. */
 CS_API int get_udev_mntpath(const char *device, char **mount_path);
 
-/* Optional: a platform may lack it. Asked before the Linux path of a device file name is built:
+/* platform_device_file_refusal: asked before the Linux path of a device file name is built:
  * `device` is the device part and `path_on_device` the text after the colon. Null lets the path
  * be built under the device's mount directory; otherwise the returned text says why it may not
- * (a fixed text of the platform's), and the name is not resolved. libcodesign references it
- * weakly. */
+ * (a fixed text of the platform's), and the name is not resolved. Optional: a platform may lack
+ * it; libcodesign references it weakly. */
 CS_API const char *platform_device_file_refusal(const char *device, const char *path_on_device);
 
-/* Maps one of the device's fixed absolute paths ("/tmp/csinfo", "/proc/rmonbifo/mlhash", ...)
- * to where the platform keeps it; the identity on a device. Writes a zero-terminated path of at
- * most out_size - 1 characters and returns 0, or -1 when it does not fit. */
+/* platform_map_device_path: maps one of the device's fixed absolute paths ("/tmp/csinfo",
+ * "/proc/rmonbifo/mlhash", ...) to where the platform keeps it; the identity on a device. Writes
+ * a zero-terminated path of at most out_size - 1 characters and returns 0, or -1 when it does
+ * not fit. */
 CS_API int platform_map_device_path(const char *path, char *out, size_t out_size);
 
 CS_END_DECLS

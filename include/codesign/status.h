@@ -117,23 +117,37 @@ typedef uint32_t cs_status;
 #define CS_STATUS_COUNT 89u /* rows 0..last of the status table */
 /* End of the generated status names. */
 
-/* Table lookups. Each returns a constant text (never null, never to be freed) and a fixed
+/* Table lookups. Each returns a constant text (never null, never to be freed), and a fixed
  * fallback for an index above the last row. */
+/* code_sign_decode_error_string: the text of a status ("Unknown error code" past the table). */
 CS_API const char *code_sign_decode_error_string(uint32_t status);
+/* code_sign_decode_error_msg_string: a message template of the reports ("Unknown error msg"). */
 CS_API const char *code_sign_decode_error_msg_string(uint32_t index);
+/* code_sign_decode_entity_string: the name of entity 0..7 of the running software ("Unknown
+ * entity"). */
 CS_API const char *code_sign_decode_entity_string(uint32_t entity);
+/* code_sign_decode_key_storage_type_string: the name of key storage type 0..4 ("Unknown"). */
 CS_API const char *code_sign_decode_key_storage_type_string(uint32_t storage);
+/* code_sign_key_record_decode_name: the name of a version-1 key record tag ("UNKNOWN TYPE"). */
 CS_API const char *code_sign_key_record_decode_name(uint32_t tag);
+/* code_sign_key_record_decode_name_v2: the name of a version-2 key record tag ("UNKNOWN TYPE"). */
 CS_API const char *code_sign_key_record_decode_name_v2(uint32_t tag);
+/* code_sign_get_keyname: the short name of a key type ("DEV", ...; "UNKNOWN TYPE"). */
 CS_API const char *code_sign_get_keyname(uint32_t key_type);
+/* code_sign_get_key_string: the report name of a key type ("Unknown"). */
 CS_API const char *code_sign_get_key_string(uint32_t key_type);
+/* code_sign_decode_show_msgs: a label of the show reports ("Unknown show message"). */
 CS_API const char *code_sign_decode_show_msgs(uint32_t index);
 
 /* Shared texts. */
-CS_API extern const char *const not_present;           /* "Not present" */
-CS_API extern const char *const unknown;               /* "Unknown\n" */
-CS_API extern const char *const unsupported_operation; /* "Unsupported operation" */
-CS_API extern const char *const cs_null;               /* "Null" */
+/* not_present: "Not present". */
+CS_API extern const char *const not_present;
+/* unknown: "Unknown\n". */
+CS_API extern const char *const unknown;
+/* unsupported_operation: "Unsupported operation". */
+CS_API extern const char *const unsupported_operation;
+/* cs_null: "Null", printed for a null text. */
+CS_API extern const char *const cs_null;
 
 CS_END_DECLS
 

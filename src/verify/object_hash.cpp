@@ -370,9 +370,6 @@ cs_status hash_object(const ObjectSource &source, const HashRequest &request, ui
 
 extern "C" {
 
-// Hashes the file open on fd from offset 0 to its end. fd stays open and the caller's; its
-// position is left where reading stopped. digest (64 bytes) and md5_digest (16 bytes, only
-// with kvo_md5) are written on success only.
 cs_status code_sign_compute_sha512(int fd, int32_t first_offset, int32_t second_offset, uint16_t skip_length,
                                    uint8_t *digest, uint8_t *md5_digest, uint32_t verbose, uint32_t kvo_md5) {
     const cs::verify::HashRequest request{.first_offset = first_offset,
@@ -384,8 +381,6 @@ cs_status code_sign_compute_sha512(int fd, int32_t first_offset, int32_t second_
     return cs::verify::hash_object(cs::verify::ObjectSource::open_file(fd), request, digest, md5_digest);
 }
 
-// Hashes buffer_size bytes at buffer (read only: they hold the same bytes afterwards) into
-// digest (64 bytes, caller-owned).
 cs_status code_sign_compute_sha512_buffer(const uint8_t *buffer, int32_t buffer_size, int32_t first_offset,
                                           int32_t second_offset, uint16_t skip_length, uint8_t *digest,
                                           uint32_t verbose, uint32_t operation_type) {
@@ -393,8 +388,6 @@ cs_status code_sign_compute_sha512_buffer(const uint8_t *buffer, int32_t buffer_
                                    {first_offset, second_offset, skip_length, verbose, operation_type}, digest);
 }
 
-// Hashes the total_size bytes of the image formed by buflist (caller-owned, read only) into
-// digest (64 bytes, caller-owned).
 cs_status code_sign_compute_sha512_buflist(const code_sign_buflist *buflist, int32_t total_size,
                                            int32_t first_offset, int32_t second_offset, uint16_t skip_length,
                                            uint8_t *digest, uint32_t verbose, uint32_t operation_type) {

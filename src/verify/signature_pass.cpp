@@ -140,7 +140,6 @@ cs_status signature_pass(const PassWording &w, const char *name, const code_sign
 
 extern "C" {
 
-// Reads key_buffer only; raises *max_version to the newest key version of a usable record.
 cs_status code_sign_verify_signature_internal(const code_sign_envelope_ *env, const uint8_t *digest,
                                               uint8_t *max_version, uint8_t *key_buffer, int32_t key_buffer_size,
                                               uint32_t operation_type, int verbose) {
@@ -148,7 +147,6 @@ cs_status code_sign_verify_signature_internal(const code_sign_envelope_ *env, co
                           operation_type, verbose);
 }
 
-// The same over version-2 records (the hardware key source): only RSA records are tried.
 cs_status code_sign_verify_signature_internal_v2(const code_sign_envelope_ *env, const uint8_t *digest,
                                                  uint8_t *max_version, uint8_t *key_buffer, int32_t key_buffer_size,
                                                  uint32_t operation_type, int verbose) {

@@ -146,7 +146,6 @@ cs_status run_pass(const uint8_t *signature, int signature_length, const uint8_t
 
 extern "C" {
 
-// hash is 64 bytes; product_name may be null (every product's keys are tried).
 cs_status code_sign_verify_hash_signature(const char *signature_base64, const uint8_t *hash, int verbose,
                                           const char *product_name, uint32_t operation_type) {
     if (signature_base64 == nullptr || hash == nullptr) {
@@ -205,7 +204,6 @@ cs_status code_sign_verify_hash_signature(const char *signature_base64, const ui
     return cs::status::kOk;
 }
 
-// Reads key_buffer only; raises *max_version to the newest key version among the records tried.
 cs_status code_sign_verify_rsa_signature_internal(const uint8_t *signature, int signature_length, const uint8_t *hash,
                                                   uint8_t *max_version, uint8_t *key_buffer, int32_t key_buffer_size,
                                                   int verbose, const char *product_name) {
@@ -213,8 +211,6 @@ cs_status code_sign_verify_rsa_signature_internal(const uint8_t *signature, int 
                             product_name, false);
 }
 
-// The same over version-2 records (the hardware key source), which carry no key signature the
-// library checks.
 cs_status code_sign_verify_rsa_signature_internal_v2(const uint8_t *signature, int signature_length,
                                                      const uint8_t *hash, uint8_t *max_version, uint8_t *key_buffer,
                                                      int32_t key_buffer_size, int verbose, const char *product_name) {

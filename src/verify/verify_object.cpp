@@ -472,7 +472,6 @@ cv::VerifyRequest memory_request(const char *fn, int32_t env_offset, int32_t env
 
 extern "C" {
 
-// Reads buffer only; the digest is left in hash (at least 64 bytes) once hashing succeeded.
 cs_status cs_verify_digital_signature_buffer_returning_hash(const uint8_t *buffer, int32_t buffer_size,
                                                             int32_t env_offset, int32_t env_size, uint32_t verbose,
                                                             uint32_t operation_type, uint8_t *hash,
@@ -483,7 +482,6 @@ cs_status cs_verify_digital_signature_buffer_returning_hash(const uint8_t *buffe
     return cv::verify_object(cv::ObjectSource::memory(buffer, buffer_size), request);
 }
 
-// The same with a private digest buffer.
 cs_status cs_verify_digital_signature_buffer(const uint8_t *buffer, int32_t buffer_size, int32_t env_offset,
                                              int32_t env_size, uint32_t verbose, uint32_t operation_type) {
     uint8_t digest[cv::kSha512Length] = {};
@@ -492,15 +490,12 @@ cs_status cs_verify_digital_signature_buffer(const uint8_t *buffer, int32_t buff
                                                              static_cast<int32_t>(sizeof digest));
 }
 
-// Reads the list's buffers only.
 cs_status cs_verify_digital_signature_buflist(const code_sign_buflist *buflist, int32_t total_size, int32_t env_offset,
                                               int32_t env_size, uint32_t verbose, uint32_t operation_type) {
     return cv::verify_object(cv::ObjectSource::memory(buflist, total_size),
                              memory_request(__func__, env_offset, env_size, verbose, operation_type));
 }
 
-// Reads the file at filename (opened here and closed before returning); with operation type
-// CS_OP_BOOT_RECORD a success appends the boot-up verification record.
 cs_status cs_verify_digital_signature_file(const char *filename, int32_t env_offset, int32_t env_size, uint32_t verbose,
                                            uint32_t kvo_md5, uint32_t operation_type) {
     return verify_file(filename, env_offset, env_size, verbose, kvo_md5, operation_type, nullptr);
