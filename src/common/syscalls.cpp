@@ -2,7 +2,6 @@
 #include "common/syscalls.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 namespace cs::sys {
@@ -12,7 +11,7 @@ namespace {
 int real_open(const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 
 constexpr Table kReal = {
-    real_open, ::close, ::read, ::write, ::lseek, ::fstat, ::mmap, ::munmap,
+    real_open, ::close, ::read, ::write, ::lseek, ::fstat,
 };
 
 Table g_table = kReal;

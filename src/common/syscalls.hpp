@@ -18,8 +18,6 @@ struct Table {
     ssize_t (*write)(int fd, const void *buffer, std::size_t count);
     off_t (*lseek)(int fd, off_t offset, int whence);
     int (*fstat)(int fd, struct stat *st);
-    void *(*mmap)(void *address, std::size_t length, int protection, int flags, int fd, off_t offset);
-    int (*munmap)(void *address, std::size_t length);
 };
 
 // The table in use: process-wide, not locked (one verification runs at a time).
@@ -35,10 +33,6 @@ inline ssize_t write(int fd, const void *buffer, std::size_t count) noexcept {
 }
 inline off_t lseek(int fd, off_t offset, int whence) noexcept { return table().lseek(fd, offset, whence); }
 inline int fstat(int fd, struct stat *st) noexcept { return table().fstat(fd, st); }
-inline void *mmap(void *address, std::size_t length, int protection, int flags, int fd, off_t offset) noexcept {
-    return table().mmap(address, length, protection, flags, fd, offset);
-}
-inline int munmap(void *address, std::size_t length) noexcept { return table().munmap(address, length); }
 
 } // namespace cs::sys
 

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "hardening/syscall_faults.hpp"
 
-#include <sys/mman.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -86,29 +85,12 @@ int on_fstat(int fd, struct stat *st) {
     return g_armed->next.fstat(fd, st);
 }
 
-void *on_mmap(void *address, std::size_t length, int protection, int flags, int fd, off_t offset) {
-    if (strikes(Call::mmap)) {
-        errno = g_armed->fault.error;
-        return MAP_FAILED;
-    }
-    return g_armed->next.mmap(address, length, protection, flags, fd, offset);
-}
-
-int on_munmap(void *address, std::size_t length) {
-    if (strikes(Call::munmap)) {
-        // The mapping is released all the same, so that a failed report leaks nothing.
-        g_armed->next.munmap(address, length);
-        return fail();
-    }
-    return g_armed->next.munmap(address, length);
-}
-
 Armed g_slot;
 
 } // namespace
 
 const char *call_name(Call call) {
-    constexpr const char *names[] = {"open", "close", "read", "write", "lseek", "fstat", "mmap", "munmap"};
+    constexpr const char *names[] = {"open", "close", "read", "write", "lseek", "fstat"};
     return names[static_cast<int>(call)];
 }
 
@@ -128,8 +110,6 @@ SyscallFaults::SyscallFaults(Fault fault) {
     table.write = on_write;
     table.lseek = on_lseek;
     table.fstat = on_fstat;
-    table.mmap = on_mmap;
-    table.munmap = on_munmap;
 }
 
 SyscallFaults::~SyscallFaults() { g_armed = nullptr; }

@@ -11,10 +11,10 @@
 
 namespace hard {
 
-enum class Call { open, close, read, write, lseek, fstat, mmap, munmap };
+enum class Call { open, close, read, write, lseek, fstat };
 
 enum class Effect {
-    fail,  // returns -1 (MAP_FAILED for mmap) with errno set, and does nothing
+    fail,  // returns -1 with errno set, and does nothing
     short_, // read/write: moves one byte less than asked (at least 0 bytes)
     eof,   // read: returns 0 without reading
     over,  // write: writes what was asked and reports one byte more

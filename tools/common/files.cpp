@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,19 +150,6 @@ std::optional<FileError> input_problem(const std::string &path) {
 std::vector<std::uint8_t> read_regular_file(const std::string &path, std::uint64_t max_size, std::string_view what) {
     InputFile file(path);
     return file.read_all(max_size, what);
-}
-
-MappedFile::MappedFile(const std::string &path) {
-    const InputFile file(path);
-    size_ = static_cast<std::size_t>(file.size());
-    if (size_ == 0) return;
-    void *p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, file.fd(), 0);
-    if (p == MAP_FAILED) throw FileError(FileProblem::read_failed, cause(path, "cannot map"));
-    data_ = static_cast<const std::uint8_t *>(p);
-}
-
-MappedFile::~MappedFile() {
-    if (data_ != nullptr) ::munmap(const_cast<std::uint8_t *>(data_), size_);
 }
 
 PathKind path_kind(const std::string &path) noexcept {

@@ -76,20 +76,6 @@ std::optional<FileError> input_problem(const std::string &path);
 // The bytes of a regular file of at most max_size bytes.
 std::vector<std::uint8_t> read_regular_file(const std::string &path, std::uint64_t max_size, std::string_view what);
 
-// A read-only mapping of a whole regular file (nothing mapped when it is empty).
-class MappedFile {
-public:
-    explicit MappedFile(const std::string &path);
-    ~MappedFile();
-    MappedFile(const MappedFile &) = delete;
-    MappedFile &operator=(const MappedFile &) = delete;
-    [[nodiscard]] std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
-
-private:
-    const std::uint8_t *data_ = nullptr;
-    std::size_t size_ = 0;
-};
-
 // What lies at a path, without opening it.
 enum class PathKind { missing, regular, other };
 PathKind path_kind(const std::string &path) noexcept;
