@@ -78,6 +78,18 @@ void write_openssl_key(const std::string &path, unsigned bits, unsigned long exp
     if (!written) throw std::runtime_error("cannot write " + path);
 }
 
+Bytes sign_raw(const std::string &pem, const Bytes &tbs) {
+    Pkey key = load_key(pem);
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key.get(), nullptr), EVP_PKEY_CTX_free);
+    size_t len = 512;
+    Bytes sig(len);
+    if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
+        EVP_PKEY_sign(ctx.get(), sig.data(), &len, tbs.data(), tbs.size()) != 1)
+        throw std::runtime_error("signing failed");
+    sig.resize(len);
+    return sig;
+}
+
 Pkey load_key(const std::string &pem_path) {
     const Bytes pem_bytes = read_file(pem_path);
     const std::string pem(pem_bytes.begin(), pem_bytes.end());

@@ -43,6 +43,9 @@ struct PkeyFree {
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 Pkey load_key(const std::string &pem_path);
+// The raw PKCS #1 v1.5 signature (type 1 block) of `tbs` by the private key in `pem`: what a
+// signer elsewhere makes of the bytes --prepare writes.
+Bytes sign_raw(const std::string &pem, const Bytes &tbs);
 Bytes key_modulus(const EVP_PKEY *key);
 uint64_t key_exponent(const EVP_PKEY *key);
 Bytes sha512(std::span<const uint8_t> data);

@@ -339,20 +339,6 @@ TEST_F(Token, SigningHelper) {
                     dir_.file("missing-helper"), "--signing-helper-public-key", pub}, "cannot run the signing helper");
 }
 
-// The PKCS #1 v1.5 signature of `tbs` (the bytes --prepare wrote) with a PEM key, as an offline
-// signer makes it.
-Bytes sign_raw(const std::string &pem, const Bytes &tbs) {
-    Pkey key = load_key(pem);
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key.get(), nullptr), EVP_PKEY_CTX_free);
-    size_t len = 512;
-    Bytes sig(len);
-    if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
-        EVP_PKEY_sign(ctx.get(), sig.data(), &len, tbs.data(), tbs.size()) != 1)
-        throw std::runtime_error("signing failed");
-    sig.resize(len);
-    return sig;
-}
-
 // Two steps: what --prepare and attach make is what one step makes; a signature for another
 // file, a file changed in between and a signature by another key are refused, the file left as
 // it was.

@@ -120,6 +120,7 @@ struct WritingCommand {
     std::function<std::vector<std::string>(const std::string &folder)> args;
     bool in_place;    // rewrites its input; otherwise writes a new file or folder
     bool grows = true; // needs room on the file system (not so an envelope written over bytes)
+    bool same_bytes = true; // two runs write the same bytes (not so a new key)
 };
 
 const std::vector<WritingCommand> &writing_commands() {
@@ -185,6 +186,114 @@ const std::vector<WritingCommand> &writing_commands() {
                                                          "--production", dev_key("dev-production-1")};
                      },
                      false});
+        // Keys, key records and key storages: made new, and with --force over the old ones.
+        const std::string rollover = dev_key("dev-rollover");
+        const Bytes old_key(1500, 'k'), old_public(300, 'p'), old_record(560, 'r'),
+            old_storage(4090, 's'); // what is appended to it needs a page of its own
+        const auto keygen = [](const std::string &f, bool force) {
+            std::vector<std::string> a{"keygen", "--bits", "1024", "--out", f + "/key.pem", "--public-out", f + "/key.pub"};
+            if (force) a.push_back("--force");
+            return a;
+        };
+        c.push_back({"keygen, a key and its public key", [](const std::string &) {},
+                     [=](const std::string &f) { return keygen(f, false); }, false, true, false});
+        c.push_back({"keygen --force over a key and its public key",
+                     [=](const std::string &f) {
+                         put(f, "key.pem", old_key, 0600);
+                         put(f, "key.pub", old_public, 0644);
+                     },
+                     [=](const std::string &f) { return keygen(f, true); }, false, true, false});
+        const auto key_record = [=](const std::string &f, const std::vector<std::string> &more) {
+            std::vector<std::string> a{"key-record", "--key", key, "--type", "production", "--product", "P",
+                                       "--sign-with", rollover, "--out", f + "/production.rec"};
+            a.insert(a.end(), more.begin(), more.end());
+            return a;
+        };
+        c.push_back({"key-record", [](const std::string &) {},
+                     [=](const std::string &f) { return key_record(f, {}); }, false});
+        c.push_back({"key-record --force over a record",
+                     [=](const std::string &f) { put(f, "production.rec", old_record, 0640); },
+                     [=](const std::string &f) { return key_record(f, {"--force"}); }, false});
+        c.push_back({"key-record --append to a storage",
+                     [=](const std::string &f) { put(f, "production.rec", old_storage, 0640); },
+                     [=](const std::string &f) { return key_record(f, {"--append"}); }, true});
+        c.push_back({"key-record --prepare over a record and its bytes to sign",
+                     [=](const std::string &f) {
+                         put(f, "production.rec", old_record, 0640);
+                         put(f, "production.tbs", Bytes(90, 't'), 0644);
+                     },
+                     [=](const std::string &f) { return key_record(f, {"--force", "--prepare", f + "/production.tbs"}); },
+                     false});
+        const auto key_storage = [=](const std::string &f, const std::vector<std::string> &more) {
+            std::vector<std::string> a{"key-storage", "--out", f + "/keys.bin", f + "/a.rec", f + "/b.rec", "--size", "9000"};
+            a.insert(a.end(), more.begin(), more.end());
+            return a;
+        };
+        const auto records = [=](const std::string &f) {
+            put(f, "a.rec", random_bytes(560, 1), 0644);
+            put(f, "b.rec", random_bytes(560, 2), 0644);
+        };
+        c.push_back({"key-storage, as C source", records,
+                     [=](const std::string &f) { return key_storage(f, {"--format", "c-array"}); }, false});
+        c.push_back({"key-storage --force over a storage",
+                     [=](const std::string &f) {
+                         records(f);
+                         put(f, "keys.bin", old_storage, 0600);
+                     },
+                     [=](const std::string &f) { return key_storage(f, {"--force"}); }, false});
+        // The other files a command writes whole, over old ones.
+        c.push_back({"envelope over an old one",
+                     [=](const std::string &f) { put(f, "fixture.env", Bytes(100, 'e'), 0644); },
+                     [](const std::string &f) {
+                         return std::vector<std::string>{"envelope", "--out", f + "/fixture.env", "--with-second",
+                                                         "--key-id", "7"};
+                     },
+                     false});
+        c.push_back({"ldwm-envelope",
+                     [](const std::string &) {},
+                     [](const std::string &f) {
+                         return std::vector<std::string>{"ldwm-envelope", "--out", f + "/rommon.env", "--ldwm-signature-size", "6000"};
+                     },
+                     false});
+        c.push_back({"sign-hash --out over an old signature",
+                     [=](const std::string &f) { put(f, "hash.sig", Bytes(10, 'x'), 0644); },
+                     [=](const std::string &f) {
+                         return std::vector<std::string>{"sign-hash", "--hash", std::string(128, 'a'), "--key", key, "--out", f + "/hash.sig"};
+                     },
+                     false});
+        c.push_back({"sign-file --prepare over an old output and its bytes to sign",
+                     [=](const std::string &f) {
+                         put(f, "image", data, 0640);
+                         put(f, "signed", Bytes(100, 7), 0600);
+                         put(f, "image.tbs", Bytes(90, 't'), 0644);
+                     },
+                     [=](const std::string &f) {
+                         return std::vector<std::string>{"sign-file", "--in", f + "/image", "--out", f + "/signed",
+                                                         "--key", key, "--prepare", f + "/image.tbs"};
+                     },
+                     false});
+        // attach, in place and to a new file, into a file prepared for it.
+        const auto prepared = [=](const std::string &f) {
+            put(f, "image", data, 0640);
+            cs_sign_ok({"sign-file", "--in", f + "/image", "--key", key, "--prepare", f + "/image.tbs"});
+            put(f, "image.sig", sign_raw(key, read_file(f + "/image.tbs")), 0644);
+        };
+        const auto attach = [=](const std::string &f) {
+            return std::vector<std::string>{"attach", "--in", f + "/image", "--signature", f + "/image.sig",
+                                            "--public-key", key, "--tbs", f + "/image.tbs"};
+        };
+        c.push_back({"attach in place", prepared, attach, true, false});
+        c.push_back({"attach to a new file over an old one",
+                     [=](const std::string &f) {
+                         prepared(f);
+                         put(f, "signed", Bytes(100, 7), 0600);
+                     },
+                     [=](const std::string &f) {
+                         auto a = attach(f);
+                         a.insert(a.end(), {"--out", f + "/signed"});
+                         return a;
+                     },
+                     false});
         return c;
     }();
     return commands;
@@ -216,13 +325,28 @@ void expect_whole_or_untouched(const WritingCommand &c, const Reference &r, cons
                                const Outcome &o) {
     const auto now = contents_of(folder);
     if (o.exited && o.status == 0) {
-        EXPECT_EQ(now, r.after) << "succeeded, yet not whole: " << o.output;
+        if (c.same_bytes) {
+            EXPECT_EQ(now, r.after) << "succeeded, yet not whole: " << o.output;
+        } else {
+            // New bytes every run: every file the reference run wrote, each of them new.
+            ASSERT_EQ(now.size(), r.after.size()) << o.output;
+            for (const auto &[name, bytes] : r.after) {
+                ASSERT_EQ(now.count(name), 1u) << name;
+                if (r.before.count(name) != 0) {
+                    EXPECT_NE(now.at(name), r.before.at(name)) << name << " not replaced";
+                }
+            }
+        }
         return;
     }
     EXPECT_EQ(now, r.before) << "failed (" << o.status << ", signal " << o.signal << "), and changed files: " << o.output;
     EXPECT_EQ(names_in(folder).size(), r.before.size()) << "no partial output: " << o.output;
     if (c.in_place) {
         EXPECT_NE(o.output.find("was left as it was"), std::string::npos) << o.output;
+    } else {
+        EXPECT_TRUE(o.output.find("was left as it was") != std::string::npos ||
+                    o.output.find("nothing was written") != std::string::npos)
+            << o.output;
     }
 }
 

@@ -19,6 +19,7 @@
 #include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace cssign {
 
@@ -309,12 +310,16 @@ int run_attach(const ParsedArgs &args) {
     };
     in.check_unchanged();
     if (out_path == in_path || in.same_file(out_path)) {
+        // Both fields are written, or neither is (a failure puts back the zeros); a file the
+        // library refuses gets its zeros back the same way.
         const InputFile target = InputFile::open(in_path, true);
-        target.write_at(env.first + 3, first.field);
-        if (second) target.write_at(*env.second + 3, second->field);
+        std::vector<Patch> fields{{env.first + 3, first.field}};
+        if (second) fields.push_back({*env.second + 3, second->field});
+        rewrite_in_place(target, fields);
         if (refused(in_path)) {
-            target.write_at(env.first + 3, Bytes(first.field.size(), 0));
-            if (second) target.write_at(*env.second + 3, Bytes(second->field.size(), 0));
+            const Bytes zeros(std::max(first.field.size(), second ? second->field.size() : 0), 0);
+            for (Patch &field : fields) field.bytes = std::span(zeros).first(field.bytes.size());
+            rewrite_in_place(target, fields);
             return 1;
         }
     } else {

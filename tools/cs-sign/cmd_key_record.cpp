@@ -90,7 +90,7 @@ int run_key_record(const ParsedArgs &args) {
     if (!append) refuse_existing_output(out, args.has("force"));
     BuiltKeyRecord record = build_key_record(params);
     if (append) {
-        append_to_file(out, record.bytes);
+        append_to_file(out, record.bytes, "give --append again to add to it");
     } else {
         write_output_file(out, record.bytes, args.has("force"));
     }

@@ -7,7 +7,6 @@
 
 #include <iostream>
 #include <optional>
-#include <unistd.h>
 
 namespace cssign {
 
@@ -48,15 +47,12 @@ int run_keygen(const ParsedArgs &args) {
     }
     refuse_existing_output(out, force);
     RsaKey key = RsaKey::generate(bits, exponent);
-    write_output_text(out, key.private_pem(args.all("comment")), force, 0600, true);
-    if (pub) {
-        try {
-            write_output_text(*pub, key.public_pem(), force);
-        } catch (const Failure &) {
-            if (!force) ::unlink(out.c_str()); // the private key this run made, and nothing else
-            throw;
-        }
-    }
+    // Both files take their places together, or neither does: a key is never left beside the
+    // public key of another.
+    OutputSet files(force);
+    files.add_text(out, key.private_pem(args.all("comment")), 0600, true);
+    if (pub) files.add_text(*pub, key.public_pem());
+    files.commit();
     std::cout << "wrote " << out << ": " << key.bits() << "-bit RSA key, exponent " << key.exponent() << "\n";
     return 0;
 }

@@ -21,14 +21,16 @@ namespace {
 
 std::string kind_of(mode_t mode) { return std::string(cstool::file_type_name(mode)); }
 
-void write_all(int fd, uint64_t offset, std::span<const uint8_t> data, const std::string &path) {
+// Writes all of `data` at `offset`: 0, or the errno of the write that failed.
+int write_all(int fd, uint64_t offset, std::span<const uint8_t> data) {
     while (!data.empty()) {
         ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail_errno("write", path, n < 0 ? errno : ENOSPC);
+        if (n <= 0) return n < 0 ? errno : ENOSPC;
         data = data.subspan(static_cast<size_t>(n));
         offset += static_cast<uint64_t>(n);
     }
+    return 0;
 }
 
 // A failed open: what the path is when it is not a regular file, else the system's reason.
@@ -47,18 +49,25 @@ sigset_t ending_signals() {
     return set;
 }
 
-// Unlinked by the handler of an ending signal: the new file being written (empty when none).
-char g_unfinished[4200];
+// Unlinked by the handler of an ending signal: the new files being written (empty slots when
+// none). A command writes at most a few files together.
+constexpr size_t kUnfinishedSlots = 4;
+char g_unfinished[kUnfinishedSlots][4200];
 
 void on_ending_signal(int sig) {
-    if (g_unfinished[0] != '\0') ::unlink(g_unfinished);
+    for (const char *path : g_unfinished)
+        if (path[0] != '\0') ::unlink(path);
     ::signal(sig, SIG_DFL);
     ::raise(sig);
 }
 
-// Writes of a new file are undone by a signal that ends the process: the file is removed.
-void remove_on_ending_signals(const std::string &path) {
-    std::snprintf(g_unfinished, sizeof g_unfinished, "%s", path.c_str());
+// Writes of a new file are undone by a signal that ends the process: the file is removed. The
+// slot it takes, for forget_unfinished().
+size_t remove_on_ending_signals(const std::string &path) {
+    size_t slot = 0;
+    while (slot < kUnfinishedSlots && g_unfinished[slot][0] != '\0') ++slot;
+    if (slot == kUnfinishedSlots) throw Failure("cannot write '" + path + "': too many files written at once");
+    std::snprintf(g_unfinished[slot], sizeof g_unfinished[slot], "%s", path.c_str());
     struct sigaction action{};
     action.sa_handler = on_ending_signal;
     sigemptyset(&action.sa_mask);
@@ -69,9 +78,12 @@ void remove_on_ending_signals(const std::string &path) {
         if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         ::sigaction(sig, &action, nullptr);
     }
+    return slot;
 }
 
-void forget_unfinished() { g_unfinished[0] = '\0'; }
+void forget_unfinished(size_t slot) {
+    if (slot < kUnfinishedSlots) g_unfinished[slot][0] = '\0';
+}
 
 std::string describe_range(uint64_t from, uint64_t to) {
     return "bytes " + std::to_string(from) + " to " + std::to_string(to - 1);
@@ -205,31 +217,19 @@ mode_t creation_mode(mode_t mode) {
     return mode & ~mask;
 }
 
-void append_to_file(const std::string &path, std::span<const uint8_t> data) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
-    if (fd < 0) fail_open("append to", "append to", path, errno);
+void append_to_file(const std::string &path, std::span<const uint8_t> data, const std::string &hint) {
     struct stat st{};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        fail_errno("append to", path, err);
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) fail_errno("append to", path, errno);
+        OutputFile out(path, creation_mode(0644));
+        out.append(data);
+        out.commit_new(hint);
+        return;
     }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw Failure("cannot append to '" + path + "': it is " + kind_of(st.st_mode));
-    }
-    try {
-        while (!data.empty()) {
-            const ssize_t n = ::write(fd, data.data(), data.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) fail_errno("append to", path, n < 0 ? errno : ENOSPC);
-            data = data.subspan(static_cast<size_t>(n));
-        }
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    if (::close(fd) != 0) fail_errno("append to", path, errno);
+    if (!S_ISREG(st.st_mode)) throw Failure("cannot append to '" + path + "': it is " + kind_of(st.st_mode));
+    const InputFile file = InputFile::open(path, true);
+    const Patch patch{file.size(), data};
+    rewrite_in_place(file, std::span(&patch, 1));
 }
 
 mode_t output_mode(const std::string &target, mode_t mode) {
@@ -293,7 +293,9 @@ void InputFile::check_unchanged() const {
         throw Failure("'" + path_ + "' changed while it was being signed; nothing was written");
 }
 
-void InputFile::write_at(uint64_t offset, std::span<const uint8_t> data) const { write_all(fd_, offset, data, path_); }
+void InputFile::write_at(uint64_t offset, std::span<const uint8_t> data) const {
+    if (const int err = write_all(fd_, offset, data); err != 0) fail_errno("write", path_, err);
+}
 
 void InputFile::truncate(uint64_t size) const {
     if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) fail_errno("truncate", path_, errno);
@@ -306,6 +308,7 @@ OutputFile::OutputFile(std::string target, mode_t mode) : target_(std::move(targ
     struct stat st{};
     if (::stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         throw Failure("cannot write '" + target_ + "': it is " + kind_of(st.st_mode));
+    replaces_ = ::lstat(target_.c_str(), &st) == 0;
     std::string pattern = dir + "." + name + ".XXXXXX";
     ignore_file_size_signal();
     {
@@ -314,7 +317,13 @@ OutputFile::OutputFile(std::string target, mode_t mode) : target_(std::move(targ
         fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (fd_ < 0) fail_errno("create", target_, errno);
         temp_ = pattern;
-        remove_on_ending_signals(temp_);
+        try {
+            slot_ = remove_on_ending_signals(temp_);
+        } catch (...) {
+            ::close(fd_);
+            ::unlink(temp_.c_str());
+            throw;
+        }
     }
     if (::fchmod(fd_, mode) != 0) {
         const int err = errno;
@@ -327,11 +336,16 @@ OutputFile::OutputFile(std::string target, mode_t mode) : target_(std::move(targ
 OutputFile::~OutputFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!temp_.empty()) ::unlink(temp_.c_str());
-    forget_unfinished();
+    forget_unfinished(slot_);
+}
+
+void OutputFile::fail_write(int err) const {
+    throw Failure("cannot write '" + target_ + "': " + std::strerror(err) + "; " +
+                  (replaces_ ? "'" + target_ + "' was left as it was" : "nothing was written"));
 }
 
 void OutputFile::append(std::span<const uint8_t> data) {
-    write_all(fd_, size_, data, target_);
+    if (const int err = write_all(fd_, size_, data); err != 0) fail_write(err);
     size_ += data.size();
 }
 
@@ -350,7 +364,8 @@ void OutputFile::append_range(const InputFile &file, uint64_t offset, uint64_t l
     while (left > 0) {
         const auto n = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
         file.read_at(static_cast<uint64_t>(in), std::span(buffer.data(), n));
-        write_all(fd_, static_cast<uint64_t>(at), std::span(buffer.data(), n), target_);
+        if (const int err = write_all(fd_, static_cast<uint64_t>(at), std::span(buffer.data(), n)); err != 0)
+            fail_write(err);
         in += static_cast<loff_t>(n);
         at += static_cast<loff_t>(n);
         left -= n;
@@ -358,20 +373,22 @@ void OutputFile::append_range(const InputFile &file, uint64_t offset, uint64_t l
     size_ += length;
 }
 
-void OutputFile::write_at(uint64_t offset, std::span<const uint8_t> data) const { write_all(fd_, offset, data, target_); }
+void OutputFile::write_at(uint64_t offset, std::span<const uint8_t> data) const {
+    if (const int err = write_all(fd_, offset, data); err != 0) fail_write(err);
+}
 
 void OutputFile::close_for_commit() {
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) fail_errno("write", target_, errno);
+    if (::close(fd) != 0) fail_write(errno);
 }
 
 void OutputFile::commit() {
     close_for_commit();
     // Once renamed, the file is the target: an ending signal no longer removes it.
     const HeldSignals held;
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) fail_errno("write", target_, errno);
-    forget_unfinished();
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) fail_write(errno);
+    forget_unfinished(slot_);
     temp_.clear();
 }
 
@@ -386,8 +403,8 @@ void OutputFile::commit_new(const std::string &hint) {
         if (result == 0) ::unlink(temp_.c_str());
     }
     if (result != 0 && errno == EEXIST) throw Failure("'" + target_ + "' exists; " + hint + " (nothing was written)", "exists");
-    if (result != 0) fail_errno("write", target_, errno);
-    forget_unfinished();
+    if (result != 0) fail_write(errno);
+    forget_unfinished(slot_);
     temp_.clear();
 }
 

@@ -56,7 +56,8 @@ private:
 };
 
 // A new file written next to its target and renamed over it by commit(); dropped unfinished,
-// it is removed and the target stays as it was.
+// it is removed and the target stays as it was. A failed write says so: "'TARGET' was left as
+// it was", or "nothing was written" where no file lay at the target.
 class OutputFile {
 public:
     explicit OutputFile(std::string target, mode_t mode);
@@ -78,9 +79,12 @@ public:
 
 private:
     void close_for_commit();
+    [[noreturn]] void fail_write(int err) const;
     std::string target_;
     std::string temp_;
     int fd_ = -1;
+    size_t slot_ = SIZE_MAX; // its place among the files an ending signal removes
+    bool replaces_ = false;  // something lay at the target when it was begun
     uint64_t size_ = 0;
 };
 
@@ -118,8 +122,10 @@ private:
     sigset_t previous_{};
 };
 
-// Appends `data` to the regular file at `path`, created (mode 0644 less the umask) when missing.
-void append_to_file(const std::string &path, std::span<const uint8_t> data);
+// Appends `data` to the regular file at `path` as rewrite_in_place() writes (a failure cuts it back
+// to its size); a missing file is made as a new OutputFile (mode 0644 less the umask) and only
+// where none appeared meanwhile (else the kind "exists", naming `hint`).
+void append_to_file(const std::string &path, std::span<const uint8_t> data, const std::string &hint);
 
 // The permission bits a file created now would get with `mode` (the process umask applied).
 mode_t creation_mode(mode_t mode);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace cssign {
@@ -40,6 +41,9 @@ std::vector<OptionDef> prepare_options() {
 
 // Each signature of a prepared object signs these bytes; more than one different is refused.
 std::optional<Bytes> g_prepared;
+// The --prepare file, written in full beside its place; it takes that place once the command has
+// written its output (commit_prepared()), and is removed when the command fails.
+std::unique_ptr<OutputFile> g_prepared_file;
 
 class PreparingSigner : public ExternalSigner {
 public:
@@ -48,7 +52,10 @@ public:
         if (g_prepared && *g_prepared != payload)
             throw Failure("the signature fields of this object sign different bytes (tag 11 is itself signed "
                           "before tag 13): it cannot be prepared for signing later");
-        if (!g_prepared) write_file(path_, payload);
+        if (!g_prepared) {
+            g_prepared_file = std::make_unique<OutputFile>(path_, output_mode(path_, 0644));
+            g_prepared_file->append(payload);
+        }
         g_prepared = payload;
         return Bytes(size_, 0);
     }
@@ -76,6 +83,12 @@ void add_key_source_options(CommandDef &def) {
         for (auto &o : helper_options()) def.options.push_back(o);
     if (has(with_prepare))
         for (auto &o : prepare_options()) def.options.push_back(o);
+}
+
+void commit_prepared() {
+    if (!g_prepared_file) return;
+    g_prepared_file->commit();
+    g_prepared_file.reset();
 }
 
 void configure_key_sources(const ParsedArgs &args) {

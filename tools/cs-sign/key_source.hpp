@@ -25,4 +25,8 @@ void configure_key_sources(const ParsedArgs &args);
 // --prepare file; the key may then be a public key.
 RsaKey signing_key(const ParsedArgs &args, const std::string &option, bool first);
 
+// Puts the --prepare file in its place, once the command has written its output whole; a command
+// that fails leaves none and the file it would replace as it was.
+void commit_prepared();
+
 } // namespace cssign

@@ -150,7 +150,9 @@ int main(int argc, char **argv) {
             return 0;
         }
         cssign::configure_key_sources(parsed);
-        return command->run(parsed);
+        const int status = command->run(parsed);
+        if (status == 0) cssign::commit_prepared();
+        return status;
     } catch (const cssign::UsageError &e) {
         return report(name, {kExitUsage, "usage", e.what(), true}, json);
     } catch (const cssign::Failure &e) {
