@@ -28,8 +28,7 @@ int32_t *flag_for_level(int level) noexcept {
 
 extern "C" {
 
-// The exported debug flags, one variable per class as the C interface declares them; alike in
-// shape only with other lists of fields.
+// The exported debug flags, one variable per class as the C interface declares them.
 int32_t cs_debug_key = 0;
 int32_t cs_debug_envelope = 0;
 int32_t cs_debug_errors = 0;

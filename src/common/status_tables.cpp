@@ -16,8 +16,7 @@ constexpr const char *kStatusTexts[] = {
 };
 
 // Row i of each table is entry i of its list. Each list is expanded from its .def file twice,
-// texts and numbers, so that the compiler checks the numbering; the two expansions here (statuses
-// and show messages) are alike by design.
+// texts and numbers, so that the compiler checks the numbering.
 template <typename T, std::size_t N> constexpr bool counts_up(const T (&numbers)[N]) noexcept {
     for (std::size_t i = 0; i < N; ++i) {
         if (numbers[i] != i) {
@@ -95,7 +94,7 @@ constexpr const char *kShowMsgs[] = {
 #include "common/show_messages.def"
 #undef CS_SHOW_MSG
 };
-// The show messages' own list, checked as the statuses' is (alike by design, see counts_up).
+// The show messages' own list, checked as the statuses' is (see counts_up).
 constexpr std::uint32_t kShowMsgIndexes[] = {
 #define CS_SHOW_MSG(index, name, text) index,
 #include "common/show_messages.def"

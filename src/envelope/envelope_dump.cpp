@@ -46,8 +46,7 @@ void cs_dump_envelope_content(const code_sign_envelope_ *env) {
     if (env == nullptr) {
         return;
     }
-    // One line per field, as the dump has always printed them; alike in shape with the key record
-    // dumps (keys/key_record_v1_dump.cpp), which print their own fields in their own words.
+    // One line per field, as the dump has always printed them.
     std::printf("\n\t\t\t\t##################\n");
     std::printf("\t\t\t\tSignature Envelope\n");
     std::printf("\nVersion %d.%d", env->version_major, env->version_minor);

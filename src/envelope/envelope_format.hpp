@@ -13,7 +13,7 @@
 
 namespace cs::envelope {
 
-// Wire constants, one per line: the lists below are alike in form because they are data.
+// Wire constants, one per line.
 inline constexpr std::size_t kTlvHeaderSize = 3;   // tag byte and a big-endian 16-bit length
 inline constexpr std::size_t kPrefixSize = 12;     // version TLV (5 bytes) and header length TLV (7 bytes)
 inline constexpr std::uint8_t kSupportedMajor = 1;
@@ -74,8 +74,7 @@ template <class Envelope> [[nodiscard]] constexpr bool has_tag(const Envelope &e
 }
 
 // The one-byte parameter tags of an LDWM envelope (tags 1 to 6 are those of the signature envelope).
-// The numbers are fixed by the envelope format; the key record tag lists (keys/key_record_tags.hpp)
-// are alike in shape only.
+// The numbers are fixed by the envelope format.
 namespace ldwm {
 enum Tag : std::uint8_t {
     kTagKeyType = 7,

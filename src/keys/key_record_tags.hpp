@@ -14,8 +14,7 @@ namespace cs::keys {
 
 namespace v1 {
 
-// Tag numbers fixed by the stored record format; the enumerations of both versions (and the
-// envelope's in envelope/envelope_format.hpp) are alike in shape only, each value its own.
+// Tag numbers fixed by the stored record format.
 enum Tag : std::uint8_t {
     kKeyType = 1,
     kSigAlgo = 2,

@@ -193,10 +193,8 @@ extern "C" {
 
 // Parses the record at or after *cursor and moves *cursor and *list_offset past what it consumed.
 // On 0 and 32 the caller owns the record's arrays (code_sign_cleanup_key_record); on any other
-// status the record owns none. ptr1/ptr2 borrow from the key storage buffer. The argument checks
-// are alike in shape with code_sign_parse_key_record_v2's but kept apart: each entry point has its
-// own messages (this one names the null pointer, version 2 stays silent), and the walk after them
-// is the shared parse_key_record.
+// status the record owns none. ptr1/ptr2 borrow from the key storage buffer. A null pointer is
+// reported (version 2 stays silent); the walk after the checks is the shared parse_key_record.
 cs_status code_sign_parse_key_record(uint8_t **cursor, code_sign_key_record *rec, uint32_t *list_offset,
                                      uint32_t size) {
     if (cursor == nullptr || rec == nullptr || list_offset == nullptr) {

@@ -30,8 +30,7 @@ void dump_key_record_info(const code_sign_key_record *rec) {
     if (rec == nullptr) {
         return;
     }
-    // One line per field in the dump's own words; alike in shape with the envelope dump
-    // (envelope/envelope_dump.cpp) only.
+    // One line per field in the dump's own words.
     std::printf("\n%s\n", kRule);
     std::printf("       KEY RECORD INFO\n");
     std::printf("Key Type: 0x%x\n", rec->key_type);

@@ -201,8 +201,8 @@ cs_status RecordV2::field(Walk &walk, std::uint8_t tag, std::size_t length) {
 extern "C" {
 
 // Parses the record at or after *cursor and moves *cursor and *list_offset past what it consumed.
-// The record owns nothing; ptr1/ptr2 borrow from the key storage buffer. The checks stay apart
-// from version 1's for their own messages (see code_sign_parse_key_record).
+// The record owns nothing; ptr1/ptr2 borrow from the key storage buffer. Unlike version 1 it
+// reports no null pointer.
 cs_status code_sign_parse_key_record_v2(uint8_t **cursor, code_sign_key_record_v2 *record, uint32_t *list_offset,
                                         uint32_t size) {
     if (cursor == nullptr || record == nullptr || list_offset == nullptr) {

@@ -5,9 +5,9 @@
 
 #include "common/alloc.hpp"
 #include "common/status_codes.hpp"
-#include "verify/hash_console.hpp"
+#include "verify/hash_lines.hpp"
 #include "verify/page_release.hpp"
-#include "verify/skip_check.hpp"
+#include "verify/skip_targets.hpp"
 
 #include <codesign/crypto.h>
 #include <codesign/diag.h>
@@ -23,6 +23,41 @@ namespace {
 
 // With the zero header the digest takes this many zero bytes for the object's first bytes.
 constexpr int64_t kZeroHeaderSize = 56;
+
+// Where the fields lie against an object of size bytes; a misfit is reported (errors class,
+// prefixed with function) before it is returned.
+FieldFit check_and_report_fields(const char *function, const SkipTargets &targets, int64_t size) noexcept {
+    const FieldFit fit = check_fields(targets, size);
+    const auto first = static_cast<long long>(targets.first);
+    const auto second = static_cast<long long>(targets.has_second ? targets.second : 0);
+    const auto skip = static_cast<long long>(targets.skip);
+    const char *misfit = nullptr;
+    switch (fit) {
+    case FieldFit::inside: return fit;
+    case FieldFit::malformed: misfit = "are negative or overlap"; break;
+    case FieldFit::overlong: misfit = "are longer than a signature field"; break;
+    case FieldFit::past_end: misfit = "run past the end of the object"; break;
+    }
+    if (fit == FieldFit::past_end) {
+        cs_debug_print(CS_DEBUG_ERRORS,
+                       "\n%s: Signature fields at offsets %lld and %lld (%lld bytes each) %s (%lld bytes)", function,
+                       first, second, skip, misfit, static_cast<long long>(size));
+    } else {
+        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: Signature fields at offsets %lld and %lld (%lld bytes each) %s",
+                       function, first, second, skip, misfit);
+    }
+    return fit;
+}
+
+// The checks of a memory object before it is read: input is not null and the fields lie inside
+// its size bytes. False, after reporting the fault (prefixed with function), when either fails.
+bool check_memory_input(const char *function, const void *input, const SkipTargets &targets, int64_t size) noexcept {
+    if (input == nullptr) {
+        cs_debug_print(CS_DEBUG_ERRORS, "\n%s: input buffer cannot be null", function);
+        return false;
+    }
+    return check_and_report_fields(function, targets, size) == FieldFit::inside;
+}
 
 // Which bytes the loop is feeding: a memory object's bytes between its two fields are fed
 // without a pause.

@@ -2,10 +2,17 @@
 // Releasing the pages of a buffer that hashing has already passed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
 namespace cs {
+
+// True when [begin, begin + size) lies in one mapping of a file that the process cannot write
+// through and that holds no private copy of any page: a page dropped from such a range is read
+// back from the file with the same bytes. False when the mappings cannot be read (they are looked
+// up in the process's own mapping list, /proc/self/smaps).
+[[nodiscard]] bool pages_read_back_from_file(const void *begin, std::size_t size) noexcept;
 
 // Every further MiB hashed past the release mark, the whole pages hashed so far are handed back
 // to the kernel, so that hashing a large mapped image keeps little of it resident. Releasing

@@ -6,7 +6,9 @@
 #include <codesign/commands.h>
 #include <codesign/diag.h>
 #include <codesign/fileio.h>
+#include <codesign/keys.h>
 #include <codesign/locate.h>
+#include <codesign/platform.h>
 #include <codesign/verify.h>
 
 #include <sys/stat.h>
@@ -23,7 +25,6 @@
 #include "common/unique_fd.hpp"
 #include "verify/hash_lines.hpp"
 #include "verify/signature_in_use.hpp"
-#include "verify/special_image_policy.hpp"
 
 namespace cs::verify {
 
@@ -257,6 +258,43 @@ cs_status parse_envelope(const Wording &w, const char *fn, const std::uint8_t *c
         cs_dump_envelope_content(record.get());
     }
     return status::kOk;
+}
+
+// A device loads images signed with a special key when its image-load status is this.
+constexpr int kSpecialImagesLoadable = 1;
+
+enum class SpecialImage {
+    Allowed,   // not a special key, or the device loads special images
+    Refused,   // special key in a boot scenario: status 21 (already reported)
+    NoticeDue, // special key outside a boot scenario: report status 20 after a success
+};
+
+// Step 4: whether an image signed with a special key may go on, asked of the platform on every
+// verification. reporter prefixes the debug lines (the entry point's name); name is the object
+// in the operator report (null: "software").
+SpecialImage special_image_policy(const code_sign_envelope_ &env, std::uint32_t operation_type, const char *reporter,
+                                  const char *name) {
+    const std::uint8_t key_type = env.key_type;
+    const int load_status = platform_get_dev_image_load_status();
+    if (key_type != CS_KEY_TYPE_SPECIAL || load_status == kSpecialImagesLoadable) {
+        cs_debug_print(CS_DEBUG_VERBOSE, "\n%s: Special image is allowed.", reporter);
+        return SpecialImage::Allowed;
+    }
+    if ((operation_type & CS_OP_BOOT_SCENARIO_MASK) != 0) {
+        cs_debug_print(CS_DEBUG_VERBOSE, "\n%s: Special image is not allowed, and this is a boot scenario.", reporter);
+        cs_debug_print(CS_DEBUG_VERBOSE, "\n%s: Cannot load a special image as the operation type is boot.", reporter);
+        cs_errmsg(cs::status::kSpecialImageBootFailure, name, nullptr);
+        return SpecialImage::Refused;
+    }
+    cs_debug_print(CS_DEBUG_VERBOSE, "\n%s: Special image is not allowed, but this is not a boot scenario.", reporter);
+    return SpecialImage::NoticeDue;
+}
+
+// The notice for a special image that verified outside a boot scenario.
+void report_special_image_notice(SpecialImage decision, const char *name) {
+    if (decision == SpecialImage::NoticeDue) {
+        cs_errmsg(cs::status::kSpecialImagesNotSupported, name, nullptr);
+    }
 }
 
 // The signature field(s) the digest steps over, as offsets from the start of the object.
@@ -510,5 +548,19 @@ cs_status cs_verify_digital_signature_file_with_findings(const char *filename, i
     cv::reset_findings(*findings);
     return verify_file(filename, env_offset, env_size, verbose, kvo_md5, operation_type, findings);
 }
+
+void code_sign_cleanup_signature_envelope(code_sign_envelope_ *env) {
+    cs_debug_print(CS_DEBUG_VERBOSE, "\n%s START", __func__);
+    cs_cleanup_signature_envelope(env);
+    std::free(env);
+}
+
+void cs_save_verifier_info(const uint8_t *envelope, uint16_t size, int kind) {
+    static_cast<void>(envelope);
+    static_cast<void>(size);
+    static_cast<void>(kind);
+}
+
+void cs_retrive_verifier_info(void) {}
 
 } // extern "C"
