@@ -3,7 +3,9 @@
 # Plain builds as packagers make them: no preset, each CMAKE_BUILD_TYPE with GCC and clang, with
 # and without the tests, warnings as errors. The optimised builds with tests (where compilers
 # warn most) are built with both compilers and their suites run; the other combinations are
-# built only, the test-free ones being cheap (the library and the tools).
+# built only, the test-free ones being cheap (the library and the tools). On a machine with
+# fewer than 4 usable processors the CI set builds those other combinations without their tests,
+# which keeps CI's time in bounds there; the two suites still run.
 #
 #   scripts/ci/builds.sh            the CI set
 #   scripts/ci/builds.sh --all      every build type x compiler x tests on/off, the suite of each
@@ -39,6 +41,13 @@ if $all; then
         configs+=("$cc-${type,,}-tests-${tests,,} $cc $type $tests $run")
       done
     done
+  done
+fi
+
+if ! $all && [ "$(nproc)" -lt 4 ]; then
+  for i in "${!configs[@]}"; do
+    read -r name cc type tests run <<<"${configs[$i]}"
+    [ "$tests" = ON ] && [ "$run" = no ] && configs[$i]="$name $cc $type OFF no"
   done
 fi
 
