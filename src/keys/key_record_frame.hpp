@@ -277,4 +277,31 @@ cs_status parse_key_record(const char *fn, std::uint8_t **cursor, typename Versi
     return status;
 }
 
+// The exported parsers' entry: the argument checks (1 for a null pointer, reported as fn's when
+// the version reports it), the record cleared, 24 at the end of the buffer, then the walk.
+template <class Version>
+cs_status parse_key_record_at(const char *fn, std::uint8_t **cursor, typename Version::Record *rec,
+                              std::uint32_t *list_offset, std::uint32_t size) {
+    const auto null_argument = [fn] {
+        if (Version::kReportsNullArgument) {
+            cs_debug_print(CS_DEBUG_ERRORS, "%s: key buffer or key record pointer passed is null", fn);
+        }
+        return cs::status::kGeneralFailure;
+    };
+    if (cursor == nullptr || rec == nullptr || list_offset == nullptr) {
+        return null_argument();
+    }
+    *rec = typename Version::Record{};
+    if (Version::kStartTrace != nullptr) {
+        cs_debug_print(CS_DEBUG_VERBOSE, "%s", Version::kStartTrace);
+    }
+    if (*list_offset >= size) {
+        return cs::status::kKeyRecordNotFound;
+    }
+    if (*cursor == nullptr) {
+        return null_argument();
+    }
+    return parse_key_record<Version>(fn, cursor, *rec, list_offset, size);
+}
+
 } // namespace cs::keys

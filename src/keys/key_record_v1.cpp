@@ -62,6 +62,9 @@ struct RecordV1 {
     static constexpr std::uint8_t kPad = KEY_RECORD_PAD;
     // A revoked version-1 record reports the invalid key type status.
     static constexpr cs_status kRevokedStatus = cs::status::kKeyBadType;
+    // A null argument is reported; nothing is traced before the walk.
+    static constexpr bool kReportsNullArgument = true;
+    static constexpr const char *kStartTrace = nullptr;
 
     static bool is_record_tag(std::uint8_t byte) noexcept { return byte == KEY_RECORD_TAG; }
     static bool is_key_field(std::uint8_t tag) noexcept { return cs::keys::v1::is_key_field(tag); }
@@ -191,25 +194,9 @@ cs_status RecordV1::field(Walk &walk, std::uint8_t tag, std::size_t length) {
 
 extern "C" {
 
-// Parses the record at or after *cursor and moves *cursor and *list_offset past what it consumed.
-// On 0 and 32 the caller owns the record's arrays (code_sign_cleanup_key_record); on any other
-// status the record owns none. ptr1/ptr2 borrow from the key storage buffer. A null pointer is
-// reported (version 2 stays silent); the walk after the checks is the shared parse_key_record.
 cs_status code_sign_parse_key_record(uint8_t **cursor, code_sign_key_record *rec, uint32_t *list_offset,
                                      uint32_t size) {
-    if (cursor == nullptr || rec == nullptr || list_offset == nullptr) {
-        cs_debug_print(CS_DEBUG_ERRORS, "%s: key buffer or key record pointer passed is null", __func__);
-        return cs::status::kGeneralFailure;
-    }
-    *rec = code_sign_key_record{};
-    if (*list_offset >= size) {
-        return cs::status::kKeyRecordNotFound;
-    }
-    if (*cursor == nullptr) {
-        cs_debug_print(CS_DEBUG_ERRORS, "%s: key buffer or key record pointer passed is null", __func__);
-        return cs::status::kGeneralFailure;
-    }
-    return cs::keys::parse_key_record<RecordV1>(__func__, cursor, *rec, list_offset, size);
+    return cs::keys::parse_key_record_at<RecordV1>(__func__, cursor, rec, list_offset, size);
 }
 
 // Releases the record's owned arrays; the other fields are left as they are.

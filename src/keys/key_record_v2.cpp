@@ -38,6 +38,9 @@ struct RecordV2 {
     static constexpr std::size_t kBadMagicSkip = 8;
     static constexpr std::uint8_t kPad = KEY_RECORD_V2_PAD;
     static constexpr cs_status kRevokedStatus = cs::status::kKeyRecordRevoked;
+    // A null argument is not reported; the parse is traced before the walk.
+    static constexpr bool kReportsNullArgument = false;
+    static constexpr const char *kStartTrace = "Parse Code Sign Key Version 2...\n";
 
     static bool is_record_tag(std::uint8_t byte) noexcept {
         return byte == KEY_RECORD_V2_TAG || byte == KEY_RECORD_V2_SIGNED_TAG;
@@ -200,23 +203,9 @@ cs_status RecordV2::field(Walk &walk, std::uint8_t tag, std::size_t length) {
 
 extern "C" {
 
-// Parses the record at or after *cursor and moves *cursor and *list_offset past what it consumed.
-// The record owns nothing; ptr1/ptr2 borrow from the key storage buffer. Unlike version 1 it
-// reports no null pointer.
 cs_status code_sign_parse_key_record_v2(uint8_t **cursor, code_sign_key_record_v2 *record, uint32_t *list_offset,
                                         uint32_t size) {
-    if (cursor == nullptr || record == nullptr || list_offset == nullptr) {
-        return cs::status::kGeneralFailure;
-    }
-    *record = code_sign_key_record_v2{};
-    cs_debug_print(CS_DEBUG_VERBOSE, "Parse Code Sign Key Version 2...\n");
-    if (*list_offset >= size) {
-        return cs::status::kKeyRecordNotFound;
-    }
-    if (*cursor == nullptr) {
-        return cs::status::kGeneralFailure;
-    }
-    return cs::keys::parse_key_record<RecordV2>(__func__, cursor, *record, list_offset, size);
+    return cs::keys::parse_key_record_at<RecordV2>(__func__, cursor, record, list_offset, size);
 }
 
 // Parses the next record and checks its key type, algorithm and key version. Version-2 records
