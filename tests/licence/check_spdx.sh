@@ -4,7 +4,7 @@
 # five lines. Source files: C and C++ sources and headers, the key storage and message tables
 # (.inc, .def), shell, CMake and CMake-configured files, linker lists (.map, .list), manual
 # pages, debian/rules and every file that starts with "#!". The files are git's tracked ones,
-# or, outside a git checkout (a source package), every file under the root but build/.
+# or, outside a git checkout (a source package), every file under the root but the build trees.
 #
 # usage: check_spdx.sh SOURCE_ROOT
 set -eu
@@ -15,7 +15,10 @@ list() {
     if git rev-parse --show-toplevel > /dev/null 2>&1 && [ "$(git rev-parse --show-toplevel)" = "$(pwd -P)" ]; then
         git ls-files
     else
-        find . -path ./build -prune -o -path ./.git -prune -o -type f -print | sed 's|^\./||'
+        # Build trees (a CMakeCache.txt in them) and the package build's folders under debian/
+        # hold generated files, not sources.
+        find . \( -path ./.git -o -path './debian/*' -type d -o -type d -exec test -e '{}/CMakeCache.txt' \; \) -prune \
+            -o -type f -print | sed 's|^\./||'
     fi
 }
 
