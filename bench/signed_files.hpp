@@ -104,11 +104,11 @@ public:
     bool make_record(const std::string &out, const char *pem, const char *type, const char *product,
                      bool sign) const {
         return cs_sign("key-record --key " + key(pem) + " --type " + type + " --product '" + product + "'" +
-                       (sign ? " --sign-with " + key("dev-rollover") : std::string()) + " --out '" + out + "'");
+                       (sign ? " --sign-with " + key("dev-rollover") : std::string()) + " --force --out '" + out + "'");
     }
 
     bool make_storage(const std::string &out, const std::vector<std::string> &records) const {
-        std::string args = "key-storage --out '" + out + "'";
+        std::string args = "key-storage --force --out '" + out + "'";
         for (const auto &r : records) args += " '" + r + "'";
         return cs_sign(args);
     }
@@ -118,7 +118,7 @@ public:
     bool sign(SignedObject &object, const std::string &in, const std::string &out, bool keep = false) const {
         const std::string json_path = out + ".json";
         if (!(keep && exists(out) && exists(json_path)) &&
-            !cs_sign("sign-file --in '" + in + "' --out '" + out + "' --key " + key("dev-production-1") + " --json",
+            !cs_sign("sign-file --force --in '" + in + "' --out '" + out + "' --key " + key("dev-production-1") + " --json",
                      json_path)) {
             return false;
         }
