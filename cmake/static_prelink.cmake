@@ -9,7 +9,8 @@
 # the library's alone. The platform hooks, which are meant to be replaced, are the library's
 # weak definitions: they keep their names and are left as they are.
 #
-# cmake -DCXX=... -DOBJCOPY=... -DOBJDUMP=... -DOBJECT_LIST=FILE -DOUTPUT=OBJ -P static_prelink.cmake
+# cmake -DCXX=... -DOBJCOPY=... -DOBJDUMP=... -DREADELF=... -DOBJECT_LIST=FILE -DOUTPUT=OBJ
+#       -P static_prelink.cmake
 #   OBJECT_LIST names the library's objects, one a line.
 cmake_minimum_required(VERSION 3.22)
 
@@ -28,6 +29,25 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump -t ${joined} failed")
 endif()
 string(REPLACE "\n" ";" lines "${table}")
+
+# On 32-bit ARM a Thumb function's address has its lowest bit set in the symbol table, which
+# objdump clears; an alias must carry that bit too, or a call through it runs Thumb code as ARM
+# code. readelf prints the values as stored.
+execute_process(COMMAND ${READELF} -hsW ${joined} OUTPUT_VARIABLE raw_table RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "readelf -hs ${joined} failed")
+endif()
+string(REPLACE "\n" ";" raw_lines "${raw_table}")
+if(NOT raw_table MATCHES "\n *Machine: +ARM *\n")
+  set(raw_lines "")
+endif()
+set(thumb_functions "")
+foreach(line IN LISTS raw_lines)
+  if(line MATCHES "^ *[0-9]+: [0-9a-fA-F]*[13579bdfBDF] +[0-9]+ FUNC +GLOBAL +DEFAULT +[0-9]+ ([A-Za-z_][A-Za-z0-9_]*)$")
+    list(APPEND thumb_functions ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+
 set(renames "")
 set(aliases "")
 set(count 0)
@@ -38,6 +58,10 @@ foreach(line IN LISTS lines)
     set(name ${CMAKE_MATCH_3})
     if(section STREQUAL "*UND*")
       continue()
+    endif()
+    if(name IN_LIST thumb_functions)
+      math(EXPR value "0x${value} + 1" OUTPUT_FORMAT HEXADECIMAL)
+      string(REGEX REPLACE "^0x" "" value "${value}")
     endif()
     string(APPEND renames "${name} cs_internal_${name}\n")
     list(APPEND aliases --add-symbol "${name}=${section}:0x${value},weak,function")

@@ -48,7 +48,8 @@ using Columns = uint64_t[kColumns];
 // The rows below are plain multiply-adds that the compiler turns into vector code; on x86
 // processors with AVX2 twice as many columns fit in a vector as in SSE2's, so there they are
 // compiled once more for AVX2 and the loader picks the version the processor runs. The loader
-// runs that choice before ThreadSanitizer's runtime is up, so its builds keep one version.
+// runs that choice before ThreadSanitizer's runtime is up, so its builds keep one version; so do
+// clang's, which would export the chooser from the shared library.
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
 #define CS_BN_THREAD_SANITIZER 1
@@ -57,8 +58,8 @@ using Columns = uint64_t[kColumns];
 #if defined(__SANITIZE_THREAD__)
 #define CS_BN_THREAD_SANITIZER 1
 #endif
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && defined(__linux__) && \
-    !defined(CS_BN_THREAD_SANITIZER)
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && !defined(__clang__) && \
+    defined(__linux__) && !defined(CS_BN_THREAD_SANITIZER)
 #define CS_BN_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define CS_BN_VECTOR_CLONES

@@ -456,12 +456,14 @@ TEST(RunningSoftwareReport, RecordFileIsReadWithinALimit) {
     }
 
     // A sparse file of 1 TiB costs its maker nothing: one read of its last 64 KiB, no records.
+    // (1 GiB where file offsets have 32 bits.)
+    const auto sparse = static_cast<off_t>(sizeof(off_t) >= 8 ? 1ULL << 40 : 1ULL << 30);
     cstest::DeviceRoot root;
     root.write("tmp/csinfo", unknown);
-    ASSERT_EQ(0, ::truncate((root.path() + "/tmp/csinfo").c_str(), off_t{1} << 40));
+    ASSERT_EQ(0, ::truncate((root.path() + "/tmp/csinfo").c_str(), sparse));
     const FileCalls calls("/tmp/csinfo");
-    EXPECT_EQ("\n(/tmp/csinfo holds 1099511627776 bytes: older boot-up records left out, the newest that fit in 64 KiB "
-              "follow)\n",
+    EXPECT_EQ("\n(/tmp/csinfo holds " + std::to_string(sparse) +
+                  " bytes: older boot-up records left out, the newest that fit in 64 KiB follow)\n",
               rpt::run_report());
     EXPECT_LE(calls.reads(), 2u);
 }
