@@ -101,6 +101,7 @@ public:
         return run("'" + tool_ + "' " + args + " > '" + out_file + "'");
     }
 
+    // Records and storages are made anew on every run, over those an earlier run left.
     bool make_record(const std::string &out, const char *pem, const char *type, const char *product,
                      bool sign) const {
         return cs_sign("key-record --key " + key(pem) + " --type " + type + " --product '" + product + "'" +

@@ -74,8 +74,11 @@ KeyRecord::~KeyRecord() {
     }
 }
 
+// The view is read only of a record that parsed: a walk passes over most records unread.
 cs_status KeyRecord::read(cs_status parsed) noexcept {
-    view_ = version_ == 2 ? view_of(v2_) : view_of(v1_);
+    if (parsed == cs::status::kOk || parsed == cs::status::kKeyMissingTags) {
+        view_ = version_ == 2 ? view_of(v2_) : view_of(v1_);
+    }
     return parsed;
 }
 
