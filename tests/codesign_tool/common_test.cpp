@@ -282,9 +282,27 @@ TEST(ToolCommonFiles, RegularFilesWithinTheirLimit) {
     EXPECT_EQ(100u, total);
     EXPECT_EQ(4u, pieces);
 
-    // Only regular files are removed.
+    // A link at the last component is followed unless the caller says not to.
     const std::string link = dir.file("link");
     std::filesystem::create_symlink(file, link);
+    struct Open {
+        std::string path;
+        bool no_follow;
+        bool opens;
+    };
+    for (const Open &o : {Open{file, false, true}, Open{file, true, true}, Open{link, false, true}, Open{link, true, false}}) {
+        SCOPED_TRACE(o.path + (o.no_follow ? ", not following links" : ""));
+        bool opened = false;
+        try {
+            const cstool::InputFile opened_file(o.path, o.no_follow);
+            opened = true;
+        } catch (const cstool::FileError &e) {
+            EXPECT_EQ(cstool::FileProblem::cannot_open, e.problem()) << e.what();
+        }
+        EXPECT_EQ(o.opens, opened);
+    }
+
+    // Only regular files are removed.
     EXPECT_FALSE(cstool::remove_regular_file(dir.path()));
     EXPECT_FALSE(cstool::remove_regular_file(fifo));
     EXPECT_FALSE(cstool::remove_regular_file(link));
