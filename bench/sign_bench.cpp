@@ -168,37 +168,65 @@ struct ExternalFigures {
 };
 ExternalFigures g_external;
 
+// One timed command of an alternation: what it runs, what a failure says, whether it signs
+// (its peak memory counts).
+struct Timed {
+    std::vector<std::string> args;
+    const char *failure;
+    bool signs;
+};
+
+// Runs the commands in turn in each iteration (after `before`, untimed) and gives each one's
+// median in seconds and the signing commands' peak resident memory; empty after a failure,
+// which the state then carries.
+std::vector<double> time_in_turn(benchmark::State &state, const std::vector<Timed> &commands, double &peak,
+                                 void (*before)() = nullptr) {
+    std::vector<std::vector<double>> seconds(commands.size());
+    peak = 0;
+    for (auto _ : state) {
+        if (before != nullptr) {
+            state.PauseTiming();
+            before();
+            state.ResumeTiming();
+        }
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            const Run r = run(commands[i].args);
+            if (!r.ok) {
+                state.SkipWithError(commands[i].failure);
+                return {};
+            }
+            seconds[i].push_back(r.seconds);
+            if (commands[i].signs) peak = std::max(peak, r.peak_mib);
+        }
+    }
+    std::vector<double> medians;
+    for (const auto &s : seconds) medians.push_back(median(s));
+    return medians;
+}
+
+std::vector<std::string> verify_signed_file() {
+    return {g_codesign, "--device", g_work + "/device", "verify-file", g_signed, "--offset", g_offset, "--size", g_size};
+}
+
 void BM_TokenAndHelperAgainstVerifyFile(benchmark::State &state) {
     if (!prepare_token_and_helper()) {
         state.SkipWithError("SoftHSM2 (softhsm2, openssl) is not installed");
         return;
     }
     const std::string dir = g_work + "/token";
-    const std::vector<std::string> token{g_cs_sign, "sign-file", "--in", g_signed, "--offset", g_offset, "--key",
-                                         std::string("pkcs11:token=bench;object=production?module-path=") + kSoftHsm,
-                                         "--signer", kDevSigner};
-    const std::vector<std::string> helper{g_cs_sign, "sign-file", "--in", g_signed, "--offset", g_offset,
-                                          "--signing-helper", dir + "/helper.sh", "--signing-helper-public-key",
-                                          dir + "/production.pub", "--signer", kDevSigner};
-    const std::vector<std::string> verify{g_codesign, "--device", g_work + "/device", "verify-file", g_signed,
-                                          "--offset", g_offset, "--size", g_size};
-    std::vector<double> token_s, helper_s, verify_s;
+    const std::vector<Timed> commands{
+        {{g_cs_sign, "sign-file", "--in", g_signed, "--offset", g_offset, "--key",
+          std::string("pkcs11:token=bench;object=production?module-path=") + kSoftHsm, "--signer", kDevSigner},
+         "sign-file through the token failed", true},
+        {verify_signed_file(), "verify-file failed", false},
+        {{g_cs_sign, "sign-file", "--in", g_signed, "--offset", g_offset, "--signing-helper", dir + "/helper.sh",
+          "--signing-helper-public-key", dir + "/production.pub", "--signer", kDevSigner},
+         "sign-file through the helper failed", true},
+    };
     double peak = 0;
-    for (auto _ : state) {
-        const Run a = run(token);
-        const Run c = run(verify);
-        const Run b = run(helper);
-        if (!a.ok || !b.ok || !c.ok) {
-            state.SkipWithError(!a.ok ? "sign-file through the token failed"
-                                      : (!b.ok ? "sign-file through the helper failed" : "verify-file failed"));
-            return;
-        }
-        token_s.push_back(a.seconds);
-        helper_s.push_back(b.seconds);
-        verify_s.push_back(c.seconds);
-        peak = std::max({peak, a.peak_mib, b.peak_mib});
-    }
-    g_external = {median(token_s), median(helper_s), median(verify_s), peak};
+    const std::vector<double> m = time_in_turn(state, commands, peak);
+    if (m.empty()) return;
+    g_external = {m[0], m[2], m[1], peak};
     state.counters["sign_token_ms"] = g_external.token * 1e3;
     state.counters["sign_helper_ms"] = g_external.helper * 1e3;
     state.counters["verify_ms"] = g_external.verify * 1e3;
@@ -206,30 +234,17 @@ void BM_TokenAndHelperAgainstVerifyFile(benchmark::State &state) {
 }
 
 void BM_SignFileAgainstVerifyFile(benchmark::State &state) {
-    const std::vector<std::string> in_place{g_cs_sign, "sign-file", "--in", g_signed, "--offset", g_offset, "--key",
-                                            g_source + "/keys/dev/dev-production-1.pem"};
-    const std::vector<std::string> verify{g_codesign, "--device", g_work + "/device", "verify-file", g_signed,
-                                          "--offset", g_offset, "--size", g_size};
-    std::vector<double> to_new_s, in_place_s, verify_s;
+    const std::vector<Timed> commands{
+        {sign_to_new_file(), "sign-file to a new file failed", true},
+        {{g_cs_sign, "sign-file", "--in", g_signed, "--offset", g_offset, "--key",
+          g_source + "/keys/dev/dev-production-1.pem"},
+         "sign-file in place failed", true},
+        {verify_signed_file(), "verify-file failed", false},
+    };
     double peak = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::remove(g_signed.c_str());
-        state.ResumeTiming();
-        const Run a = run(sign_to_new_file());
-        const Run b = run(in_place);
-        const Run c = run(verify);
-        if (!a.ok || !b.ok || !c.ok) {
-            state.SkipWithError(!a.ok ? "sign-file to a new file failed"
-                                      : (!b.ok ? "sign-file in place failed" : "verify-file failed"));
-            return;
-        }
-        to_new_s.push_back(a.seconds);
-        in_place_s.push_back(b.seconds);
-        verify_s.push_back(c.seconds);
-        peak = std::max({peak, a.peak_mib, b.peak_mib});
-    }
-    g_figures = {median(to_new_s), median(in_place_s), median(verify_s), peak};
+    const std::vector<double> m = time_in_turn(state, commands, peak, [] { std::remove(g_signed.c_str()); });
+    if (m.empty()) return;
+    g_figures = {m[0], m[1], m[2], peak};
     state.counters["sign_new_ms"] = g_figures.to_new * 1e3;
     state.counters["sign_in_place_ms"] = g_figures.in_place * 1e3;
     state.counters["verify_ms"] = g_figures.verify * 1e3;
