@@ -119,7 +119,7 @@ public:
     bool sign(SignedObject &object, const std::string &in, const std::string &out, bool keep = false) const {
         const std::string json_path = out + ".json";
         if (!(keep && exists(out) && exists(json_path)) &&
-            !cs_sign("sign-file --force --in '" + in + "' --out '" + out + "' --key " + key("dev-production-1") + " --json",
+            !cs_sign("sign-file --in '" + in + "' --out '" + out + "' --key " + key("dev-production-1") + " --json",
                      json_path)) {
             return false;
         }
